@@ -1,6 +1,143 @@
+// quorvane-monitor: the monitoring worker without a window.
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
 
-int main() {
-  std::puts("quorvane-monitor");
+#ifdef _WIN32
+#include <io.h>
+#define QV_ISATTY _isatty
+#define QV_FILENO _fileno
+#else
+#include <unistd.h>
+#define QV_ISATTY isatty
+#define QV_FILENO fileno
+#endif
+
+#include "core/clock.h"
+#include "core/cycle.h"
+#include "core/platform.h"
+#include "core/worker.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "Usage: quorvane-monitor [--base DIR] [--portfolio NAME] <command>\n"
+    "\n"
+    "Watches the holdings of a portfolio, sends alerts and summaries to the configured chat webhooks and\n"
+    "records prices and alerts, without the window.\n"
+    "\n"
+    "Commands:\n"
+    "  run               run the monitoring loop until Ctrl-C or SIGTERM\n"
+    "  once              run exactly one monitoring cycle, then exit\n"
+    "                    (exit status 0 when the cycle completed, 1 when it ended in an error)\n"
+    "\n"
+    "Options:\n"
+    "  --base DIR        data directory (the same as the QV_BASE environment variable)\n"
+    "  --portfolio NAME  portfolio to monitor (the same as QV_PORTFOLIO)\n"
+    "  -h, --help        show this help\n";
+
+std::mutex g_out_mu;
+bool g_colour = false;
+
+// One line per call, with the local time in front; colour only on a terminal.
+void print_line(const std::string& text) {
+  std::string ts = qv::format_timestamp(qv::local_now());
+  std::lock_guard lk(g_out_mu);
+  if (g_colour) {
+    const bool error = text.rfind("[ERROR] ", 0) == 0;
+    std::fprintf(stdout, "\033[2m%s\033[0m %s%s%s\n", ts.c_str(), error ? "\033[31m" : "", text.c_str(),
+                 error ? "\033[0m" : "");
+  } else {
+    std::fprintf(stdout, "%s %s\n", ts.c_str(), text.c_str());
+  }
+  std::fflush(stdout);
+}
+
+void print_error(const std::string& text) {
+  std::lock_guard lk(g_out_mu);
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+volatile std::sig_atomic_t g_signalled = 0;
+
+extern "C" void on_signal(int) { g_signalled = 1; }
+
+int cmd_run() {
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  qv::Worker worker({}, {}, print_line);
+  worker.start();
+  while (!g_signalled && worker.running()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  worker.stop();
+  // A countdown ends at once; a cycle in the middle of a slow look-up is abandoned, like closing the window.
+  if (!worker.wait(std::chrono::milliseconds(900))) {
+    print_line("stopped during a cycle; its results are discarded");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   return 0;
+}
+
+int cmd_once() {
+  qv::CycleCallbacks callbacks;
+  callbacks.on_log = print_line;
+  try {
+    qv::run_cycle(callbacks);
+  } catch (const std::exception& e) {
+    print_error(std::string("[ERROR] ") + e.what());
+    return 1;
+  } catch (...) {
+    print_error("[ERROR] unknown error");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_colour = QV_ISATTY(QV_FILENO(stdout)) != 0;
+  std::string command;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> std::string {
+      std::string prefix = std::string(name) + "=";
+      if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "quorvane-monitor: %s needs a value\n\n%s", name, USAGE);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "-h" || a == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else if (a == "--base" || a.rfind("--base=", 0) == 0) {
+      qv::platform::set_env("QV_BASE", value("--base"));
+    } else if (a == "--portfolio" || a.rfind("--portfolio=", 0) == 0) {
+      qv::platform::set_env("QV_PORTFOLIO", value("--portfolio"));
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "quorvane-monitor: unknown option %s\n\n%s", a.c_str(), USAGE);
+      return 2;
+    } else if (command.empty()) {
+      command = a;
+    } else {
+      std::fprintf(stderr, "quorvane-monitor: unexpected argument %s\n\n%s", a.c_str(), USAGE);
+      return 2;
+    }
+  }
+  if (command == "run") return cmd_run();
+  if (command == "once") return cmd_once();
+  std::fprintf(stderr, command.empty() ? "quorvane-monitor: no command given\n\n%s"
+                                       : "quorvane-monitor: unknown command\n\n%s",
+               USAGE);
+  return 2;
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct PositionStatus;
+struct RiskSummary;
+struct PortfolioSummary;
+struct AlertEvent;
+
+// What a monitoring cycle reports to its owner; any of them may be empty.
+struct CycleCallbacks {
+  using UpdateFn =
+      std::function<void(const std::vector<PositionStatus>&, const RiskSummary&, const PortfolioSummary&)>;
+  using AlertFn = std::function<void(const AlertEvent&)>;
+  using LogFn = std::function<void(const std::string&)>;
+
+  UpdateFn on_update;
+  AlertFn on_alert;
+  LogFn on_log;
+
+  void log(const std::string& text) const {
+    if (on_log) on_log(text);
+  }
+};
+
+// One monitoring cycle over the current portfolio. Returns the seconds to wait before the next one; a failure
+// that no phase handles escapes as an exception (the worker loop reports it).
+int run_cycle(const CycleCallbacks& callbacks);
+
+}  // namespace qv
