@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Atomic replacement of a file: write a temporary file beside the target, flush, rename once.
+namespace qv {
+
+// Name of the temporary file, which always lies in the target's directory.
+struct TempFileName {
+  std::string prefix;  // unique names: prefix + random part + suffix
+  std::string suffix;
+  bool unique = true;  // false: exactly prefix + suffix
+
+  // "." + target file name + "." + random + ".tmp" (the empty default below).
+  static TempFileName unique_name(std::string prefix, std::string suffix) { return {std::move(prefix), std::move(suffix), true}; }
+  static TempFileName fixed(std::string name) { return {std::move(name), {}, false}; }
+};
+
+// Creates missing parent directories, writes `content` to the temporary file, flushes it and
+// renames it over `target` in one step. On any failure the temporary file is removed and a
+// std::runtime_error (or std::filesystem::filesystem_error) reaches the caller; `target` is
+// then untouched. A default TempFileName picks a unique hidden name.
+void write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                       const TempFileName& tmp = {});
+
+// Writes `content` to `path` directly (no temporary file), creating missing parents; throws on failure.
+void write_file_direct(const std::filesystem::path& path, std::string_view content);
+
+// Whole file as bytes; nullopt when it cannot be read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// UTF-8 text ↔ filesystem path (portable to Windows, where paths are UTF-16).
+std::filesystem::path fs_path(std::string_view utf8);
+std::string path_text(const std::filesystem::path& p);
+
+}  // namespace qv
