@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "core/clock.h"
+#include "core/config.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -142,6 +144,11 @@ Goal goal_from_row(const sql::Statement& st) {
 }
 
 }  // namespace
+
+StoreSwitches store_switches(const Config* cfg) {
+  if (!cfg) return {};
+  return {cfg_bool(*cfg, "db_enabled"), cfg_bool(*cfg, "db_keep_legacy_files")};
+}
 
 DB::DB(sql::Connection conn) : conn_(std::move(conn)) { _setup(); }
 

@@ -68,6 +68,14 @@ struct Goal {
   bool operator==(const Goal&) const = default;
 };
 
+// Which stores the holdings/state/history functions use: the database (db_enabled) and the
+// files beside it (db_keep_legacy_files). Without a configuration both are on.
+struct StoreSwitches {
+  bool db = true;
+  bool mirror = true;
+};
+StoreSwitches store_switches(const Config* cfg);
+
 class DB {
  public:
   // The database of the named portfolio, or of the current one. Creates the directory, opens

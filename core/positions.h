@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/json.h"
 
 // The holding record and the holdings store of the current portfolio: the database is the
@@ -44,12 +45,12 @@ inline constexpr std::array<const char*, 10> FIELDS = {"code",         "name",  
 // true. Database failures never reach the caller: the file takes over. A failure to write
 // positions.csv does (std::exception); the previous file then stays whole.
 std::vector<Position> load_positions(double default_trailing = 0.1, double default_stop_loss = 0.08,
-                                     const Json* cfg = nullptr);
-void save_positions(const std::vector<Position>& list, const Json* cfg = nullptr);
+                                     const Config* cfg = nullptr);
+void save_positions(const std::vector<Position>& list, const Config* cfg = nullptr);
 // Writes only this holding's row (by its storage key), so concurrent single-holding changes
 // from the worker and the UI cannot undo each other.
-void add_or_update(const Position& p, const Json* cfg = nullptr);
-void remove_position(const std::string& code, const std::string& market, const Json* cfg = nullptr);
+void add_or_update(const Position& p, const Config* cfg = nullptr);
+void remove_position(const std::string& code, const std::string& market, const Config* cfg = nullptr);
 
 // The CSV text of a list (BOM, header, CR LF), as save_positions writes it.
 std::string positions_csv(const std::vector<Position>& list);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/json.h"
 #include "core/state_record.h"
 
@@ -17,12 +18,12 @@ namespace qv {
 // Local time as 2024-01-15 09:30:00 (through the clock seam).
 std::string now_iso();
 
-MonitorState load_state(const Json* cfg = nullptr);
-void save_state(const MonitorState& state, const Json* cfg = nullptr);
+MonitorState load_state(const Config* cfg = nullptr);
+void save_state(const MonitorState& state, const Config* cfg = nullptr);
 // Serialises under the lock, writes outside it.
-void save_state(const SharedMonitorState& state, const Json* cfg = nullptr);
+void save_state(const SharedMonitorState& state, const Config* cfg = nullptr);
 // Empties the state and the alert history.
-void reset_state(const Json* cfg = nullptr);
+void reset_state(const Config* cfg = nullptr);
 
 inline constexpr const char* LEVEL_SUMMARY = "SUMMARY";
 inline constexpr const char* LEVEL_NEAR = "NEAR";
@@ -53,12 +54,12 @@ inline constexpr size_t HISTORY_FILE_KEEP = 4000;  // … only the newest this m
 // Records one event (ts and time = now_iso(), message cut to 300 characters) and returns it.
 AlertEvent add_history(const std::string& type, const std::string& code, const std::string& name,
                        const std::string& message, const std::string& level = LEVEL_SUMMARY,
-                       const Json* cfg = nullptr);
+                       const Config* cfg = nullptr);
 // The newest `limit` events, newest first.
-std::vector<AlertEvent> load_history(int limit = 500, const Json* cfg = nullptr);
+std::vector<AlertEvent> load_history(int limit = 500, const Config* cfg = nullptr);
 // Replaces the whole history; `list` is oldest first.
-void save_history(const std::vector<AlertEvent>& list, const Json* cfg = nullptr);
-void clear_history(const Json* cfg = nullptr);
+void save_history(const std::vector<AlertEvent>& list, const Config* cfg = nullptr);
+void clear_history(const Config* cfg = nullptr);
 
 // The first `max_chars` characters (code points) of UTF-8 text.
 std::string _cut_chars(const std::string& text, size_t max_chars);
