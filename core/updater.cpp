@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "core/endpoints.h"
 #include "core/http.h"
 #include "core/platform.h"
+#include "core/text.h"
 
 namespace qv {
 
@@ -31,15 +33,6 @@ std::chrono::milliseconds to_ms(double seconds) {
   if (!(seconds > 0)) seconds = 0.001;
   if (seconds > 86400.0) seconds = 86400.0;
   return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 std::string lower_ascii(std::string s) {
@@ -75,8 +68,7 @@ bool json_truthy(const Json& v) {
 std::string field_text(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !json_truthy(*it)) return {};
-  if (it->is_string()) return trim(it->get_ref<const std::string&>());
-  return trim(it->dump());
+  return trim(to_text(*it));
 }
 
 // The maker writes `"mandatory": "false"` now and then; reading that text as true would
@@ -297,14 +289,8 @@ double state_number(const Json& state, const char* key) {
   if (!state.is_object()) return 0;
   auto it = state.find(key);
   if (it == state.end()) return 0;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) {
-    std::string s = trim(it->get_ref<const std::string&>());
-    double v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec == std::errc() && p == s.data() + s.size()) return v;
-  }
-  return 0;
+  auto v = as_number(*it);
+  return v && std::isfinite(*v) ? *v : 0;
 }
 
 double epoch_seconds(SysTime t) {
