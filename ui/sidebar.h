@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <QColor>
+#include <QFrame>
+
+class QLabel;
+class QPushButton;
+
+namespace qv {
+
+// The column on the left: navigation, the portfolio's totals, the risk line and the donation button.
+class SideBar : public QFrame {
+  Q_OBJECT
+ public:
+  using SwitchCb = std::function<void(const std::string&)>;
+  SideBar(QWidget* parent, SwitchCb switch_cb, std::function<void()> donate_cb = {});
+
+  void set_active(const std::string& key);
+  const std::string& active_key() const { return active_; }
+  void set_risk(const QString& text, QColor color);
+  // Totals of the last cycle: whole won, signed whole profit, signed percentage with two decimals.
+  void update_stats(double total, double profit, double rate);
+
+  struct Item {
+    QFrame* row;
+    QFrame* strip;
+    QPushButton* btn;
+  };
+  const Item* item(const std::string& key) const;
+  QLabel* risk_label() const { return risk_; }
+
+ private:
+  void style_item(const Item& it, bool active);
+
+  SwitchCb switch_cb_;
+  std::map<std::string, Item> items_;
+  std::string active_;
+  QLabel* total_ = nullptr;
+  QLabel* profit_ = nullptr;
+  QLabel* rate_ = nullptr;
+  QLabel* risk_ = nullptr;
+};
+
+}  // namespace qv
