@@ -1,11 +1,22 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
-#include <QMainWindow>
+
+#include "core/platform.h"
+#include "ui/app.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QMainWindow w;
-  w.setWindowTitle("Quorvane");
-  w.resize(1200, 800);
-  w.show();
-  return app.exec();
+#ifndef QV_INSTALLED_BUILD
+  // A run from the build tree keeps its data beside the program, before any storage is touched.
+  if (const std::string dir = qv::platform::executable_dir(); !dir.empty()) qv::platform::set_env("QV_BASE", dir);
+#endif
+  QApplication qapp(argc, argv);
+  auto* app = new qv::App();
+  (void)app;  // deletes itself on close
+  const int rc = QApplication::exec();
+  // The worker may still be inside a cycle: end the process now, without running static
+  // destructors under its thread.
+  std::fflush(nullptr);
+  std::_Exit(rc);
 }

@@ -1,0 +1,7 @@
+#include "ui/compare_chart_page.h"
+
+namespace qv {
+
+CompareChartPage::CompareChartPage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("📈  차트 비교")) { setObjectName("page_compare"); }
+
+}  // namespace qv

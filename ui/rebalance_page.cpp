@@ -1,0 +1,11 @@
+#include "ui/rebalance_page.h"
+
+#include "core/engine.h"
+#include "core/portfolio_summary.h"
+
+namespace qv {
+
+RebalancePage::RebalancePage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("⚖️  리밸런싱 관리")) { setObjectName("page_rebalance"); }
+
+void RebalancePage::refresh(const std::vector<PositionStatus>&, const PortfolioSummary&) {}
+}  // namespace qv
