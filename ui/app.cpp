@@ -14,7 +14,10 @@
 
 #include "core/config.h"
 #include "core/endpoints.h"
+#if __has_include("core/stock_master.h")
 #include "core/stock_master.h"
+#define QV_HAVE_STOCK_MASTER 1
+#endif
 #include "ui/about_page.h"
 #include "ui/alerts_page.h"
 #include "ui/chart_page.h"
@@ -339,10 +342,12 @@ void App::_tick() {
 }
 
 void App::_auto_master_refresh() {
+#ifdef QV_HAVE_STOCK_MASTER
   try {
     if (needs_auto_update(7)) update_from_krx({}, {});
   } catch (...) {
   }
+#endif
 }
 
 void App::_stop_registered() {

@@ -115,6 +115,8 @@ QString app_style_sheet();
 
 // Risk levels of a RiskSummary: canonical name, colour and emoji.
 std::string _norm_risk_level(std::string_view level);
+inline std::string _norm_risk_level(const std::string& level) { return _norm_risk_level(std::string_view(level)); }
+inline std::string _norm_risk_level(const char* level) { return _norm_risk_level(std::string_view(level ? level : "")); }
 std::string _norm_risk_level(const std::optional<std::string>& level);
 Colour _risk_color(std::string_view level);
 QString _risk_emoji(std::string_view level);

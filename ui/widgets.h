@@ -58,9 +58,9 @@ QFrame* mk_sep(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal, QC
 struct BtnOpts {
   QColor bg = C.border2;
   QColor fg = Qt::white;
-  std::optional<int> width_chars;       // set only when given
+  std::optional<int> width_chars{};  // set only when given
   FontSpec font = F.body;
-  std::optional<int> padx, pady;        // inner padding; defaults 12 px and 6 px
+  std::optional<int> padx{}, pady{};  // inner padding; defaults 12 px and 6 px
   QColor active_bg = C.dim;             // while pressed
   QColor active_fg = Qt::white;
   bool align_left = false;
