@@ -45,5 +45,7 @@ std::chrono::year_month_day to_ymd(const LocalTime& t);
 // Tests: switch the holiday calendar off (every weekday trades) and empty the cache.
 void _set_holiday_calendar_enabled(bool enabled);
 void _clear_holiday_cache();
+// How many years were computed since the last clear (each year at most once).
+int _holiday_calendar_computations();
 
 }  // namespace qv
