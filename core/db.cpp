@@ -1,6 +1,7 @@
 #include "core/db.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -15,7 +16,7 @@ namespace qv {
 
 namespace {
 
-constexpr int BUSY_TIMEOUT_MS = 5000;
+std::atomic<int> g_busy_timeout_ms{5000};
 
 constexpr const char* SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS positions (
@@ -145,6 +146,12 @@ Goal goal_from_row(const sql::Statement& st) {
 
 }  // namespace
 
+namespace _db {
+int busy_timeout_ms() { return g_busy_timeout_ms.load(); }
+ScopedBusyTimeout::ScopedBusyTimeout(int ms) : old_(g_busy_timeout_ms.exchange(ms)) {}
+ScopedBusyTimeout::~ScopedBusyTimeout() { g_busy_timeout_ms.store(old_); }
+}  // namespace _db
+
 StoreSwitches store_switches(const Config* cfg) {
   if (!cfg) return {};
   return {cfg_bool(*cfg, "db_enabled"), cfg_bool(*cfg, "db_keep_legacy_files")};
@@ -166,7 +173,7 @@ DB DB::open_file(const std::filesystem::path& path) {
 void DB::close() noexcept { conn_.close(); }
 
 void DB::_setup() {
-  conn_.busy_timeout(BUSY_TIMEOUT_MS);
+  conn_.busy_timeout(_db::busy_timeout_ms());
   conn_.exec("PRAGMA journal_mode=WAL");
   conn_.exec("PRAGMA synchronous=NORMAL");
   conn_.exec(SCHEMA);

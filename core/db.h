@@ -76,6 +76,21 @@ struct StoreSwitches {
 };
 StoreSwitches store_switches(const Config* cfg);
 
+namespace _db {
+// How long a connection waits for another's lock: 5000 ms. Tests shorten it for their scope.
+int busy_timeout_ms();
+class ScopedBusyTimeout {
+ public:
+  explicit ScopedBusyTimeout(int ms);
+  ~ScopedBusyTimeout();
+  ScopedBusyTimeout(const ScopedBusyTimeout&) = delete;
+  ScopedBusyTimeout& operator=(const ScopedBusyTimeout&) = delete;
+
+ private:
+  int old_;
+};
+}  // namespace _db
+
 class DB {
  public:
   // The database of the named portfolio, or of the current one. Creates the directory, opens
