@@ -131,12 +131,12 @@ TEST_F(PositionsTest, FileHoldingsAreCopiedIntoAnEmptyDatabase) {
   write_file(csv(), BOM + HEADER + "\r\nA,a,KS,1,1,0,0.1,0.08,1,\r\nB,b,KQ,2,2,0,0.1,0.08,1,\r\nC,c,ET,3,3,0,0.1,0.08,0,\r\n");
   auto first = qv::load_positions();
   EXPECT_EQ(codes(first), (std::vector<std::string>{"A.KS", "B.KQ", "C.ET"}));
+  EXPECT_EQ(read_file(csv()), BOM + HEADER + "\r\nA,a,KS,1.0,1.0,0.0,0.1,0.08,1,\r\nB,b,KQ,2.0,2.0,0.0,0.1,0.08,1,\r\n"
+                              "C,c,ET,3.0,3.0,0.0,0.1,0.08,0,\r\n");  // the copy rewrote the mirror
   fs::remove(csv());
   auto second = qv::load_positions();  // now from the database
   EXPECT_EQ(codes(second), codes(first));
-  DB d = db();
-  EXPECT_EQ(d.list_positions().size(), 3u);
-  EXPECT_TRUE(fs::exists(csv()));  // the copy rewrote the mirror
+  EXPECT_EQ(db().list_positions().size(), 3u);
 }
 
 TEST_F(PositionsTest, SaveReplacesTheStoredListAndItsEtTwins) {

@@ -194,18 +194,14 @@ TEST_F(StateTest, FileHistoryComesBackNewestFirstWithTs) {
   }
 }
 
-TEST_F(StateTest, FileHistoryMovesIntoTheDatabaseOnFirstLoad) {
-  write_file(history_file(), R"([{"time": "2024-01-01 10:00:00", "message": "one", "extra": 1},
-                                 {"ts": "2024-01-02 10:00:00", "message": "two"}])");
-  auto first = qv::load_history();
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[0].message, "two");
-  EXPECT_EQ(alert_rows(), 2u);
-  auto again = qv::load_history();
-  ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[1].ts, "2024-01-01 10:00:00");
-  EXPECT_EQ(again[1].level, "SUMMARY");
-  EXPECT_EQ(read_json(history_file())[0]["extra"], 1);  // the mirror keeps the entries as given
+TEST_F(StateTest, WithTheDatabaseOnItsRowsAreTheHistoryEvenWhenNone) {
+  // A cleared or reset history stays cleared although mirroring off left the file behind.
+  write_file(history_file(), R"([{"ts": "2024-01-02 10:00:00", "message": "old"}])");
+  EXPECT_TRUE(qv::load_history().empty());
+  qv::add_history("evt", "", "", "new");
+  auto list = qv::load_history();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].message, "new");
 }
 
 TEST_F(StateTest, SavingAnEmptyHistoryEmptiesBothStores) {
