@@ -1,0 +1,135 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The stock master: six-character code → name and market (KS, KQ, ET), built from the
+// portfolio's stock_master.csv merged over a built-in list, for look-up and name search.
+namespace qv {
+
+struct MasterEntry {
+  std::string name;
+  std::string market;
+
+  bool operator==(const MasterEntry&) const = default;
+};
+
+// Code → entry, in the order the codes were first added. Carries the lower-cased and
+// normalised forms that search compares, so a key press does no case mapping per entry.
+class StockMasterMap {
+ public:
+  struct Item {
+    std::string code;
+    MasterEntry entry;
+    std::string code_lower;
+    std::string name_lower;
+    std::string name_norm;
+  };
+
+  const MasterEntry* find(std::string_view code) const;
+  bool contains(std::string_view code) const { return find(code) != nullptr; }
+  // Replaces the entry in place, or appends a new one.
+  void set(const std::string& code, MasterEntry entry);
+  // Appends an item whose search forms are already computed (when absent).
+  void add_if_absent(const Item& item);
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const std::vector<Item>& items() const { return items_; }
+
+ private:
+  std::vector<Item> items_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+struct StockHit {
+  std::string code;
+  std::string name;
+  std::string market;
+
+  bool operator==(const StockHit&) const = default;
+};
+
+struct MasterStats {
+  std::size_t total = 0;
+  std::size_t ks = 0;  // ETFs count in neither
+  std::size_t kq = 0;
+  std::string csv_path;
+  bool csv_exists = false;
+  long long csv_mtime = 0;  // seconds since the epoch, 0 when missing
+};
+
+// Where stock_master.csv lives: the current portfolio's directory, or the program's own
+// directory when that cannot be determined.
+std::string stock_master_path();
+
+// The master, from the cache when it is younger than an hour. The snapshot never changes;
+// later changes produce a new one.
+std::shared_ptr<const StockMasterMap> get_master();
+
+// Name and market of a code (trimmed, padded on the left with zeros to six characters).
+std::optional<MasterEntry> lookup(std::string_view code);
+
+// Best matches first; `market` empty for every market.
+std::vector<StockHit> search(std::string_view query, std::string_view market = {}, int limit = 20);
+
+void invalidate_cache();
+
+// True when the file is missing or older than `max_age_days` days.
+bool needs_auto_update(int max_age_days = 7);
+
+// Adds or corrects one stock in the file and the cache; true when it is in the master afterwards.
+bool register_to_master(std::string_view code, std::string_view name, std::string_view market = "KQ");
+
+MasterStats get_stats();
+
+// Rebuilds stock_master.csv from the exchange's KOSPI and KOSDAQ listings on a new background
+// thread and returns at once. Either callback may be empty; both run on that thread.
+void update_from_krx(std::function<void(int count)> on_done, std::function<void(const std::string& message)> on_fail);
+
+struct KrxRefreshResult {
+  bool ok = false;
+  int count = 0;
+  std::string error;
+};
+// The same refresh on the calling thread.
+KrxRefreshResult refresh_from_krx();
+
+namespace _sm {
+
+struct BuiltinRow {
+  std::string code;
+  std::string name;
+  std::string market;
+};
+
+inline constexpr std::chrono::seconds _cache_ttl{3600};
+inline constexpr const char* _not_enough_stocks = "종목 수 부족 (네트워크 오류?)";
+
+// The built-in rows as written (duplicates included) and the alias table (alias → code).
+const std::vector<BuiltinRow>& _builtin();
+const std::vector<std::pair<std::string, std::string>>& _alias();
+
+// Lower case, trimmed, without white space and - . & + , ( ) [ ].
+std::string _sm_normalize(std::string_view text);
+std::string _sm_lower(std::string_view text);
+// Trimmed and padded on the left with zeros to six characters.
+std::string _pad_code(std::string_view code);
+
+// The two download addresses, KS first.
+std::vector<std::pair<std::string, std::string>> _krx_urls();
+
+// Adds the stocks of one listing page (decoded to UTF-8) to `out` with `market`; a later stock
+// with the same code replaces an earlier one.
+void _extract_listing(std::string_view html, const std::string& market, std::map<std::string, MasterEntry>& out);
+
+}  // namespace _sm
+
+}  // namespace qv
