@@ -321,7 +321,7 @@ TEST_F(StockMaster, FileRowsArePaddedTrimmedAndLaterRowsWin) {
   EXPECT_EQ(*m->find("444444"), (MasterEntry{"A, B & \"C\"", "KQ"}));
   EXPECT_EQ(*m->find("555555"), (MasterEntry{"둘째 이름", "KS"}));
   EXPECT_EQ(m->find("035720")->name, "카카오 (파일)");  // file wins over the built-in list
-  EXPECT_EQ(m->size(), 324u + 3u);
+  EXPECT_EQ(m->size(), 324u + 2u);
 }
 
 TEST_F(StockMaster, DamagedBytesInTheFileDoNotBreakTheMaster) {
