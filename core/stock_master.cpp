@@ -1,5 +1,9 @@
 #include "core/stock_master.h"
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -7,10 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
@@ -43,7 +43,15 @@ bool is_space(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F)
 
 bool is_normalize_removed(UChar32 c) {
   switch (c) {
-    case '-': case '.': case '&': case '+': case ',': case '(': case ')': case '[': case ']':
+    case '-':
+    case '.':
+    case '&':
+    case '+':
+    case ',':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
       return true;
     default:
       return is_space(c);
@@ -51,7 +59,8 @@ bool is_normalize_removed(UChar32 c) {
 }
 
 icu::UnicodeString lower_unicode(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   return u;
 }
@@ -170,9 +179,12 @@ std::string strip_tags(std::string_view s) {
   std::string out;
   bool in_tag = false;
   for (char c : s) {
-    if (c == '<') in_tag = true;
-    else if (c == '>') in_tag = false;
-    else if (!in_tag) out.push_back(c);
+    if (c == '<')
+      in_tag = true;
+    else if (c == '>')
+      in_tag = false;
+    else if (!in_tag)
+      out.push_back(c);
   }
   return out;
 }
@@ -243,7 +255,9 @@ bool is_code_text(std::string_view s, bool letters) {
 }
 
 bool only_space(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; });
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  });
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -288,7 +302,7 @@ std::string unescape_html(std::string_view s) {
       std::uint32_t cp = 0;
       bool valid = !digits.empty();
       for (char c : digits) {
-        int d = (c >= '0' && c <= '9') ? c - '0'
+        int d = (c >= '0' && c <= '9')          ? c - '0'
                 : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                 : -1;
@@ -389,7 +403,8 @@ void extract_adjacent(const std::vector<Cell>& cells, std::string_view html, con
 
 }  // namespace
 
-void _extract_listing(std::string_view html, const std::string& market, std::map<std::string, MasterEntry>& out) {
+void _extract_listing(std::string_view html, const std::string& market,
+                      std::map<std::string, MasterEntry>& out) {
   std::vector<Cell> cells = scan_cells(html);
   if (!extract_by_header(cells, market, out)) extract_adjacent(cells, html, market, out);
 }
@@ -517,8 +532,9 @@ std::optional<SysTime> file_mtime(const fs::path& path) {
   auto ft = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
   // Portable conversion: file_clock and system_clock share their rate, not their epoch.
-  auto sys = std::chrono::system_clock::now() +
-             std::chrono::duration_cast<std::chrono::system_clock::duration>(ft - fs::file_time_type::clock::now());
+  auto sys =
+      std::chrono::system_clock::now() +
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(ft - fs::file_time_type::clock::now());
   return sys;
 }
 
@@ -597,19 +613,27 @@ std::vector<StockHit> search(std::string_view query, std::string_view market, in
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& it = items[i];
     if (!passes(it.entry)) continue;
-    if (!alias_codes.empty() && std::find(alias_codes.begin(), alias_codes.end(), it.code) != alias_codes.end())
+    if (!alias_codes.empty() &&
+        std::find(alias_codes.begin(), alias_codes.end(), it.code) != alias_codes.end())
       continue;
     const std::string& c = it.code_lower;
     const std::string& l = it.name_lower;
     const std::string& m = it.name_norm;
     int score = 0;
-    if (c == q) score = 1;
-    else if (c.starts_with(q)) score = 2;
-    else if (l.starts_with(q)) score = 3;
-    else if (!n.empty() && m.starts_with(n)) score = 4;
-    else if (l.find(q) != std::string::npos) score = 5;
-    else if (!n.empty() && m.find(n) != std::string::npos) score = 6;
-    else if (c.find(q) != std::string::npos) score = 7;
+    if (c == q)
+      score = 1;
+    else if (c.starts_with(q))
+      score = 2;
+    else if (l.starts_with(q))
+      score = 3;
+    else if (!n.empty() && m.starts_with(n))
+      score = 4;
+    else if (l.find(q) != std::string::npos)
+      score = 5;
+    else if (!n.empty() && m.find(n) != std::string::npos)
+      score = 6;
+    else if (c.find(q) != std::string::npos)
+      score = 7;
     if (score) matches.push_back({score, i});
   }
   // UTF-8 byte order is code-point order; the index keeps equal names in master order.
@@ -621,7 +645,8 @@ std::vector<StockHit> search(std::string_view query, std::string_view market, in
   };
   std::size_t room = static_cast<std::size_t>(limit) - out.size();
   std::size_t take = std::min(room, matches.size());
-  std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(take), matches.end(), better);
+  std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(take), matches.end(),
+                    better);
   for (std::size_t i = 0; i < take; ++i) {
     const auto& it = items[matches[i].index];
     out.push_back({it.code, it.entry.name, it.entry.market});
@@ -652,7 +677,8 @@ bool register_to_master(std::string_view code_in, std::string_view name_in, std:
       std::vector<CsvRow> rows = read_rows(path).value_or(std::vector<CsvRow>{});
       std::erase_if(rows, [&](const CsvRow& r) { return _sm::_pad_code(r[0]) == code; });
       rows.push_back({code, name, market});
-      std::stable_sort(rows.begin(), rows.end(), [](const CsvRow& a, const CsvRow& b) { return a[0] < b[0]; });
+      std::stable_sort(rows.begin(), rows.end(),
+                       [](const CsvRow& a, const CsvRow& b) { return a[0] < b[0]; });
       write_csv_file(path, rows);
     }
 
@@ -674,8 +700,10 @@ MasterStats get_stats() {
   auto m = get_master();
   s.total = m->size();
   for (const auto& it : m->items()) {
-    if (it.entry.market == "KS") ++s.ks;
-    else if (it.entry.market == "KQ") ++s.kq;
+    if (it.entry.market == "KS")
+      ++s.ks;
+    else if (it.entry.market == "KQ")
+      ++s.kq;
   }
   s.csv_path = stock_master_path();
   const fs::path path = fs_path(s.csv_path);
@@ -718,7 +746,8 @@ KrxRefreshResult refresh_from_krx() {
   return result;
 }
 
-void update_from_krx(std::function<void(int count)> on_done, std::function<void(const std::string& message)> on_fail) {
+void update_from_krx(std::function<void(int count)> on_done,
+                     std::function<void(const std::string& message)> on_fail) {
   std::thread([on_done = std::move(on_done), on_fail = std::move(on_fail)] {
     KrxRefreshResult r = refresh_from_krx();
     try {

@@ -92,7 +92,8 @@ MasterStats get_stats();
 
 // Rebuilds stock_master.csv from the exchange's KOSPI and KOSDAQ listings on a new background
 // thread and returns at once. Either callback may be empty; both run on that thread.
-void update_from_krx(std::function<void(int count)> on_done, std::function<void(const std::string& message)> on_fail);
+void update_from_krx(std::function<void(int count)> on_done,
+                     std::function<void(const std::string& message)> on_fail);
 
 struct KrxRefreshResult {
   bool ok = false;
@@ -128,7 +129,8 @@ std::vector<std::pair<std::string, std::string>> _krx_urls();
 
 // Adds the stocks of one listing page (decoded to UTF-8) to `out` with `market`; a later stock
 // with the same code replaces an earlier one.
-void _extract_listing(std::string_view html, const std::string& market, std::map<std::string, MasterEntry>& out);
+void _extract_listing(std::string_view html, const std::string& market,
+                      std::map<std::string, MasterEntry>& out);
 
 }  // namespace _sm
 

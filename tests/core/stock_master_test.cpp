@@ -89,8 +89,8 @@ TEST_F(StockMaster, BuiltinListHasItsRowsCountsAndTellingEntries) {
     const char* market;
   };
   const Expect expected[] = {
-      {"036460", "한국가스공사", "KQ"}, {"035760", "CJ ENM", "KQ"},        {"041440", "현대에버다임", "KQ"},
-      {"448540", "ACE 코리아밸류업100", "ET"}, {"00104K", "CJ4우", "KS"}, {"069500", "KODEX 200", "ET"},
+      {"036460", "한국가스공사", "KQ"},        {"035760", "CJ ENM", "KQ"}, {"041440", "현대에버다임", "KQ"},
+      {"448540", "ACE 코리아밸류업100", "ET"}, {"00104K", "CJ4우", "KS"},  {"069500", "KODEX 200", "ET"},
       {"102970", "TIGER 200", "ET"},
   };
   for (const auto& e : expected) {
@@ -106,8 +106,13 @@ TEST_F(StockMaster, BuiltinListHasItsRowsCountsAndTellingEntries) {
     if (it.entry.market == "ET") ++families[it.entry.name.substr(0, it.entry.name.find(' '))];
   }
   EXPECT_EQ(per_market, (std::map<std::string, int>{{"KS", 130}, {"KQ", 130}, {"ET", 64}}));
-  EXPECT_EQ(families, (std::map<std::string, int>{{"KODEX", 30}, {"TIGER", 16}, {"KBSTAR", 6}, {"ACE", 4},
-                                                   {"ARIRANG", 3}, {"HANARO", 3}, {"SOL", 2}}));
+  EXPECT_EQ(families, (std::map<std::string, int>{{"KODEX", 30},
+                                                  {"TIGER", 16},
+                                                  {"KBSTAR", 6},
+                                                  {"ACE", 4},
+                                                  {"ARIRANG", 3},
+                                                  {"HANARO", 3},
+                                                  {"SOL", 2}}));
   // Master order is the order of first appearance.
   EXPECT_EQ(m.items()[0].code, "000660");
   EXPECT_EQ(m.items()[1].code, "005930");
@@ -115,20 +120,34 @@ TEST_F(StockMaster, BuiltinListHasItsRowsCountsAndTellingEntries) {
 
 TEST_F(StockMaster, EveryAliasTargetIsBuiltIn) {
   const std::map<std::string, std::pair<std::string, std::string>> expected = {
-      {"skylife", {"053210", "스카이라이프"}}, {"cjenm", {"035760", "CJ ENM"}},
-      {"cj enm", {"035760", "CJ ENM"}},        {"kakao", {"035720", "카카오"}},
-      {"kakao games", {"293490", "카카오게임즈"}}, {"naver", {"035420", "NAVER"}},
-      {"hybe", {"352820", "하이브"}},            {"sm", {"041510", "에스엠"}},
-      {"jyp", {"035900", "JYP Ent."}},         {"yg", {"122870", "와이지엔터테인먼트"}},
-      {"ncsoft", {"036570", "엔씨소프트"}},      {"krafton", {"259960", "크래프톤"}},
-      {"netmarble", {"251270", "넷마블"}},       {"nexon", {"225570", "넥슨게임즈"}},
-      {"samsung", {"005930", "삼성전자"}},       {"skhynix", {"000660", "SK하이닉스"}},
-      {"sk hynix", {"000660", "SK하이닉스"}},    {"hyundai", {"005380", "현대차"}},
-      {"kia", {"000270", "기아"}},               {"lg", {"066570", "LG전자"}},
-      {"posco", {"005490", "POSCO홀딩스"}},      {"ktng", {"033780", "KT&G"}},
-      {"kt&g", {"033780", "KT&G"}},              {"lge", {"066570", "LG전자"}},
-      {"celtrion", {"068270", "셀트리온"}},      {"celltrion", {"068270", "셀트리온"}},
-      {"ecopro", {"086520", "에코프로"}},        {"alteogen", {"196170", "알테오젠"}},
+      {"skylife", {"053210", "스카이라이프"}},
+      {"cjenm", {"035760", "CJ ENM"}},
+      {"cj enm", {"035760", "CJ ENM"}},
+      {"kakao", {"035720", "카카오"}},
+      {"kakao games", {"293490", "카카오게임즈"}},
+      {"naver", {"035420", "NAVER"}},
+      {"hybe", {"352820", "하이브"}},
+      {"sm", {"041510", "에스엠"}},
+      {"jyp", {"035900", "JYP Ent."}},
+      {"yg", {"122870", "와이지엔터테인먼트"}},
+      {"ncsoft", {"036570", "엔씨소프트"}},
+      {"krafton", {"259960", "크래프톤"}},
+      {"netmarble", {"251270", "넷마블"}},
+      {"nexon", {"225570", "넥슨게임즈"}},
+      {"samsung", {"005930", "삼성전자"}},
+      {"skhynix", {"000660", "SK하이닉스"}},
+      {"sk hynix", {"000660", "SK하이닉스"}},
+      {"hyundai", {"005380", "현대차"}},
+      {"kia", {"000270", "기아"}},
+      {"lg", {"066570", "LG전자"}},
+      {"posco", {"005490", "POSCO홀딩스"}},
+      {"ktng", {"033780", "KT&G"}},
+      {"kt&g", {"033780", "KT&G"}},
+      {"lge", {"066570", "LG전자"}},
+      {"celtrion", {"068270", "셀트리온"}},
+      {"celltrion", {"068270", "셀트리온"}},
+      {"ecopro", {"086520", "에코프로"}},
+      {"alteogen", {"196170", "알테오젠"}},
       {"hlb", {"028300", "HLB"}},
   };
   const auto& alias = _sm::_alias();
@@ -156,7 +175,7 @@ TEST(StockMasterNormalize, LowersTrimsAndDropsSeparators) {
       {"TIGER 유로스탁스50(합성 H)", "tiger유로스탁스50합성h"},
       {"a+b,c[d]e\tf\ng", "abcdefg"},
       {"삼성\u3000전자", "삼성전자"},  // ideographic space
-      {"ＡＢＣ", "ａｂｃ"},           // full-width letters lower-case too
+      {"ＡＢＣ", "ａｂｃ"},            // full-width letters lower-case too
       {"&", ""},
       {"", ""},
   };
@@ -187,11 +206,11 @@ TEST_F(StockMaster, SearchPutsTheBestMatchFirst) {
     std::string first;
   };
   const std::vector<Case> cases = {
-      {"kakao", "", "035720"},       {"kakao games", "", "293490"}, {"KT&G", "", "033780"},
-      {"KTG", "", "033780"},         {"ktg", "", "033780"},         {"  kt&g  ", "", "033780"},
-      {"0059", "", "005930"},        {"005930", "", "005930"},      {"삼성전자", "", "005930"},
-      {"celltrion", "", "068270"},   {"sk hynix", "", "000660"},    {"SKHYNIX", "", "000660"},
-      {"CJ ENM", "", "035760"},      {"kodex 200", "ET", "069500"}, {"naver", "KS", "035420"},
+      {"kakao", "", "035720"},     {"kakao games", "", "293490"}, {"KT&G", "", "033780"},
+      {"KTG", "", "033780"},       {"ktg", "", "033780"},         {"  kt&g  ", "", "033780"},
+      {"0059", "", "005930"},      {"005930", "", "005930"},      {"삼성전자", "", "005930"},
+      {"celltrion", "", "068270"}, {"sk hynix", "", "000660"},    {"SKHYNIX", "", "000660"},
+      {"CJ ENM", "", "035760"},    {"kodex 200", "ET", "069500"}, {"naver", "KS", "035420"},
   };
   for (const auto& c : cases) {
     auto hits = search(c.query, c.market);
@@ -255,8 +274,8 @@ TEST_F(StockMaster, SearchSortsByScoreThenNameInCodePointOrderKeepingMasterOrder
   auto hits = search("qtest", "", 20);
   // Score 3 (name begins): "QTEST_A", "qtest B", "qtest b" ×2 in file order, "qtest 가", "qtest 나";
   // then score 5 (name contains): "x qtest".
-  EXPECT_EQ(codes(hits), (std::vector<std::string>{"900006", "900003", "900002", "900005", "900004", "900001",
-                                                   "900007"}));
+  EXPECT_EQ(codes(hits),
+            (std::vector<std::string>{"900006", "900003", "900002", "900005", "900004", "900001", "900007"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,8 +327,8 @@ TEST_F(StockMaster, SingleRowFileAddsToTheBuiltInList) {
 TEST_F(StockMaster, FileRowsArePaddedTrimmedAndLaterRowsWin) {
   write_csv_text(BOM +
                  " 5930 , 삼성전자 우선 , KS \r\n"
-                 "222222,,KQ\r\n"          // empty name: skipped
-                 "333333\r\n"              // one field: not a row
+                 "222222,,KQ\r\n"  // empty name: skipped
+                 "333333\r\n"      // one field: not a row
                  "\"444444\",\"A, B & \"\"C\"\"\",KQ,extra\r\n"
                  "555555,첫 이름,KQ\n"
                  "555555,둘째 이름,KS\n"
@@ -413,8 +432,9 @@ TEST_F(StockMaster, StatsCountMarketsAndDescribeTheFile) {
   EXPECT_EQ(s.total, 325u);
   EXPECT_EQ(s.kq, 131u);
   EXPECT_TRUE(s.csv_exists);
-  long long now_s = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count();
+  long long now_s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_NEAR(static_cast<double>(s.csv_mtime), static_cast<double>(now_s), 60.0);
   EXPECT_EQ(fs::path(s.csv_path).parent_path(), fs::path(portfolio_dir()));
 }
@@ -438,8 +458,13 @@ class KrxRefresh : public StockMaster {
   KrxRefreshResult run_async() {
     std::promise<KrxRefreshResult> done;
     auto f = done.get_future();
-    update_from_krx([&](int n) { done.set_value({true, n, {}}); },
-                    [&](const std::string& msg) { done.set_value({false, 0, msg}); });
+    update_from_krx(
+        [&](int n) {
+          done.set_value({true, n, {}});
+        },
+        [&](const std::string& msg) {
+          done.set_value({false, 0, msg});
+        });
     EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return f.get();
   }
@@ -504,9 +529,9 @@ TEST_F(KrxRefresh, ReadsTheReferenceLayoutAndACodeInBothListsEndsAsKosdaq) {
   ks.push_back({"삼성전자", "005930", "유가"});
   ks.push_back({"SK하이닉스", "000660", "유가"});
   ks.push_back({"F&amp;F", "383220", "유가"});
-  ks.push_back({"  ", "383221", "유가"});         // blank name: skipped
-  ks.push_back({"12345", "383222", "유가"});      // digits only: skipped
-  ks.push_back({"기아", "12345", "유가"});        // five-digit code: skipped
+  ks.push_back({"  ", "383221", "유가"});     // blank name: skipped
+  ks.push_back({"12345", "383222", "유가"});  // digits only: skipped
+  ks.push_back({"기아", "12345", "유가"});    // five-digit code: skipped
   ks.push_back({"이중상장", "247540", "유가"});
   ks.push_back({"CJ4우", "00104K", "유가"});
   auto kq = test::krx_companies(50, 300000, "코스닥기업", "코스닥");
@@ -541,7 +566,8 @@ TEST_F(KrxRefresh, RefreshReplacesRegisteredStocks) {
 }
 
 TEST_F(KrxRefresh, DecodesEucKrAndReplacesBytesThatDoNotDecode) {
-  std::string html = qv::encode_euc_kr(test::krx_listing_html(test::krx_companies(101, 200000, "한글", "유가")));
+  std::string html =
+      qv::encode_euc_kr(test::krx_listing_html(test::krx_companies(101, 200000, "한글", "유가")));
   const std::string marker = qv::encode_euc_kr("한글 0001");
   auto at = html.find(marker);
   ASSERT_NE(at, std::string::npos);
@@ -561,8 +587,9 @@ TEST(KrxListing, AdjacentCellsWithoutAHeaderRow) {
   };
   const std::vector<Case> cases = {
       {"<tr><td>삼성전자</td><td>005930</td></tr>", {{"005930", {"삼성전자", "KS"}}}},
-      {"<TR><TD class=\"x\"> 삼성전자 </TD>\r\n  <TD style='a'>005930</TD></TR>", {{"005930", {"삼성전자", "KS"}}}},
-      {"<td>123456</td><td>005930</td>", {}},                       // digits-only first cell
+      {"<TR><TD class=\"x\"> 삼성전자 </TD>\r\n  <TD style='a'>005930</TD></TR>",
+       {{"005930", {"삼성전자", "KS"}}}},
+      {"<td>123456</td><td>005930</td>", {}},                        // digits-only first cell
       {"<td>삼성전자</td><td>00593</td>", {}},                       // five digits
       {"<td>삼성전자</td><td> 005930</td>", {}},                     // not exactly six digits
       {"<td>삼성전자</td>x<td>005930</td>", {}},                     // something between the cells

@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <cstdio>
-#include <stdexcept>
 
 #include "core/http.h"
 
@@ -48,40 +47,34 @@ std::vector<KrxCompany> krx_companies(int count, int first_code, const std::stri
   return out;
 }
 
-KrxFake::KrxFake() : server_(std::make_unique<httplib::Server>()) {
-  server_->Get("/corpgeneral/corpList.do", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string market;
-    if (req.get_param_value("method") == "download" && req.get_param_value("searchType") == "13")
-      market = market_of(req.get_param_value("marketType"));
-    Answer a;
-    {
-      std::lock_guard lock(mu_);
-      last_user_agent_ = req.get_header_value("User-Agent");
-      if (!market.empty()) {
-        ++counts_[market];
-        if (auto it = answers_.find(market); it != answers_.end()) a = it->second;
-      }
-    }
-    res.status = a.status;
-    if (a.status == 200) {
-      res.set_content(a.body, "application/vnd.ms-excel;charset=EUC-KR");
-    } else {
-      res.set_content("error " + std::to_string(a.status), "text/plain");
-    }
-  });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("krx fake: cannot bind a loopback port");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // The socket already listens; wait only until the accept loop runs, so that stop() reaches it.
-  while (!server_->is_running()) std::this_thread::yield();
+KrxFake::KrxFake() {
+  server_.server().Get(
+      "/corpgeneral/corpList.do", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string market;
+        if (req.get_param_value("method") == "download" && req.get_param_value("searchType") == "13")
+          market = market_of(req.get_param_value("marketType"));
+        Answer a;
+        {
+          std::lock_guard lock(mu_);
+          last_user_agent_ = req.get_header_value("User-Agent");
+          if (!market.empty()) {
+            ++counts_[market];
+            if (auto it = answers_.find(market); it != answers_.end()) a = it->second;
+          }
+        }
+        res.status = a.status;
+        if (a.status == 200) {
+          res.set_content(a.body, "application/vnd.ms-excel;charset=EUC-KR");
+        } else {
+          res.set_content("error " + std::to_string(a.status), "text/plain");
+        }
+      });
+  server_.start();
 }
 
-KrxFake::~KrxFake() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+KrxFake::~KrxFake() { server_.stop(); }
 
-std::string KrxFake::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string KrxFake::base_url() const { return server_.base_url(); }
 
 void KrxFake::set_listing(const std::string& market, const std::vector<KrxCompany>& companies) {
   set_raw(market, qv::encode_euc_kr(krx_listing_html(companies)));

@@ -5,12 +5,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "fakes/fake_server.h"
 
 namespace qv::test {
 
@@ -58,9 +55,7 @@ class KrxFake {
     std::string body;
   };
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  FakeServer server_;
 
   mutable std::mutex mu_;
   std::map<std::string, Answer> answers_;
