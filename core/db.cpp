@@ -31,7 +31,7 @@ CREATE TABLE IF NOT EXISTS price_history (
   id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, code TEXT, price REAL, source TEXT);
 CREATE INDEX IF NOT EXISTS idx_price_ts ON price_history(ts);
 CREATE INDEX IF NOT EXISTS idx_price_code ON price_history(code);
-CREATE INDEX IF NOT EXISTS idx_price_code_ts ON price_history(code, ts);
+CREATE INDEX IF NOT EXISTS idx_price_code_ts_price ON price_history(code, ts, price);
 CREATE TABLE IF NOT EXISTS trade_journal (
   id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT NOT NULL, code TEXT NOT NULL, name TEXT, market TEXT,
   action TEXT, price REAL, qty REAL, memo TEXT, tags TEXT, profit REAL, profit_pct REAL);
@@ -372,20 +372,29 @@ std::vector<PricePoint> DB::list_price_history(const std::string& code, int limi
 }
 
 std::vector<DayValue> DB::_day_last_values(const char* series, int limit, int days) {
-  // SQLite gives the bare column `price` from the row that holds MAX(ts) of each group.
+  // The (code, ts, price) index hands the rows over in time order, so the last row of each day
+  // is simply the one before the day changes; no grouping inside the engine is needed.
   // `ts >= day` equals `substr(ts, 1, 10) >= day` for text times and lets the index serve.
   auto st = conn_.prepare(R"SQL(
-    SELECT substr(ts, 1, 10) AS day, price, MAX(ts) AS last_ts FROM price_history
-    WHERE code = ?1 AND (?2 IS NULL OR ts >= ?2)
-    GROUP BY day ORDER BY day LIMIT ?3)SQL");
+    SELECT ts, price FROM price_history
+    WHERE code = ?1 AND (?2 IS NULL OR ts >= ?2) ORDER BY ts)SQL");
   st.bind(1, series);
   if (days != 0)
     st.bind(2, utc_date_minus(days));
   else
     st.bind(2, nullptr);
-  st.bind(3, limit);
   std::vector<DayValue> out;
-  while (st.step()) out.push_back({st.get_text("day"), st.get_double("price")});
+  const size_t cap = limit < 0 ? SIZE_MAX : static_cast<size_t>(limit);
+  while (st.step()) {
+    std::string day = st.get_text(0).substr(0, 10);
+    double price = st.get_double(1);
+    if (!out.empty() && out.back().day == day) {
+      out.back().value = price;
+    } else {
+      if (out.size() == cap) break;
+      out.push_back({std::move(day), price});
+    }
+  }
   return out;
 }
 
