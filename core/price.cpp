@@ -60,7 +60,9 @@ const Patterns& sise_patterns() {
       R"(<strong id="_nowVal"[^>]*>([0-9,]+)</strong>)",
       R"(<strong id="now_value"[^>]*>([0-9,]+)</strong>)",
       R"(nowVal[^>]*>([0-9,]+)<)",
-      R"(현재가.*?([0-9]{3,}[,0-9]*))",
+      // The nearest number of at least three digits after 현재가, taken whole: a plain
+      // "[0-9]{3,}" would read "8,750" as 750.
+      R"(현재가.*?(?<![0-9,])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{3,}))",
   };
   return p;
 }
