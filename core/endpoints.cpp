@@ -53,7 +53,10 @@ const Endpoints& endpoints() {
 
 void reload_endpoints() {
   std::lock_guard lk(g_mu);
-  // The old table is kept alive: callers may still hold references to it.
+  // The old table is kept alive: callers may still hold references to it. Keeping it listed
+  // also tells the leak checker that it is held on purpose.
+  static auto* retired = new std::vector<Endpoints*>;
+  if (g_endpoints) retired->push_back(g_endpoints);
   g_endpoints = new Endpoints(read_env());
 }
 
