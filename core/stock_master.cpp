@@ -416,12 +416,19 @@ void _extract_listing(std::string_view html, const std::string& market,
 
 namespace {
 
+std::uint64_t byte_set(std::string_view s) {
+  std::uint64_t bits = 0;
+  for (unsigned char b : s) bits |= std::uint64_t{1} << (b & 63);
+  return bits;
+}
+
 StockMasterMap::Item make_item(const std::string& code, MasterEntry entry) {
   StockMasterMap::Item item;
   item.code = code;
   item.code_lower = _sm::_sm_lower(code);
   item.name_lower = _sm::_sm_lower(entry.name);
   item.name_norm = _sm::_sm_normalize(entry.name);
+  item.bytes = byte_set(item.code_lower) | byte_set(item.name_lower);
   item.entry = std::move(entry);
   return item;
 }
@@ -553,6 +560,30 @@ std::string stock_master_path() {
   }
 }
 
+namespace {
+
+// 1 to 7 as the first test that holds, 0 for no match. q is the lower-cased query, n its
+// normalised form.
+int match_score(const StockMasterMap::Item& it, std::string_view q, std::string_view n, std::uint64_t q_bytes,
+                std::uint64_t n_bytes) {
+  // The normalised name's bytes are a subset of the lower-cased name's, so a query byte that the
+  // entry lacks rules out a whole group of tests without looking at the text.
+  const bool q_possible = (q_bytes & ~it.bytes) == 0;
+  const bool n_possible = !n.empty() && (n_bytes & ~it.bytes) == 0;
+  if (!q_possible && !n_possible) return 0;
+  const std::string_view c = it.code_lower, l = it.name_lower, m = it.name_norm;
+  if (q_possible && c == q) return 1;
+  if (q_possible && c.starts_with(q)) return 2;
+  if (q_possible && l.starts_with(q)) return 3;
+  if (n_possible && m.starts_with(n)) return 4;
+  if (q_possible && l.find(q) != std::string_view::npos) return 5;
+  if (n_possible && m.find(n) != std::string_view::npos) return 6;
+  if (q_possible && c.find(q) != std::string_view::npos) return 7;
+  return 0;
+}
+
+}  // namespace
+
 std::shared_ptr<const StockMasterMap> get_master() {
   Cache& c = cache();
   std::lock_guard lock(c.mu);
@@ -585,13 +616,22 @@ std::vector<StockHit> search(std::string_view query, std::string_view market, in
   const std::string q = _sm::_sm_lower(q_text);
   const std::string n = _sm::_sm_normalize(q_text);
 
+  const std::uint64_t q_bytes = byte_set(q);
+  const std::uint64_t n_bytes = byte_set(n);
+
   auto master = get_master();
   const auto& items = master->items();
   auto passes = [&](const MasterEntry& e) { return market.empty() || e.market == market; };
 
+  // Normalised once: the table never changes.
+  static const std::vector<std::pair<std::string, std::string>> aliases = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [alias, code] : _sm::_alias()) out.emplace_back(_sm::_sm_normalize(alias), code);
+    return out;
+  }();
   std::vector<std::string> alias_codes;
-  for (const auto& [alias, code] : _sm::_alias()) {
-    if (_sm::_sm_normalize(alias) != n) continue;
+  for (const auto& [alias, code] : aliases) {
+    if (alias != n) continue;
     const MasterEntry* e = master->find(code);
     if (e && passes(*e) && std::find(alias_codes.begin(), alias_codes.end(), code) == alias_codes.end())
       alias_codes.push_back(code);
@@ -616,25 +656,7 @@ std::vector<StockHit> search(std::string_view query, std::string_view market, in
     if (!alias_codes.empty() &&
         std::find(alias_codes.begin(), alias_codes.end(), it.code) != alias_codes.end())
       continue;
-    const std::string& c = it.code_lower;
-    const std::string& l = it.name_lower;
-    const std::string& m = it.name_norm;
-    int score = 0;
-    if (c == q)
-      score = 1;
-    else if (c.starts_with(q))
-      score = 2;
-    else if (l.starts_with(q))
-      score = 3;
-    else if (!n.empty() && m.starts_with(n))
-      score = 4;
-    else if (l.find(q) != std::string::npos)
-      score = 5;
-    else if (!n.empty() && m.find(n) != std::string::npos)
-      score = 6;
-    else if (c.find(q) != std::string::npos)
-      score = 7;
-    if (score) matches.push_back({score, i});
+    if (int score = match_score(it, q, n, q_bytes, n_bytes)) matches.push_back({score, i});
   }
   // UTF-8 byte order is code-point order; the index keeps equal names in master order.
   auto better = [&](const Match& a, const Match& b) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@ class StockMasterMap {
     std::string code_lower;
     std::string name_lower;
     std::string name_norm;
+    std::uint64_t bytes = 0;  // which byte values (mod 64) the code and name hold: a quick no-match test
   };
 
   const MasterEntry* find(std::string_view code) const;
