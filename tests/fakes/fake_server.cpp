@@ -50,8 +50,9 @@ FakeServer::FakeServer(bool tls) : tls_(tls) {
     server_ = std::make_unique<Backlogged<httplib::Server>>();
   }
   // Enough workers that ten parallel slow answers do not queue behind each other.
-  // Idle keep-alive connections close at once, so that stopping never waits for them.
-  server_->set_keep_alive_timeout(0);
+  // One request per connection: stopping never waits for idle keep-alive connections, and a
+  // client never races the server closing one it wants to reuse.
+  server_->set_keep_alive_max_count(1);
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
 }
 
