@@ -58,7 +58,7 @@ Statement& Statement::bind(int index, double v) {
   return *this;
 }
 
-Statement& Statement::bind(int index, std::int64_t v) {
+Statement& Statement::bind_int64(int index, std::int64_t v) {
   check(sqlite3_bind_int64(st_, index, v));
   return *this;
 }

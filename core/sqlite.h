@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 struct sqlite3;
@@ -36,9 +37,11 @@ class Statement {
   ~Statement();
 
   Statement& bind(int index, double v);
-  Statement& bind(int index, std::int64_t v);
-  Statement& bind(int index, int v) { return bind(index, static_cast<std::int64_t>(v)); }
-  Statement& bind(int index, bool v) { return bind(index, static_cast<std::int64_t>(v ? 1 : 0)); }
+  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  Statement& bind(int index, I v) {
+    return bind_int64(index, static_cast<std::int64_t>(v));
+  }
+  Statement& bind(int index, bool v) { return bind_int64(index, v ? 1 : 0); }
   Statement& bind(int index, std::string_view v);
   Statement& bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
   Statement& bind(int index, const char* v) { return bind(index, std::string_view(v)); }
@@ -76,6 +79,7 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* st);
   void check(int rc) const;
+  Statement& bind_int64(int index, std::int64_t v);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
