@@ -233,14 +233,15 @@ bool substitute(std::string_view text, const TParams& params, std::string& out) 
 const std::span<const StringEntry> STRINGS{kStrings};
 
 const StringEntry* find_string(std::string_view key) {
-  static const std::unordered_map<std::string_view, const StringEntry*> index = [] {
-    std::unordered_map<std::string_view, const StringEntry*> m;
-    m.reserve(std::size(kStrings));
-    for (const auto& e : kStrings) m.emplace(e.key, &e);
+  // Never destroyed, so that a worker still logging while the process exits finds it intact.
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<std::string_view, const StringEntry*>;
+    m->reserve(std::size(kStrings));
+    for (const auto& e : kStrings) m->emplace(e.key, &e);
     return m;
   }();
-  auto it = index.find(key);
-  return it == index.end() ? nullptr : it->second;
+  auto it = index->find(key);
+  return it == index->end() ? nullptr : it->second;
 }
 
 void set_language(std::string_view lang) {

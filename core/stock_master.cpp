@@ -469,15 +469,16 @@ struct Cache {
   SysTime built{};
 };
 
+// Never destroyed: a refresh thread may still be running while the process exits.
 Cache& cache() {
-  static Cache c;
-  return c;
+  static Cache* c = new Cache;
+  return *c;
 }
 
 // Serialises the read-modify-write of the file between registering and refreshing.
 std::mutex& file_mutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 const StockMasterMap& builtin_map() {

@@ -572,12 +572,18 @@ TEST_F(KrxRefresh, DecodesEucKrAndReplacesBytesThatDoNotDecode) {
   auto at = html.find(marker);
   ASSERT_NE(at, std::string::npos);
   html.insert(at + marker.size(), "\xff");
+  // A syllable only the exchange's wider Korean code page has (똠), written as its two bytes.
+  const std::string second = qv::encode_euc_kr("한글 0003");
+  at = html.find(second);
+  ASSERT_NE(at, std::string::npos);
+  html.replace(at, second.size(), "\x8c\x63");
   fake_.set_raw("KS", html);
   fake_.set_status("KQ", 500);
   KrxRefreshResult r = refresh_from_krx();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(lookup("200001")->name, "한글 0002");
   EXPECT_EQ(lookup("200000")->name, "한글 0001\uFFFD");
+  EXPECT_EQ(lookup("200002")->name, "똠");
 }
 
 TEST(KrxListing, AdjacentCellsWithoutAHeaderRow) {
@@ -604,6 +610,21 @@ TEST(KrxListing, AdjacentCellsWithoutAHeaderRow) {
     _sm::_extract_listing(c.html, "KS", got);
     EXPECT_EQ(got, c.expected) << c.html;
   }
+}
+
+TEST(KrxListing, CutOffOrBrokenPagesNeverBreakTheReader) {
+  const std::string page =
+      test::krx_listing_html({{"삼성전자", "005930", "유가"}, {"F&amp;F", "383220", "유가"}}) +
+      "<td>가<td>123456</td><td><b>x</td><th>회사명<td>";
+  for (std::size_t len = 0; len <= page.size(); ++len) {
+    std::map<std::string, MasterEntry> got;
+    _sm::_extract_listing(std::string_view(page).substr(0, len), "KS", got);
+    EXPECT_LE(got.size(), 2u);
+  }
+  std::map<std::string, MasterEntry> got;
+  _sm::_extract_listing(page, "KS", got);
+  EXPECT_EQ(got,
+            (std::map<std::string, MasterEntry>{{"005930", {"삼성전자", "KS"}}, {"383220", {"F&F", "KS"}}}));
 }
 
 TEST_F(KrxRefresh, OverlappingRefreshesLeaveOneWholeFile) {
