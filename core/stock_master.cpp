@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/csv.h"
 #include "core/endpoints.h"
+#include "core/fundamentals.h"
 #include "core/http.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -260,83 +261,9 @@ bool only_space(std::string_view s) {
   });
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Character references in a company name (F&amp;F); anything unknown stays as written.
-std::string unescape_html(std::string_view s) {
-  static const std::pair<std::string_view, std::string_view> named[] = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '&') {
-      out.push_back(s[i]);
-      continue;
-    }
-    std::size_t semi = s.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 10) {
-      out.push_back('&');
-      continue;
-    }
-    std::string_view ref = s.substr(i + 1, semi - i - 1);
-    bool done = false;
-    if (ref.size() > 1 && ref[0] == '#') {
-      bool hex = ref[1] == 'x' || ref[1] == 'X';
-      std::string_view digits = ref.substr(hex ? 2 : 1);
-      std::uint32_t cp = 0;
-      bool valid = !digits.empty();
-      for (char c : digits) {
-        int d = (c >= '0' && c <= '9')          ? c - '0'
-                : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                : -1;
-        if (d < 0 || cp > 0x10FFFF) {
-          valid = false;
-          break;
-        }
-        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-      }
-      if (valid && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-        append_utf8(out, cp);
-        done = true;
-      }
-    } else {
-      for (const auto& [name, text] : named) {
-        if (ref == name) {
-          out += text;
-          done = true;
-          break;
-        }
-      }
-    }
-    if (done) {
-      i = semi;
-    } else {
-      out.push_back('&');
-    }
-  }
-  return out;
-}
-
 // Returns false when the name is not usable; otherwise the cleaned name.
 bool clean_name(std::string_view raw, std::string& name) {
-  name = unescape_html(trim(raw));
+  name = _html_unescape(trim(raw));
   name = trim(name);
   return !name.empty() && !all_digits(name);
 }
