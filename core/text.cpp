@@ -90,13 +90,6 @@ std::string fixed_text(double v, int decimals) {
   return s;
 }
 
-std::size_t utf8_length(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string utf8_prefix(std::string_view s, std::size_t chars) {
   std::size_t n = 0, i = 0;
   for (; i < s.size(); ++i) {
@@ -401,6 +394,7 @@ std::optional<std::string> fill_placeholders(std::string_view tmpl, const Json& 
 }
 
 std::string fill_template_or(std::string_view tmpl, const Json& data, std::string_view fallback) {
+  if (tmpl.empty()) return std::string(fallback);
   auto r = fill_placeholders(tmpl, data, MissingKey::kEmpty);
   return r ? std::move(*r) : std::string(fallback);
 }
@@ -409,6 +403,13 @@ std::string fill_template_safe(std::string_view tmpl, const Json& data) {
   if (tmpl.empty() || data.empty() || !data.is_object()) return std::string(tmpl);
   auto r = fill_placeholders(tmpl, data, MissingKey::kKeep);
   return r ? std::move(*r) : std::string(tmpl);
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
 }
 
 std::string trim(std::string_view s) {

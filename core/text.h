@@ -47,11 +47,15 @@ enum class MissingKey {
 // does not fit the value (".2f" on text), an unknown spec.
 std::optional<std::string> fill_placeholders(std::string_view tmpl, const Json& data, MissingKey missing);
 
-// The user's message templates: missing key → empty text, any failure → `fallback`.
+// The user's message templates: an empty template → `fallback`; missing key → empty text;
+// any failure → `fallback`.
 std::string fill_template_or(std::string_view tmpl, const Json& data, std::string_view fallback);
 // The per-channel templates: an empty template or empty data → the template unchanged;
 // missing key → "{key}" kept; any failure → the template unchanged.
 std::string fill_template_safe(std::string_view tmpl, const Json& data);
+
+// Number of code points of UTF-8 text (continuation bytes not counted).
+std::size_t utf8_length(std::string_view s);
 
 // Surrounding white space (ASCII blanks, tabs, CR, LF, FF, VT) removed.
 std::string trim(std::string_view s);

@@ -206,6 +206,8 @@ TEST(FillTemplateOr, FallsBackOnAnyFailure) {
   EXPECT_EQ(fill_template_or("unbalanced {name", kData, fallback), fallback);
   EXPECT_EQ(fill_template_or("{name:.2f}", kData, fallback), fallback);
   EXPECT_EQ(fill_template_or("{{name}}", kData, fallback), "{name}");
+  EXPECT_EQ(fill_template_or("", kData, fallback), fallback);
+  EXPECT_EQ(fill_template_or("static text", Json::object(), fallback), "static text");
 }
 
 TEST(FillTemplateOr, DefaultTrailTriggerTemplate) {
@@ -226,6 +228,12 @@ TEST(FillTemplateSafe, KeepsWhatItCannotFill) {
   EXPECT_EQ(fill_template_safe("{name}", Json()), "{name}");
   EXPECT_EQ(fill_template_safe("", kData), "");
   EXPECT_EQ(fill_template_safe("{{x}} {current_price}", kData), "{x} 82500.0");
+}
+
+TEST(Utf8Length, CountsCodePoints) {
+  EXPECT_EQ(utf8_length("삼성전자"), 4u);
+  EXPECT_EQ(utf8_length("a😀b"), 3u);
+  EXPECT_EQ(utf8_length(""), 0u);
 }
 
 TEST(Trim, RemovesSurroundingWhiteSpaceOnly) {
