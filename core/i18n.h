@@ -34,6 +34,7 @@ class TValue {
   TValue(std::string s) : text_(std::move(s)) {}
   TValue(std::string_view s) : text_(s) {}
   TValue(bool b) : text_(b ? "True" : "False") {}
+  TValue(char) = delete;  // would otherwise print as True
   template <std::integral I>
   requires(!std::same_as<I, bool> && !std::same_as<I, char>) TValue(I n) : text_(std::to_string(n)) {}
 
