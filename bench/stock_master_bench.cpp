@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/csv.h"
 #include "core/paths.h"
 #include "core/stock_master.h"
+#include "fakes/krx_fake.h"
 #include "support/test_support.h"
 
 namespace {
@@ -85,5 +87,34 @@ void BM_BuildMaster(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildMaster)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Reading one exchange download (about 1,700 KOSDAQ companies), and a broken page of unclosed
+// cells with markup, which must stay linear.
+void BM_ExtractListing(benchmark::State& state) {
+  const std::string html =
+      qv::test::krx_listing_html(qv::test::krx_companies(1700, 100000, "코스닥기업", "코스닥"));
+  for (auto _ : state) {
+    std::map<std::string, qv::MasterEntry> out;
+    qv::_sm::_extract_listing(html, "KQ", out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));
+}
+BENCHMARK(BM_ExtractListing)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractBrokenPage(benchmark::State& state) {
+  std::string html;
+  for (int i = 0; i < 20000; ++i) html += "<td><b>회사" + std::to_string(i);
+  for (auto _ : state) {
+    std::map<std::string, qv::MasterEntry> out;
+    qv::_sm::_extract_listing(html, "KQ", out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ExtractBrokenPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -170,10 +170,15 @@ bool is_tag_end(std::string_view s, std::size_t pos) {
          s[pos] == '\n' || s[pos] == '/';
 }
 
-std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t from) {
-  for (std::size_t p = s.find('<', from); p != std::string_view::npos; p = s.find('<', p + 1))
-    if (starts_with_ci(s, p, needle)) return p;
-  return std::string_view::npos;
+// The first tag from `from` on that closes the cell or starts the next cell or row, or the end of
+// the text. One forward pass, so a page of unclosed cells stays linear.
+std::size_t cell_end(std::string_view s, std::size_t from, std::string_view closing) {
+  for (std::size_t p = s.find('<', from); p != std::string_view::npos; p = s.find('<', p + 1)) {
+    if (starts_with_ci(s, p, closing) || starts_with_ci(s, p, "</tr")) return p;
+    for (std::string_view open : {"<td", "<th", "<tr"})
+      if (starts_with_ci(s, p, open) && is_tag_end(s, p + 3)) return p;
+  }
+  return s.size();
 }
 
 std::string strip_tags(std::string_view s) {
@@ -222,11 +227,7 @@ std::vector<Cell> scan_cells(std::string_view html) {
       cell.close_end = lt + closing.size();
     } else {
       // Nested markup: keep the visible text for column look-ups; the next cell or row ends it.
-      std::size_t end = find_ci(html, closing, content);
-      std::size_t next = std::min({find_ci(html, "<td", content), find_ci(html, "<th", content),
-                                   find_ci(html, "<tr", content), find_ci(html, "</tr", content)});
-      if (end == std::string_view::npos || next < end) end = next;
-      if (end == std::string_view::npos) end = html.size();
+      std::size_t end = cell_end(html, lt, closing);
       cell.stripped = strip_tags(html.substr(content, end - content));
       cell.close_end = starts_with_ci(html, end, closing) ? end + closing.size() : end;
     }
