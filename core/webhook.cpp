@@ -204,8 +204,9 @@ bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Teams Workflows (Power Automate) addresses take an Adaptive Card; the retired connectors a MessageCard.
-bool is_teams_workflow(const std::string& url) {
+}  // namespace
+
+bool _is_teams_workflow(const std::string& url) {
   std::string host = host_of(url);
   if (host == "logic.azure.com" || ends_with(host, ".logic.azure.com")) return true;
   if (ends_with(host, ".powerplatform.com") || ends_with(host, ".powerautomate.com")) return true;
@@ -214,6 +215,8 @@ bool is_teams_workflow(const std::string& url) {
   std::string path = slash == std::string::npos ? std::string() : lower(url.substr(slash));
   return path.find("/workflows/") != std::string::npos && path.find("/triggers/") != std::string::npos;
 }
+
+namespace {
 
 // Telegram's HTML parse mode rejects a bare <, > or &, and stock names such as KT&G carry them.
 std::string telegram_html_escape(const std::string& text) {
@@ -367,7 +370,7 @@ SendResult _send_slack(const std::string& url, const std::string& text) {
 SendResult _send_teams(const std::string& url, const std::string& text) {
   return guarded(url, [&] {
     Json body;
-    if (is_teams_workflow(url)) {
+    if (_is_teams_workflow(url)) {
       Json block = {{"type", "TextBlock"}, {"text", text}, {"wrap", true}};
       Json card = {{"$schema", "http://adaptivecards.io/schemas/adaptive-card.json"},
                    {"type", "AdaptiveCard"},

@@ -87,6 +87,10 @@ extern const std::array<std::pair<std::string_view, WebhookSender>, 6> _SENDERS;
 // The sender of a type; `custom`'s for an absent or unknown type.
 WebhookSender _sender_for(std::string_view type);
 
+// Whether a Teams address is a Workflows (Power Automate) trigger, which takes an Adaptive Card,
+// rather than a retired connector, which takes a MessageCard.
+bool _is_teams_workflow(const std::string& url);
+
 // Puts the message, escaped as the inside of a JSON string, in place of every {{MSG}}, parses the
 // result and posts it (a form field `payload` for synology, JSON for every other type).
 SendResult _apply_custom_payload_and_send(const std::string& url, const std::string& text,

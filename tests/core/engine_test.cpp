@@ -213,7 +213,9 @@ TEST(CalcStatus, StopLossEdges) {
     EXPECT_EQ(s.stop_loss_price.has_value(), c.line_present) << c.buy << " " << c.stop;
     EXPECT_EQ(s.stop_loss_val.has_value(), c.line_present);
     EXPECT_EQ(s.to_sl.has_value(), c.to_sl_present);
-    if (!c.to_sl_present) EXPECT_FALSE(s.sl_trig);
+    if (!c.to_sl_present) {
+      EXPECT_FALSE(s.sl_trig);
+    }
   }
   MonitorState st;
   PositionStatus s = calc_status(holding(10, 0), 40000, st, cfg);

@@ -86,7 +86,8 @@ std::string ChatRequest::form_field(const std::string& name) const {
 }
 
 ChatFake::ChatFake() : server_(std::make_unique<httplib::Server>()) {
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  // Catch-all routes (not the pre-routing hook, which runs before the body is read).
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     ChatRequest rec;
     rec.method = req.method;
     rec.path = req.path;
@@ -107,8 +108,15 @@ ChatFake::ChatFake() : server_(std::make_unique<httplib::Server>()) {
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.content_type);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  // One request per connection, so that stopping never waits out an idle keep-alive.
+  server_->set_keep_alive_max_count(1);
+  const char* any = R"(.*)";
+  server_->Get(any, handler);
+  server_->Post(any, handler);
+  server_->Put(any, handler);
+  server_->Patch(any, handler);
+  server_->Delete(any, handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("chat fake: cannot bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
