@@ -72,12 +72,6 @@ bool truth_of(const Json& p, const char* key) {
   return !v.empty();
 }
 
-std::string upper_ascii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 bool ends_with(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -151,6 +145,16 @@ int busy_timeout_ms() { return g_busy_timeout_ms.load(); }
 ScopedBusyTimeout::ScopedBusyTimeout(int ms) : old_(g_busy_timeout_ms.exchange(ms)) {}
 ScopedBusyTimeout::~ScopedBusyTimeout() { g_busy_timeout_ms.store(old_); }
 }  // namespace _db
+
+bool _db::attempt(const std::function<void(DB&)>& step) {
+  try {
+    DB db;
+    step(db);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 StoreSwitches store_switches(const Config* cfg) {
   if (!cfg) return {};
@@ -262,13 +266,11 @@ void DB::upsert_position(const Json& p) {
 
 int DB::delete_position(const std::string& code_or_ticker, const std::string& market) {
   std::string arg = trim(code_or_ticker);
-  std::string mk = upper_ascii(trim(market));
   if (auto dot = arg.rfind('.'); dot != std::string::npos) {
     std::string twin = arg.substr(0, dot) + (ends_with(arg, ".ET") ? ".KS" : ".ET");
     conn_.run("DELETE FROM positions WHERE ticker IN (?, ?)", arg, twin);
-  } else if (!mk.empty()) {
-    if (mk == "ET") mk = "KS";
-    conn_.run("DELETE FROM positions WHERE ticker IN (?, ?)", arg + "." + mk, arg + ".ET");
+  } else if (!trim(market).empty()) {
+    conn_.run("DELETE FROM positions WHERE ticker IN (?, ?)", _ticker_key(arg, market), arg + ".ET");
   } else {
     conn_.run("DELETE FROM positions WHERE ticker = ?1 OR code = ?1", arg);
   }

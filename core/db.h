@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,6 +76,13 @@ struct StoreSwitches {
   bool mirror = true;
 };
 StoreSwitches store_switches(const Config* cfg);
+
+class DB;
+namespace _db {
+// Runs `step` on a new connection to the current portfolio's database. Any failure (opening
+// included) is absorbed and gives false, so that the caller's file can take over.
+bool attempt(const std::function<void(DB&)>& step);
+}  // namespace _db
 
 namespace _db {
 // How long a connection waits for another's lock: 5000 ms. Tests shorten it for their scope.

@@ -111,12 +111,9 @@ std::string positions_csv(const std::vector<Position>& list) {
 std::vector<Position> load_positions(double default_trailing, double default_stop_loss, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
-    try {
-      DB db;
-      auto list = db.list_positions();
-      if (!list.empty()) return list;
-    } catch (const std::exception&) {
-    }
+    std::vector<Position> stored;
+    _db::attempt([&](DB& db) { stored = db.list_positions(); });
+    if (!stored.empty()) return stored;
   }
   auto list = read_positions_file(default_trailing, default_stop_loss);
   if (sw.db && !list.empty()) {
@@ -131,42 +128,35 @@ std::vector<Position> load_positions(double default_trailing, double default_sto
 void save_positions(const std::vector<Position>& list, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   bool write_file = sw.mirror;
-  if (sw.db) {
-    try {
-      DB db;
-      // One transaction: a reader on another connection sees the old list or the new one.
-      sql::Transaction tx(db.connection());
-      std::set<std::string> keep;
-      for (const auto& p : list) keep.insert(p._ticker_key());
-      for (const auto& stored : db.list_positions()) {
-        std::string key = stored._ticker_key();
-        if (!keep.count(key)) db.delete_position(key);
-      }
-      for (const auto& p : list) db.upsert_position(p);
-      tx.commit();
-    } catch (const std::exception&) {
-      write_file = true;
+  // One transaction: a reader on another connection sees the old list or the new one.
+  auto replace_rows = [&](DB& db) {
+    sql::Transaction tx(db.connection());
+    std::set<std::string> keep;
+    for (const auto& p : list) keep.insert(p._ticker_key());
+    for (const auto& stored : db.list_positions()) {
+      std::string key = stored._ticker_key();
+      if (!keep.count(key)) db.delete_position(key);
     }
-  }
+    for (const auto& p : list) db.upsert_position(p);
+    tx.commit();
+  };
+  if (sw.db && !_db::attempt(replace_rows)) write_file = true;
   if (write_file) write_positions_file(list);
 }
 
 void add_or_update(const Position& p, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
-    try {
-      DB db;
+    bool stored = _db::attempt([&](DB& db) {
       db.upsert_position(p);
-      if (sw.mirror) {
-        try {
-          auto all = db.list_positions();
-          if (!all.empty()) write_positions_file(all);
-        } catch (const std::exception&) {
-        }
+      if (!sw.mirror) return;
+      try {
+        auto all = db.list_positions();
+        if (!all.empty()) write_positions_file(all);
+      } catch (const std::exception&) {
       }
-      return;
-    } catch (const std::exception&) {
-    }
+    });
+    if (stored) return;
   }
   double trailing = cfg ? cfg_double(*cfg, "default_trailing_pct") : 0.1;
   double stop_loss = cfg ? cfg_double(*cfg, "default_stop_loss_pct") : 0.08;

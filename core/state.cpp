@@ -40,25 +40,22 @@ void remove_quietly(const std::string& path) {
 void save_history_json(const Json& list, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   bool write_file = sw.mirror;
-  if (sw.db) {
-    try {
-      DB db;
-      sql::Transaction tx(db.connection());
-      db.clear_alerts();
-      for (const auto& e : list) {
-        if (!e.is_object()) continue;
-        std::string ts = text_of(e, "time");
-        if (ts.empty()) ts = text_of(e, "ts");
-        if (ts.empty()) ts = now_iso();
-        std::string level = text_of(e, "level");
-        if (level.empty()) level = LEVEL_SUMMARY;
-        db.add_alert(ts, text_of(e, "type"), level, text_of(e, "code"), text_of(e, "name"), text_of(e, "message"));
-      }
-      tx.commit();
-    } catch (const std::exception&) {
-      write_file = true;
+  // One transaction, so a failure part-way leaves the old rows rather than half a history.
+  auto replace_rows = [&](DB& db) {
+    sql::Transaction tx(db.connection());
+    db.clear_alerts();
+    for (const auto& e : list) {
+      if (!e.is_object()) continue;
+      std::string ts = text_of(e, "time");
+      if (ts.empty()) ts = text_of(e, "ts");
+      if (ts.empty()) ts = now_iso();
+      std::string level = text_of(e, "level");
+      if (level.empty()) level = LEVEL_SUMMARY;
+      db.add_alert(ts, text_of(e, "type"), level, text_of(e, "code"), text_of(e, "name"), text_of(e, "message"));
     }
-  }
+    tx.commit();
+  };
+  if (sw.db && !_db::attempt(replace_rows)) write_file = true;
   if (write_file) write_json_atomic(fs_path(get_alert_path()), list, json_tmp());
 }
 
@@ -111,12 +108,12 @@ AlertEvent AlertEvent::from_json(const Json& j) {
 MonitorState load_state(const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
-    try {
-      DB db;
+    std::optional<MonitorState> stored;
+    _db::attempt([&](DB& db) {
       Json v = db.get_state(STATE_ALL_KEY, nullptr);
-      if (v.is_object()) return MonitorState::from_json(v);
-    } catch (const std::exception&) {
-    }
+      if (v.is_object()) stored = MonitorState::from_json(v);
+    });
+    if (stored) return std::move(*stored);
   }
   auto doc = read_json_file(fs_path(get_state_path()));
   if (!doc || !doc->is_object()) return {};
@@ -134,14 +131,7 @@ void save_state(const MonitorState& state, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   bool write_file = sw.mirror;
   Json doc = state.to_json();
-  if (sw.db) {
-    try {
-      DB db;
-      db.set_state(STATE_ALL_KEY, doc);
-    } catch (const std::exception&) {
-      write_file = true;
-    }
-  }
+  if (sw.db && !_db::attempt([&](DB& db) { db.set_state(STATE_ALL_KEY, doc); })) write_file = true;
   if (write_file) write_json_atomic(fs_path(get_state_path()), doc, json_tmp());
 }
 
@@ -150,18 +140,8 @@ void save_state(const SharedMonitorState& state, const Config* cfg) { save_state
 void reset_state(const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
-    try {
-      DB db;
-      try {
-        db.set_state(STATE_ALL_KEY, Json::object());
-      } catch (const std::exception&) {
-      }
-      try {
-        db.clear_alerts();
-      } catch (const std::exception&) {
-      }
-    } catch (const std::exception&) {
-    }
+    _db::attempt([](DB& db) { db.set_state(STATE_ALL_KEY, Json::object()); });
+    _db::attempt([](DB& db) { db.clear_alerts(); });
   }
   if (sw.mirror) {
     try {
@@ -187,14 +167,8 @@ AlertEvent add_history(const std::string& type, const std::string& code, const s
 
   StoreSwitches sw = store_switches(cfg);
   bool write_file = sw.mirror;
-  if (sw.db) {
-    try {
-      DB db;
-      db.add_alert(e.ts, e.type, e.level, e.code, e.name, e.message);
-    } catch (const std::exception&) {
-      write_file = true;
-    }
-  }
+  if (sw.db && !_db::attempt([&](DB& db) { db.add_alert(e.ts, e.type, e.level, e.code, e.name, e.message); }))
+    write_file = true;
   if (write_file) {
     Json list = read_history_file();
     list.push_back(e.to_json());
@@ -211,11 +185,8 @@ AlertEvent add_history(const std::string& type, const std::string& code, const s
 std::vector<AlertEvent> load_history(int limit, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
-    try {
-      DB db;
-      return db.list_alerts(limit);
-    } catch (const std::exception&) {
-    }
+    std::vector<AlertEvent> rows;
+    if (_db::attempt([&](DB& db) { rows = db.list_alerts(limit); })) return rows;
   }
   Json list = read_history_file();
   if (sw.db && !list.empty()) {
@@ -242,13 +213,7 @@ void save_history(const std::vector<AlertEvent>& list, const Config* cfg) {
 
 void clear_history(const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
-  if (sw.db) {
-    try {
-      DB db;
-      db.clear_alerts();
-    } catch (const std::exception&) {
-    }
-  }
+  if (sw.db) _db::attempt([](DB& db) { db.clear_alerts(); });
   if (sw.mirror) {
     try {
       remove_quietly(get_alert_path());

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "storage_test_support.h"
 #include "support/test_support.h"
 
 using qv::DayValue;
 using qv::DB;
 using qv::Json;
 using qv::Position;
+using qv::test::holding;
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,15 +29,6 @@ class DbTest : public ::testing::Test {
   qv::test::TempDir dir_;
 };
 
-Position holding(const std::string& code, const std::string& market, double qty = 10) {
-  Position p;
-  p.code = code;
-  p.name = "name " + code;
-  p.market = market;
-  p.qty = qty;
-  p.buy_price = 1000;
-  return p;
-}
 
 std::vector<std::string> tickers(DB& db) {
   std::vector<std::string> out;

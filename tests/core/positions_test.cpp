@@ -11,6 +11,7 @@
 
 using qv::DB;
 using qv::Position;
+using qv::test::holding;
 using qv::test::read_file;
 using qv::test::write_file;
 namespace fs = std::filesystem;
@@ -20,15 +21,6 @@ namespace {
 const std::string BOM = "\xEF\xBB\xBF";
 const std::string HEADER = "code,name,market,qty,buy_price,target_price,trailing_pct,stop_loss_pct,active,buy_date";
 
-Position holding(const std::string& code, const std::string& market, double qty = 10) {
-  Position p;
-  p.code = code;
-  p.name = "n" + code;
-  p.market = market;
-  p.qty = qty;
-  p.buy_price = 1000;
-  return p;
-}
 
 std::vector<std::string> codes(const std::vector<Position>& list) {
   std::vector<std::string> out;

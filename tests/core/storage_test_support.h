@@ -9,9 +9,21 @@
 #include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "core/positions.h"
 #include "support/test_support.h"
 
 namespace qv::test {
+
+// A holding with plain numbers: 10 shares bought at 1,000.
+inline Position holding(const std::string& code, const std::string& market, double qty = 10) {
+  Position p;
+  p.code = code;
+  p.name = "n" + code;
+  p.market = market;
+  p.qty = qty;
+  p.buy_price = 1000;
+  return p;
+}
 
 // A data directory of its own, with the default portfolio current.
 class StoreFixture : public ::testing::Test {
