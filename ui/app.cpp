@@ -296,15 +296,20 @@ void App::_start_worker() {
           a._risk = r;
           a._portfolio = p;
           a._refresh_ui();
+          emit a.update_received();
         });
       };
       auto on_alert = [relay](const AlertEvent& e) {
         relay->post([e](App& a) {
           if (auto* pg = static_cast<AlertsPage*>(a.page("alerts"))) pg->add_entry(e);
+          emit a.alert_received(e);
         });
       };
       auto on_log = [relay](const std::string& msg) {
-        relay->post([msg](App& a) { a.set_status(QString::fromStdString(msg)); });
+        relay->post([msg](App& a) {
+          a.set_status(QString::fromStdString(msg));
+          emit a.log_received(a.status_text());
+        });
       };
       std::shared_ptr<Worker> w = make(on_update, on_alert, on_log);
       relay->post([gen, w](App& a) { a._register_worker(gen, w); });

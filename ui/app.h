@@ -140,7 +140,11 @@ class App : public QMainWindow {
   SideBar* _sidebar = nullptr;
 
  signals:
+  // Emitted on the UI thread after each worker callback has been applied, in the worker's order.
   void worker_registered(Worker* worker);
+  void log_received(const QString& line);
+  void update_received();
+  void alert_received(const AlertEvent& entry);
 
  protected:
   void closeEvent(QCloseEvent* ev) override;
