@@ -12,7 +12,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/atomic_file.h"
 #include "core/config.h"
+#include "core/json_io.h"
+#include "core/paths.h"
 #include "core/endpoints.h"
 #if __has_include("core/stock_master.h")
 #include "core/stock_master.h"
@@ -86,9 +89,14 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
   // The font scale is read once; a change takes effect at the next start.
   int scale = 2;
   try {
-    const Config cfg = load_config();
-    auto it = cfg.find("font_scale");
-    scale = it == cfg.end() ? 2 : parse_font_scale(*it);
+    load_config();  // also sets the language
+    // The stored value as written: the loaded document already replaced a value of the wrong
+    // kind by its default, but a scale the window cannot use means 2.
+    const std::optional<Json> raw = read_json_file(fs_path(get_config_path()));
+    if (raw && raw->is_object()) {
+      auto it = raw->find("font_scale");
+      scale = it == raw->end() ? 2 : parse_font_scale(*it);
+    }
   } catch (...) {
     scale = 2;
   }

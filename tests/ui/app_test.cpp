@@ -152,22 +152,21 @@ class AppTest : public QObject {
     QTest::newRow("3") << "3" << 3;
     QTest::newRow("5") << "5" << 2;
     QTest::newRow("abc") << "\"abc\"" << 2;
+    QTest::newRow("2.5") << "2.5" << 2;
+    QTest::newRow("damaged file") << "damaged" << 2;
   }
   void font_scale_from_configuration() {
     QFETCH(QString, value);
     QFETCH(int, scale);
     Config cfg = load_config();
-    cfg["font_scale"] = Json::parse(value.toStdString());
-    save_config(cfg);
+    if (value != "damaged") cfg["font_scale"] = Json::parse(value.toStdString());
+    test::write_file(get_config_path(), value == "damaged" ? std::string("{not json") : cfg.dump(2));
     Fleet fleet;
     auto opts = test_options(fleet);
     opts.start_worker = false;
     std::unique_ptr<App> app(new App(opts));
     app->setAttribute(Qt::WA_DeleteOnClose, false);
-    // A stored text is replaced by its default (1) when the configuration is read; the window
-    // itself turns anything it cannot use into 2.
-    if (value == "\"abc\"") QVERIFY(font_scale() == 2 || font_scale() == 1);
-    else QCOMPARE(font_scale(), scale);
+    QCOMPARE(font_scale(), scale);
   }
 
   void callbacks_arrive_on_the_ui_thread_in_order() {
