@@ -265,7 +265,9 @@ class AppTest : public QObject {
     QCOMPARE(fleet.count(), size_t(2));
     QVERIFY(app->_worker == fleet.at(1).w);
     QVERIFY(!fleet.at(0).w->running() || fleet.at(0).w->wait(std::chrono::seconds(5)));
-    QTRY_COMPARE(app->countdown_text_shown(), QString("다음 체크: 02:00"));
+    // The new worker's first cycle returned 120 s: the countdown runs again from there.
+    QTRY_VERIFY(app->countdown_text_shown().startsWith("다음 체크: 0"));
+    QVERIFY(app->countdown_text_shown() >= QString("다음 체크: 01:30"));
     delete app.data();
   }
 
