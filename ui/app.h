@@ -145,6 +145,7 @@ class App : public QMainWindow {
   void log_received(const QString& line);
   void update_received();
   void alert_received(const AlertEvent& entry);
+  void download_dialog_opened(DownloadProgressDialog* dialog);
 
  protected:
   void closeEvent(QCloseEvent* ev) override;

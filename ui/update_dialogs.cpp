@@ -264,6 +264,7 @@ void DownloadProgressDialog::update_progress(std::uint64_t downloaded, std::uint
     status_->setText(QStringLiteral("업데이트 파일 다운로드 중..."));
     detail_->setText(mb(downloaded) + "MB");
   }
+  emit progressed(status_->text(), detail_->text());
 }
 
 }  // namespace qv

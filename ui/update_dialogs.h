@@ -61,6 +61,9 @@ class DownloadProgressDialog : public QDialog {
   QProgressBar* bar() const { return bar_; }
   bool determinate() const { return determinate_; }
 
+ signals:
+  void progressed(const QString& status, const QString& detail);
+
  private:
   QLabel* status_ = nullptr;
   QProgressBar* bar_ = nullptr;

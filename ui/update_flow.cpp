@@ -241,6 +241,7 @@ void App::_update_background(std::shared_ptr<UiRelay> relay, std::shared_ptr<Upd
     a.progress_ = new DownloadProgressDialog(&a, QStringLiteral("업데이트 다운로드"));
     a.progress_->setAttribute(Qt::WA_DeleteOnClose);
     a.progress_->open();
+    emit a.download_dialog_opened(a.progress_);
     run->dialog_ready.set();
   });
   wait_for(kDialogWait, &run->dialog_ready);  // without the dialog the download runs unseen
