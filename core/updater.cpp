@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/endpoints.h"
 #include "core/http.h"
+#include "core/paths.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -273,10 +274,12 @@ std::string installer_file_name(std::string_view setup_url, std::string_view lat
   if (auto q = u.find_first_of("?#"); q != std::string_view::npos) u = u.substr(0, q);
   std::size_t slash = u.find_last_of("/\\");
   std::string_view segment = slash == std::string_view::npos ? u : u.substr(slash + 1);
+  // What is left must also be a name Windows keeps as a plain file (no CON, NUL.exe, …).
+  auto usable = [](const std::string& n) { return !n.empty() && !check_portfolio_name(n); };
   std::string name = sanitize(trim(segment));
-  if (!name.empty()) return name;
+  if (usable(name)) return name;
   name = sanitize("Quorvane_Setup_" + trim(latest) + ".exe");
-  return name.empty() ? std::string("Quorvane_Setup.exe") : name;
+  return usable(name) ? name : std::string("Quorvane_Setup.exe");
 }
 
 std::filesystem::path installer_path(const std::filesystem::path& updates_dir, const UpdateManifest& manifest) {

@@ -138,9 +138,9 @@ TEST(UpdateManifestFromJson, NonObjectsGiveAnEmptyManifest) {
 
 TEST(InstallerFileName, LastSegmentStaysInsideTheUpdatesFolder) {
   struct Case {
-    const char* url;
-    const char* latest;
-    const char* want;
+    std::string url;
+    std::string latest;
+    std::string want;
   } cases[] = {
       {"https://h/download/Quorvane_Setup_2.3.exe", "2.3", "Quorvane_Setup_2.3.exe"},
       {"https://h/download/", "2.3", "Quorvane_Setup_2.3.exe"},
@@ -157,6 +157,10 @@ TEST(InstallerFileName, LastSegmentStaysInsideTheUpdatesFolder) {
       {"https://h/a/setup.exe. . ", "2.3", "setup.exe"},
       {"https://h/a/", "../../x", "Quorvane_Setup_.._.._x.exe"},
       {"https://h/a/", "", "Quorvane_Setup_.exe"},
+      {"https://h/a/CON", "2.3", "Quorvane_Setup_2.3.exe"},
+      {"https://h/a/nul.exe", "2.3", "Quorvane_Setup_2.3.exe"},
+      {"https://h/a/" + std::string(300, 'x') + ".exe", "2.3", "Quorvane_Setup_2.3.exe"},
+      {"https://h/a/", std::string(300, '9'), "Quorvane_Setup.exe"},
   };
   TempDir dir;
   const auto updates = dir.path() / "updates";
