@@ -603,7 +603,9 @@ void fill_gaps(Fundamentals& rec, const Fundamentals& naver) {
 
 }  // namespace
 
-Fundamentals _fetch_fundamentals(const std::string& ticker) {
+namespace {
+
+Fundamentals fetch_fundamentals(const std::string& ticker) {
   _load_fund_cache();
   const bool korean = _is_korean_ticker(ticker);
 
@@ -638,6 +640,17 @@ Fundamentals _fetch_fundamentals(const std::string& ticker) {
     _save_fund_cache_async();
   }
   return rec;
+}
+
+}  // namespace
+
+Fundamentals _fetch_fundamentals(const std::string& ticker) {
+  // Runs on bare background threads, where an escaping exception would end the program.
+  try {
+    return fetch_fundamentals(ticker);
+  } catch (...) {
+    return {};
+  }
 }
 
 }  // namespace qv

@@ -175,6 +175,8 @@ UpdateResult download_file(const std::string& url, const std::filesystem::path& 
   // The client knows only a limit for the whole transfer; a large installer on a slow line
   // must not hit the per-read time-out, so the whole transfer gets an hour.
   req.timeout = std::max<std::chrono::milliseconds>(to_ms(timeout), std::chrono::hours(1));
+  // Uncompressed, so that Content-Length counts the bytes that reach the file.
+  req.headers = {{"Accept-Encoding", "identity"}};
   req.on_data = [&](const char* data, std::size_t size) {
     if (!open_target()) return false;
     while (size > 0) {
@@ -303,14 +305,21 @@ double epoch_seconds(SysTime t) {
 }  // namespace
 
 bool should_auto_check(const Json& state, int min_interval_hours) {
-  const double last = state_number(state, "_update_last_check_ts");
+  const double last = state_number(state, keys::_update_last_check_ts.name);
   const double interval = static_cast<double>(std::max(min_interval_hours, 0)) * 3600.0;
   return epoch_seconds(qv::now()) - last >= interval;
 }
 
 void mark_checked(Json& state) {
   if (!state.is_object()) state = Json::object();
-  state["_update_last_check_ts"] = epoch_seconds(qv::now());
+  state[keys::_update_last_check_ts.name] = epoch_seconds(qv::now());
 }
+
+bool should_auto_check(const MonitorState& state, int min_interval_hours) {
+  // Read through the document form, so that a stamp written as text counts the same way.
+  return should_auto_check(state.to_json(), min_interval_hours);
+}
+
+void mark_checked(MonitorState& state) { state.set(keys::_update_last_check_ts, epoch_seconds(qv::now())); }
 
 }  // namespace qv

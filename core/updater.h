@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/state_record.h"
 
 namespace qv {
 
@@ -63,5 +64,7 @@ std::filesystem::path installer_path(const std::filesystem::path& updates_dir, c
 // The throttle of automatic checks, kept under `_update_last_check_ts` of the monitoring state.
 bool should_auto_check(const Json& state, int min_interval_hours);
 void mark_checked(Json& state);
+bool should_auto_check(const MonitorState& state, int min_interval_hours);
+void mark_checked(MonitorState& state);
 
 }  // namespace qv

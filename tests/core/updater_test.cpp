@@ -264,6 +264,22 @@ TEST(AutoCheckThrottle, MarkCheckedRecordsNowAndKeepsTheRest) {
   EXPECT_TRUE(should_auto_check(state, 6));
 }
 
+TEST(AutoCheckThrottle, WorksOnTheMonitoringState) {
+  ScopedFakeTime clock(LocalTime{2024, 1, 15, 9, 30, 0});
+  MonitorState state = MonitorState::from_json(Json{{"005930.KS", {{"peak_price", 70000}}}});
+  EXPECT_TRUE(should_auto_check(state, 6));
+  mark_checked(state);
+  EXPECT_FALSE(should_auto_check(state, 6));
+  EXPECT_TRUE(should_auto_check(state, 0));
+  clock.clock().advance(std::chrono::hours(5));
+  EXPECT_FALSE(should_auto_check(state, 6));
+  clock.clock().advance(std::chrono::hours(1));
+  EXPECT_TRUE(should_auto_check(state, 6));
+  Json doc = state.to_json();
+  EXPECT_TRUE(doc["_update_last_check_ts"].is_number_float());
+  EXPECT_EQ(doc["005930.KS"]["peak_price"], 70000);
+}
+
 // ---- manifest over the network --------------------------------------------------------------
 
 TEST(FetchManifest, ReadsAValidManifest) {
