@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+#include "core/json.h"
+
 namespace qv {
 
 struct PositionStatus;
@@ -30,5 +33,11 @@ struct CycleCallbacks {
 // One monitoring cycle over the current portfolio. Returns the seconds to wait before the next one; a failure
 // that no phase handles escapes as an exception (the worker loop reports it).
 int run_cycle(const CycleCallbacks& callbacks);
+
+// The user's message template `key` filled from `data`, when templates are on and that template is not
+// empty; otherwise, and whenever the filling fails, the built-in message. A key the data lack prints as empty
+// text.
+std::string _format_with_template(const Config& cfg, const std::string& key, const Json& data,
+                                  const std::string& builtin);
 
 }  // namespace qv
