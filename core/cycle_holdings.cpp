@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/alert_messages.h"
 #include "core/cycle_phases.h"
 #include "core/i18n.h"
 #include "core/peaks.h"
