@@ -21,6 +21,7 @@
 
 #include "core/clock.h"
 #include "core/cycle.h"
+#include "core/peaks.h"
 #include "core/platform.h"
 #include "core/worker.h"
 
@@ -78,7 +79,7 @@ int cmd_run() {
   while (!g_signalled && worker.running()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   worker.stop();
   // A countdown ends at once; a cycle in the middle of a slow look-up is abandoned, like closing the window.
-  if (!worker.wait(std::chrono::milliseconds(900))) {
+  if (!worker.wait(std::chrono::milliseconds(900)) || !qv::_wait_peak_tasks(std::chrono::milliseconds(100))) {
     print_line("stopped during a cycle; its results are discarded");
     std::fflush(stdout);
     std::_Exit(0);
@@ -89,16 +90,19 @@ int cmd_run() {
 int cmd_once() {
   qv::CycleCallbacks callbacks;
   callbacks.on_log = print_line;
+  int rc = 0;
   try {
     qv::run_cycle(callbacks);
   } catch (const std::exception& e) {
     print_error(std::string("[ERROR] ") + e.what());
-    return 1;
+    rc = 1;
   } catch (...) {
     print_error("[ERROR] unknown error");
-    return 1;
+    rc = 1;
   }
-  return 0;
+  // The peak initialisation runs beside the cycle; let it finish its look-ups and save.
+  if (!qv::_wait_peak_tasks(std::chrono::seconds(120))) std::_Exit(rc);
+  return rc;
 }
 
 }  // namespace
