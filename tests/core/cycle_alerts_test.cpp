@@ -31,7 +31,7 @@ class AlertsCycleTest : public CycleTest {
 TEST_F(AlertsCycleTest, MarketClosedTouchesNoEntry) {
   one_holding(10000, 10500);
   prices_["005930.KS"] = price_ok(9000, 10000.0);
-  at("2024-01-15 15:45:00");
+  at("2024-01-15 17:00:00");
   run();
   EXPECT_TRUE(sent_.empty());
   EXPECT_FALSE(e().has(keys::last_price));

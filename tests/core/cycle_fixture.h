@@ -110,7 +110,10 @@ class CycleTest : public ::testing::Test {
     set_market_data(nullptr);  // peak initialisation and back-fill stay idle unless a test installs one
     Json cfg = default_config();
     cfg["language"] = "en";
+    // Off unless a test is about it, so that each test sees only the alerts it looks at.
+    cfg["hourly_summary_enabled"] = false;
     save_config(cfg);
+    set_language("en");
     cb_.on_log = [this](const std::string& s) {
       std::lock_guard lk(mu_);
       logs_.push_back(s);

@@ -7,6 +7,7 @@ namespace {
 class PortfolioCycleTest : public CycleTest {
  protected:
   void two_holdings() {
+    config({{"hourly_summary_enabled", true}});
     holdings({holding("005930", "KS", 10, 70000), holding("035720", "KQ", 20, 50000)});
     MonitorState st;
     st.holding("005930.KS").set(keys::peak_init_done, true);
@@ -95,7 +96,8 @@ TEST_F(PortfolioCycleTest, PriceHistoryRowsAndDailyCleanup) {
   }
   EXPECT_TRUE(logged("price_history cleanup done (keep 365 days)"));
   EXPECT_EQ(state().get(keys::_ph_maint::last_cleanup_date), "2024-01-15");
-  EXPECT_FALSE(state().get(keys::_ph_maint::last_backfill_date).has_value());  // no market data client
+  // Without a market-data client the back-fill returns at once, and that counts as done for the day.
+  EXPECT_EQ(state().get(keys::_ph_maint::last_backfill_date), "2024-01-15");
   clear_records();
   at("2024-01-15 10:30:00");
   run();

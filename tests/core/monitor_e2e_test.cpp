@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/db.h"
 #include "core/json.h"
@@ -204,7 +205,7 @@ TEST_F(MonitorE2ETest, RunLogsStartAndStopsOnSigterm) {
   if (pid == 0) {
     int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fo, 1);
-    setenv("QV_BASE", dir_.c_str(), 1);
+    setenv("QV_BASE", dir_.str().c_str(), 1);
     execl(QV_MONITOR_BIN, QV_MONITOR_BIN, "run", static_cast<char*>(nullptr));
     _exit(127);
   }
