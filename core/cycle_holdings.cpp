@@ -273,7 +273,7 @@ void phase_fetch(Cycle& c) {
 void phase_no_price(Cycle& c) {
   if (!c.price.empty()) return;
   c.log(t("no_active_stocks"));
-  save_state(*c.state, &c.cfg);
+  _save_shared_state(*c.state, c.cfg);
 }
 
 void phase_start_peaks(Cycle& c) {

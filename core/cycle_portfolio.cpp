@@ -264,7 +264,7 @@ void phase_summaries(Cycle& c) {
   monthly_stats(c);
 }
 
-void phase_save(Cycle& c) { save_state(*c.state, &c.cfg); }
+void phase_save(Cycle& c) { _save_shared_state(*c.state, c.cfg); }
 
 int phase_next_interval(Cycle& c) {
   long long minutes = cfg_int(c.cfg, "interval_minutes_market");

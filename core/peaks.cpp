@@ -43,6 +43,8 @@ sys_days local_today() {
   return *parse_day(format_date(now));
 }
 
+std::mutex g_save_mu;
+
 // Peak-initialisation threads still running, so that a one-shot monitor can let them finish.
 std::mutex g_tasks_mu;
 std::condition_variable g_tasks_cv;
@@ -80,9 +82,14 @@ void _init_peaks(const std::vector<PeakInitItem>& items, SharedMonitorState& sta
       } catch (...) {
       }
     }
-    if (marked) save_state(state, &cfg);
+    if (marked) _save_shared_state(state, cfg);
   } catch (...) {
   }
+}
+
+void _save_shared_state(const SharedMonitorState& state, const Config& cfg) {
+  std::lock_guard lk(g_save_mu);
+  save_state(state, &cfg);
 }
 
 void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state, Config cfg) {
