@@ -1,6 +1,7 @@
 // Phase 13: the seven per-holding alerts while the market is open.
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/alert_messages.h"
@@ -21,6 +22,9 @@ struct AlertPass {
   bool auto_disable;
   std::map<HoldingKeyPair, Position> by_key;
   std::vector<HoldingKeyPair> deactivated;  // in the order they were deactivated
+  // One connection for the goal look-ups of the whole pass, opened on first use.
+  std::optional<DB> goals_db;
+  bool goals_db_failed = false;
 
   // One locked step on the status's entry (after moving a code-keyed entry to the ticker).
   template <class F>
@@ -145,11 +149,13 @@ struct AlertPass {
   void goal(const PositionStatus& s) {
     if (!cfg_bool(c.cfg, "goal_alert_enabled", true)) return;
     try {
-      std::optional<Goal> g;
-      {
-        DB db;
-        g = db.get_goal(_ticker_key(s.code, s.market));
+      if (goals_db_failed) return;
+      if (!goals_db) {
+        goals_db_failed = true;
+        goals_db.emplace();
+        goals_db_failed = false;
       }
+      std::optional<Goal> g = goals_db->get_goal(_ticker_key(s.code, s.market));
       if (!g || !g->goal_active) return;
       const double goal_price = g->goal_price;
       const auto last = entry(s, [](HoldingState& e) { return e.get(keys::last_goal_alert_at); });
@@ -223,9 +229,10 @@ struct AlertPass {
 
 void phase_alerts(Cycle& c) {
   if (!c.market_open) return;
-  AlertPass pass{c, cfg_bool(c.cfg, "auto_disable_on_alert"), {}, {}};
+  AlertPass pass{c, cfg_bool(c.cfg, "auto_disable_on_alert"), {}, {}, std::nullopt, false};
   for (const auto& p : c.holdings) pass.by_key[{p.code, p.market}] = p;
   for (const auto& s : c.statuses) pass.run(s);
+  pass.goals_db.reset();
   if (!pass.deactivated.empty()) pass.save_deactivated();
 }
 

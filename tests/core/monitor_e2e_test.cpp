@@ -61,6 +61,9 @@ class MonitorE2ETest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The fakes' own tables go before their server thread; stop the servers first.
+    yahoo_.stop();
+    naver_.stop();
     base_env_.reset();
     portfolio_env_.reset();
   }
