@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,7 +81,7 @@ int cmd_run() {
   worker.stop();
   // A countdown ends at once; a cycle in the middle of a slow look-up is abandoned, like closing the window.
   if (!worker.wait(std::chrono::milliseconds(900)) || !qv::_wait_peak_tasks(std::chrono::milliseconds(100))) {
-    print_line("stopped during a cycle; its results are discarded");
+    print_line("stopped while a cycle or a peak look-up was still running; its unsaved results are dropped");
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -125,7 +126,16 @@ int main(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       return 0;
     } else if (a == "--base" || a.rfind("--base=", 0) == 0) {
-      qv::platform::set_env("QV_BASE", value("--base"));
+      // The data directory is only taken when it exists; one named on the command line is created.
+      const std::string dir = value("--base");
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::u8path(dir), ec);
+      if (ec) {
+        std::fprintf(stderr, "quorvane-monitor: cannot create the data directory %s: %s\n", dir.c_str(),
+                     ec.message().c_str());
+        return 2;
+      }
+      qv::platform::set_env("QV_BASE", dir);
     } else if (a == "--portfolio" || a.rfind("--portfolio=", 0) == 0) {
       qv::platform::set_env("QV_PORTFOLIO", value("--portfolio"));
     } else if (!a.empty() && a[0] == '-') {

@@ -111,9 +111,9 @@ class MonitorE2ETest : public ::testing::Test {
 #ifdef QV_FAKETIME_LIB
     env["LD_PRELOAD"] = QV_FAKETIME_LIB;
 #endif
-    env["FAKETIME"] = "@" + when;
+    // A frozen wall clock: every stamp of the run is exactly `when`, however slow the start.
+    env["FAKETIME"] = when;
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-    env["FAKETIME_DONT_RESET"] = "1";
     // A sanitizer runtime wants to be first in the library list; the preloaded clock comes before it.
     env["ASAN_OPTIONS"] = (env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "") + "verify_asan_link_order=0";
     std::vector<std::string> kvs;
@@ -195,7 +195,7 @@ TEST_F(MonitorE2ETest, EmptyDataDirectoryGetsIndexAndDefaultConfig) {
   for (auto it = default_config().begin(); it != default_config().end(); ++it) expected.push_back(it.key());
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(contains(r.out, "조회된 종목 없음")) << r.out;
-  EXPECT_TRUE(contains(r.out, "2024-01-15 18:00:0")) << r.out;  // time-stamped lines
+  EXPECT_TRUE(contains(r.out, "2024-01-15 18:00:00 조회된 종목 없음\n")) << r.out;  // time-stamped lines
   // The next-interval line.
   EXPECT_TRUE(contains(r.out, "다음 체크: 120분 후 | 리스크=LOW | 장중=False")) << r.out;
   EXPECT_EQ(r.out.find("\033["), std::string::npos);  // no colour codes into a file
@@ -248,6 +248,10 @@ TEST_F(MonitorE2ETest, HelpAndOptions) {
   r = monitor({"--base", other.str(), "--portfolio", "second", "once"}, "2024-01-15 18:00:00");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(other.path() / "portfolios" / "second" / "config.json"));
+  // A data directory named on the command line is created when missing.
+  r = monitor({"--base=" + (other.path() / "new" / "dir").string(), "once"}, "2024-01-15 18:00:00");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(other.path() / "new" / "dir" / "portfolios.json"));
 }
 
 TEST_F(MonitorE2ETest, TrailingStopTriggerThenNoRepeat) {
@@ -269,7 +273,12 @@ TEST_F(MonitorE2ETest, TrailingStopTriggerThenNoRepeat) {
   EXPECT_EQ(hist[0]["level"], "TRIGGER");
   EXPECT_EQ(hist[0]["code"], "005930");
   EXPECT_EQ(hist[0]["message"], texts[0]);
-  EXPECT_TRUE(contains(texts[0], "삼성전자")) << texts[0];
+  EXPECT_EQ(texts[0],
+            "🚨 매도 알림 (Trailing Stop TRIGGER)\n"
+            "종목: 삼성전자 (005930)\n"
+            "시각: 2024-01-15 10:00:00\n"
+            "현재가: 55,000 | 피크가: 60,000 | Trail선: 55,800\n"
+            "피크 대비 하락: 8.33%");
   EXPECT_EQ(file_json("state.json")["005930.KS"]["last_alerted_peak_price"], 60000.0);
   {
     DB db = DB::open_file(dir_.path() / "portfolios" / "default" / "quorvane.db");
