@@ -24,6 +24,7 @@
 #include "core/cycle.h"
 #include "core/peaks.h"
 #include "core/platform.h"
+#include "core/state.h"
 #include "core/worker.h"
 
 namespace {
@@ -68,6 +69,12 @@ void print_error(const std::string& text) {
   std::fflush(stderr);
 }
 
+// A delivered alert, as a line of its own after the cycle's log line.
+void print_alert(const qv::AlertEvent& ev) {
+  print_line("[" + ev.level + "] " + ev.type + (ev.name.empty() ? "" : " " + ev.name) +
+             (ev.code.empty() ? "" : " (" + ev.code + ")"));
+}
+
 volatile std::sig_atomic_t g_signalled = 0;
 
 extern "C" void on_signal(int) { g_signalled = 1; }
@@ -75,7 +82,7 @@ extern "C" void on_signal(int) { g_signalled = 1; }
 int cmd_run() {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  qv::Worker worker({}, {}, print_line);
+  qv::Worker worker({}, print_alert, print_line);
   worker.start();
   while (!g_signalled && worker.running()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   worker.stop();
@@ -91,6 +98,7 @@ int cmd_run() {
 int cmd_once() {
   qv::CycleCallbacks callbacks;
   callbacks.on_log = print_line;
+  callbacks.on_alert = print_alert;
   int rc = 0;
   try {
     qv::run_cycle(callbacks);

@@ -184,6 +184,17 @@ class MonitorE2ETest : public ::testing::Test {
   ChatFake chat_;
 };
 
+Position stock(const std::string& code, const std::string& name, const std::string& market, double qty,
+               double buy_price) {
+  Position p;
+  p.code = code;
+  p.name = name;
+  p.market = market;
+  p.qty = qty;
+  p.buy_price = buy_price;
+  return p;
+}
+
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 TEST_F(MonitorE2ETest, EmptyDataDirectoryGetsIndexAndDefaultConfig) {
@@ -256,15 +267,10 @@ TEST_F(MonitorE2ETest, HelpAndOptions) {
 
 TEST_F(MonitorE2ETest, TrailingStopTriggerThenNoRepeat) {
   write_config();
-  Position p;
-  p.code = "005930";
-  p.name = "삼성전자";
-  p.market = "KS";
-  p.qty = 10;
-  p.buy_price = 50000;
+  Position p = stock("005930", "삼성전자", "KS", 10, 50000);
   add_holding(p, 60000);  // peak profit 20 %: distance 7 %, line 55,800
   quote("005930.KS", {55500, 55000}, "2024-01-15 10:00:00");
-  once("2024-01-15 10:00:00");
+  RunResult first = once("2024-01-15 10:00:00");
   auto texts = received();
   ASSERT_EQ(texts.size(), 1u);
   const Json hist = file_json("alert_history.json");
@@ -280,6 +286,7 @@ TEST_F(MonitorE2ETest, TrailingStopTriggerThenNoRepeat) {
             "현재가: 55,000 | 피크가: 60,000 | Trail선: 55,800\n"
             "피크 대비 하락: 8.33%");
   EXPECT_EQ(file_json("state.json")["005930.KS"]["last_alerted_peak_price"], 60000.0);
+  EXPECT_TRUE(contains(first.out, "2024-01-15 10:00:00 [TRIGGER] 매도알림 삼성전자 (005930)\n")) << first.out;
   {
     DB db = DB::open_file(dir_.path() / "portfolios" / "default" / "quorvane.db");
     EXPECT_EQ(db.list_price_history("005930").size(), 1u);
@@ -295,12 +302,7 @@ TEST_F(MonitorE2ETest, TrailingStopTriggerThenNoRepeat) {
 
 TEST_F(MonitorE2ETest, StopLossAndTrailingTriggerDeactivateOnce) {
   write_config();
-  Position p;
-  p.code = "035720";
-  p.name = "카카오";
-  p.market = "KQ";
-  p.qty = 10;
-  p.buy_price = 10000;
+  Position p = stock("035720", "카카오", "KQ", 10, 10000);
   add_holding(p, 10500);  // trailing line 9,450, stop line 9,200
   quote("035720.KQ", {9100, 9000}, "2024-01-15 11:00:00");
   once("2024-01-15 11:00:00");
@@ -317,12 +319,7 @@ TEST_F(MonitorE2ETest, StopLossAndTrailingTriggerDeactivateOnce) {
 
 TEST_F(MonitorE2ETest, TakeProfitThreeLevels) {
   write_config();
-  Position p;
-  p.code = "000660";
-  p.name = "SK하이닉스";
-  p.market = "KS";
-  p.qty = 3;
-  p.buy_price = 100000;
+  Position p = stock("000660", "SK하이닉스", "KS", 3, 100000);
   add_holding(p);
   quote("000660.KS", {150000, 155000}, "2024-01-15 10:00:00");
   once("2024-01-15 10:00:00");
@@ -336,20 +333,10 @@ TEST_F(MonitorE2ETest, TakeProfitThreeLevels) {
 
 TEST_F(MonitorE2ETest, CrashAgainstPreviousCloseAndIntradayAnchor) {
   write_config();
-  Position a;
-  a.code = "005930";
-  a.name = "삼성전자";
-  a.market = "KS";
-  a.qty = 10;
-  a.buy_price = 9000;
+  Position a = stock("005930", "삼성전자", "KS", 10, 9000);
   add_holding(a, 10000);
   quote("005930.KS", {10000, 9450}, "2024-01-15 10:10:00");  // -5.5 % against the previous close
-  Position b;
-  b.code = "035420";
-  b.name = "NAVER";
-  b.market = "KS";
-  b.qty = 10;
-  b.buy_price = 9000;
+  Position b = stock("035420", "NAVER", "KS", 10, 9000);
   add_holding(b, 10000);
   MonitorState st = load_state();
   st.holding("035420.KS").set(keys::intra_anchor_price, 10000.0);
@@ -369,12 +356,7 @@ TEST_F(MonitorE2ETest, CrashAgainstPreviousCloseAndIntradayAnchor) {
 
 TEST_F(MonitorE2ETest, GoalPriceOncePerDay) {
   write_config();
-  Position p;
-  p.code = "005930";
-  p.name = "삼성전자";
-  p.market = "KS";
-  p.qty = 10;
-  p.buy_price = 70000;
+  Position p = stock("005930", "삼성전자", "KS", 10, 70000);
   add_holding(p, 80000);
   {
     DB db;
@@ -391,12 +373,7 @@ TEST_F(MonitorE2ETest, GoalPriceOncePerDay) {
 
 TEST_F(MonitorE2ETest, ThreeFailedLookupsGiveOnePriceFailureAlert) {
   write_config();
-  Position p;
-  p.code = "ZZZZ";
-  p.name = "Nowhere Inc";
-  p.market = "US";
-  p.qty = 1;
-  p.buy_price = 10;
+  Position p = stock("ZZZZ", "Nowhere Inc", "US", 1, 10);
   add_holding(p);
   std::string last_out;
   for (const char* ts : {"2024-01-15 10:00:00", "2024-01-15 10:30:00", "2024-01-15 11:00:00", "2024-01-15 11:30:00"})
@@ -411,12 +388,7 @@ TEST_F(MonitorE2ETest, ThreeFailedLookupsGiveOnePriceFailureAlert) {
 
 TEST_F(MonitorE2ETest, DailySummaryAfterTheClose) {
   write_config();
-  Position p;
-  p.code = "005930";
-  p.name = "삼성전자";
-  p.market = "KS";
-  p.qty = 10;
-  p.buy_price = 70000;
+  Position p = stock("005930", "삼성전자", "KS", 10, 70000);
   add_holding(p, 72000);
   quote("005930.KS", {71000, 71500}, "2024-01-15 15:50:00");
   RunResult r = once("2024-01-15 15:50:00");
@@ -430,12 +402,7 @@ TEST_F(MonitorE2ETest, DailySummaryAfterTheClose) {
 
 TEST_F(MonitorE2ETest, NoHoldingAlertOnSaturdayOrHoliday) {
   write_config();
-  Position p;
-  p.code = "035720";
-  p.name = "카카오";
-  p.market = "KQ";
-  p.qty = 10;
-  p.buy_price = 10000;
+  Position p = stock("035720", "카카오", "KQ", 10, 10000);
   add_holding(p, 10500);
   for (const char* ts : {"2024-01-13 10:00:00", "2024-02-09 10:00:00"}) {
     quote("035720.KQ", {9100, 9000}, ts);
