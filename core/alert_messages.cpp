@@ -52,6 +52,16 @@ std::string time_line(const std::string& nows) { return t("label_time") + ": " +
 
 std::string cur_price_part(const PositionStatus& s) { return t("label_cur_price") + ": " + fm(s.current_price); }
 
+// Header, stock, time, and price with the stop-loss line.
+std::vector<std::string> stop_lines(const char* header, const PositionStatus& s, const std::string& nows) {
+  return {
+      t(header),
+      stock_line(s),
+      time_line(nows),
+      cur_price_part(s) + " | " + t("label_sl_line") + ": " + fm(opt_json(stop_per_share(s))),
+  };
+}
+
 // "리스크: LOW | 손익: +25,000원 (+3.12%)"
 std::string risk_pnl_line(const RiskSummary& risk, double total_profit, double total_rate) {
   return t("label_risk") + ": " + risk.level + " | " + t("label_pnl") + ": " + fmt_signed_whole(total_profit) +
@@ -85,21 +95,11 @@ std::string msg_near_trail(const PositionStatus& s, const std::string& nows) {
 }
 
 std::string msg_sl(const PositionStatus& s, const std::string& nows) {
-  return join_lines({
-      t("sl_trigger_header"),
-      stock_line(s),
-      time_line(nows),
-      cur_price_part(s) + " | " + t("label_sl_line") + ": " + fm(opt_json(stop_per_share(s))),
-  });
+  return join_lines(stop_lines("sl_trigger_header", s, nows));
 }
 
 std::string msg_near_sl(const PositionStatus& s, const std::string& nows) {
-  std::vector<std::string> lines = {
-      t("sl_near_header"),
-      stock_line(s),
-      time_line(nows),
-      cur_price_part(s) + " | " + t("label_sl_line") + ": " + fm(opt_json(stop_per_share(s))),
-  };
+  std::vector<std::string> lines = stop_lines("sl_near_header", s, nows);
   if (s.to_sl) lines.push_back(t("label_distance") + ": " + fmt_dec2(*s.to_sl) + "%");
   return join_lines(lines);
 }

@@ -2,37 +2,14 @@
 
 #include <httplib.h>
 
+#include "core/http.h"
+
 #include <cctype>
 #include <stdexcept>
 
 namespace qv::test {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(const std::string& s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(plus_is_space && c == '+' ? ' ' : c);
-  }
-  return out;
-}
 
 // Finds `name` in "a=1&b=2"; returns whether it was there.
 bool find_pair(const std::string& text, const std::string& name, bool plus_is_space, std::string& value) {
@@ -42,9 +19,9 @@ bool find_pair(const std::string& text, const std::string& name, bool plus_is_sp
     if (amp == std::string::npos) amp = text.size();
     std::string part = text.substr(pos, amp - pos);
     size_t eq = part.find('=');
-    std::string key = percent_decode(part.substr(0, eq), plus_is_space);
+    std::string key = url_decode(part.substr(0, eq), plus_is_space);
     if (key == name) {
-      value = eq == std::string::npos ? "" : percent_decode(part.substr(eq + 1), plus_is_space);
+      value = eq == std::string::npos ? "" : url_decode(part.substr(eq + 1), plus_is_space);
       return true;
     }
     pos = amp + 1;
