@@ -9,6 +9,9 @@
 #include <system_error>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -42,22 +45,85 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One easy handle per thread, reset between requests: its connection and DNS caches make
-// repeated requests to the same host cheap.
-struct ThreadHandle {
-  CURL* curl = nullptr;
-  ThreadHandle() {
-    global_init();
-    curl = curl_easy_init();
+// Easy handles are pooled and reused: each keeps its connections open, so the next request to
+// the same host (from any thread) skips the TCP and TLS set-up. A handle serves one request at a time.
+class HandlePool {
+ public:
+  CURL* acquire() {
+    {
+      std::lock_guard lk(mu_);
+      if (!free_.empty()) {
+        CURL* h = free_.back();
+        free_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
   }
-  ~ThreadHandle() {
-    if (curl) curl_easy_cleanup(curl);
+  void release(CURL* h) {
+    std::lock_guard lk(mu_);
+    if (free_.size() < 16) free_.push_back(h);
+    else curl_easy_cleanup(h);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<CURL*> free_;
+};
+
+HandlePool& pool() {
+  // Never destroyed: handles may still be returned by threads that outlive static destruction.
+  static HandlePool* p = [] {
+    global_init();
+    return new HandlePool;
+  }();
+  return *p;
+}
+
+struct BorrowedHandle {
+  CURL* curl = pool().acquire();
+  ~BorrowedHandle() {
+    if (curl) pool().release(curl);
   }
 };
 
-CURL* thread_handle() {
-  thread_local ThreadHandle h;
-  return h.curl;
+// The system's trusted authorities, loaded once and shared by every TLS connection. Left to
+// itself libcurl parses the whole CA bundle for every new connection (tens of milliseconds of CPU).
+struct TrustStore {
+  X509_STORE* store = nullptr;
+  bool usable = false;
+};
+
+TrustStore& trust_store() {
+  static TrustStore* ts = [] {
+    global_init();
+    auto* t = new TrustStore;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!info || !info->ssl_version || std::strncmp(info->ssl_version, "OpenSSL", 7) != 0) return t;
+    t->store = X509_STORE_new();
+    if (!t->store) return t;
+    bool loaded = false;
+    CURL* probe = curl_easy_init();
+    char* cainfo = nullptr;
+    char* capath = nullptr;
+    if (probe) {
+      curl_easy_getinfo(probe, CURLINFO_CAINFO, &cainfo);
+      curl_easy_getinfo(probe, CURLINFO_CAPATH, &capath);
+      if (cainfo && *cainfo) loaded |= X509_STORE_load_file(t->store, cainfo) == 1;
+      if (capath && *capath) loaded |= X509_STORE_load_path(t->store, capath) == 1;
+      curl_easy_cleanup(probe);
+    }
+    if (!loaded) loaded = X509_STORE_set_default_paths(t->store) == 1;
+    ERR_clear_error();
+    t->usable = loaded;
+    return t;
+  }();
+  return *ts;
+}
+
+CURLcode install_trust_store(CURL*, void* ssl_ctx, void*) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust_store().store);
+  return CURLE_OK;
 }
 
 struct Transfer {
@@ -215,7 +281,8 @@ std::string HttpResponse::failure() const {
 
 HttpResponse http_request(const HttpRequest& req) {
   HttpResponse resp;
-  CURL* curl = thread_handle();
+  BorrowedHandle handle;
+  CURL* curl = handle.curl;
   if (!curl) {
     resp.error = "HTTP client unavailable";
     return resp;
@@ -239,6 +306,12 @@ HttpResponse http_request(const HttpRequest& req) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, req.max_redirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
+  // Plain-HTTP requests (and a redirect from one to HTTPS) leave libcurl its own CA loading.
+  if (req.verify_tls && lower(std::string_view(req.url).substr(0, 8)) == "https://" && trust_store().usable) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_trust_store);
+  }
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quorvane/" QV_APP_VERSION);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -279,7 +352,7 @@ HttpResponse http_request(const HttpRequest& req) {
   resp.status = static_cast<int>(status);
   char* eff = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) resp.effective_url = eff;
-  // The handle is kept for the thread; drop pointers into this call's locals.
+  // The handle goes back to the pool; drop pointers into this call's locals.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
@@ -361,6 +434,25 @@ HttpResponse http_download(HttpRequest req, const std::filesystem::path& file) {
     std::filesystem::remove(file, ec);
   }
   return r;
+}
+
+bool http_trust_cert_for_tests(const std::filesystem::path& pem_file) {
+  TrustStore& t = trust_store();
+  if (!t.usable) return false;
+  bool ok = X509_STORE_load_file(t.store, pem_file.string().c_str()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+std::size_t http_trusted_authority_count() {
+  TrustStore& t = trust_store();
+  if (!t.usable) return 0;
+  STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(t.store);
+  std::size_t n = 0;
+  for (int i = 0; objs && i < sk_X509_OBJECT_num(objs); ++i) {
+    if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objs, i)) == X509_LU_X509) ++n;
+  }
+  return n;
 }
 
 // ---- masking ----

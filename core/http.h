@@ -101,6 +101,13 @@ HttpResponse http_post_form(const std::string& url, const FormFields& fields, co
 // status, the partial file is removed and the response says why. The body field stays empty.
 HttpResponse http_download(HttpRequest req, const std::filesystem::path& file);
 
+// Certificates of the shared trust store loaded from the system's bundle (0 when the TLS library
+// is not OpenSSL and libcurl loads the system store by itself).
+std::size_t http_trusted_authority_count();
+// Adds a certificate to the trusted authorities of this process. Only for tests that need a
+// loopback TLS server to be trusted; nothing in the program calls it.
+bool http_trust_cert_for_tests(const std::filesystem::path& pem_file);
+
 // Hides the secret parts of an address so that it can appear in error texts and log lines:
 // Discord/Slack/Teams webhook path tokens, Telegram bot tokens, token=/key=/secret=/password=/
 // api_key=/access_token= query values and user:password@ credentials.

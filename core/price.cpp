@@ -163,6 +163,7 @@ RestOutcome rest_attempt(const std::string& host, const std::string& ticker, Pri
   req.url = host + "/v8/finance/chart/" + url_encode(ticker) + "?interval=1d&range=5d";
   req.headers = {{"User-Agent", BROWSER_USER_AGENT}, {"Accept", "application/json"}};
   req.timeout = 15s;
+  req.max_body = 4u << 20;  // five daily bars are a few kilobytes
   HttpResponse r = http_request(req);
   if (!r.error.empty()) {
     error = r.error;
@@ -207,6 +208,7 @@ bool naver_page(const std::string& path, const std::string& code, std::chrono::m
   req.url = endpoints().naver_base + path + "?code=" + url_encode(code);
   req.headers = {{"User-Agent", BROWSER_USER_AGENT}};
   req.timeout = timeout;
+  req.max_body = 8u << 20;
   HttpResponse r = http_request(req);
   if (!r.ok()) {
     error = "naver " + r.failure();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fakes/fake_server.h"
+#include "fakes/tls_cert.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -243,6 +244,26 @@ TEST(HttpTest, SelfSignedCertificateIsRefusedUnlessVerificationIsOff) {
   HttpResponse accepted = http_request(req);
   ASSERT_TRUE(accepted.ok()) << accepted.failure();
   EXPECT_EQ(accepted.body, "hello");
+}
+
+TEST(HttpTest, SystemAuthoritiesAreLoadedOnceAndTrustedCertificatesPass) {
+  EXPECT_GT(http_trusted_authority_count(), 10u);  // the system bundle
+  test::TempDir dir;
+  auto cert = test::make_self_signed_cert(dir.path());
+  httplib::SSLServer raw(cert.cert_file.string().c_str(), cert.key_file.string().c_str());
+  raw.set_keep_alive_max_count(1);
+  raw.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("trusted", "text/plain"); });
+  int port = raw.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { raw.listen_after_bind(); });
+  while (!raw.is_running()) std::this_thread::sleep_for(1ms);
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/hello";
+  EXPECT_FALSE(http_get(url).ok());
+  ASSERT_TRUE(http_trust_cert_for_tests(cert.cert_file));
+  HttpResponse r = http_get(url);
+  EXPECT_TRUE(r.ok()) << r.failure();
+  EXPECT_EQ(r.body, "trusted");
+  raw.stop();
+  t.join();
 }
 
 TEST(HttpTest, ParallelRequestsFromTenThreads) {

@@ -294,6 +294,23 @@ TEST_F(PriceTest, OnlyTheClientFailedGivesItsReason) {
   EXPECT_EQ(time.clock().waited(), 3000ms);
 }
 
+TEST(PriceTlsTest, SelfSignedServersAreRefused) {
+  set_market_data(nullptr);
+  ScopedFakeTime time(LocalTime{2024, 8, 21, 10, 0, 0, 2});
+  YahooFake yahoo(/*tls=*/true);
+  NaverFake naver(/*tls=*/true);
+  YahooFake::Env yahoo_env(yahoo);
+  NaverFake::Env naver_env(naver);
+  yahoo.set_bars("005930.KS", test::daily_bars({76000, 76600}));
+  naver.set_sise_price("005930", "76,600");
+  PriceResult r = _get_price_detail("005930.KS", 1);
+  restore_market_data();
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error.rfind("가격 조회 실패: 005930.KS | naver ", 0), 0u) << r.error;
+  EXPECT_TRUE(yahoo.requests().empty());
+  EXPECT_TRUE(naver.requests().empty());
+}
+
 TEST(SleepBackoffTest, DoublesUpToTheCap) {
   struct Case {
     int attempt;
