@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -17,10 +18,7 @@
 #include "core/json_io.h"
 #include "core/paths.h"
 #include "core/endpoints.h"
-#if __has_include("core/stock_master.h")
 #include "core/stock_master.h"
-#define QV_HAVE_STOCK_MASTER 1
-#endif
 #include "ui/about_page.h"
 #include "ui/alerts_page.h"
 #include "ui/chart_page.h"
@@ -112,7 +110,14 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
 
   hide();
   QPointer<Splash> splash;
-  if (opts_.show_splash) splash = _show_splash(this);
+  if (opts_.show_splash) {
+    splash = _show_splash(this);
+    if (opts_.splash_hold.count() > 0) {
+      QEventLoop hold;
+      QTimer::singleShot(opts_.splash_hold, &hold, &QEventLoop::quit);
+      hold.exec();
+    }
+  }
 
   _build();
   try {
@@ -355,12 +360,11 @@ void App::_tick() {
 }
 
 void App::_auto_master_refresh() {
-#ifdef QV_HAVE_STOCK_MASTER
+  // Silent: neither the result nor a failure is shown; the settings page offers a manual refresh.
   try {
     if (needs_auto_update(7)) update_from_krx({}, {});
   } catch (...) {
   }
-#endif
 }
 
 void App::_stop_registered() {

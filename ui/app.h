@@ -89,6 +89,9 @@ class App : public QMainWindow {
     bool startup_jobs = true;  // update check after 1200 ms, stock-master refresh after 3000 ms
     WorkerFactory make_worker;  // default: a plain Worker with the three callbacks
     std::chrono::milliseconds restart_wait{4000};
+    // Keeps the splash up (animating) this long before the build; 0 in normal runs. Lets a
+    // screenshot catch it.
+    std::chrono::milliseconds splash_hold{0};
   };
 
   App();
