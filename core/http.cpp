@@ -384,28 +384,31 @@ HttpResponse http_get(const std::string& url, const HttpHeaders& headers, std::c
   return http_request(req);
 }
 
-HttpResponse http_post_json(const std::string& url, const Json& body, const HttpHeaders& headers,
-                            std::chrono::milliseconds timeout) {
+namespace {
+
+HttpResponse post(const std::string& url, std::string body, const char* content_type, const HttpHeaders& headers,
+                  std::chrono::milliseconds timeout) {
   HttpRequest req;
   req.method = "POST";
   req.url = url;
   req.headers = headers;
   req.timeout = timeout;
-  req.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  req.content_type = "application/json; charset=utf-8";
+  req.body = std::move(body);
+  req.content_type = content_type;
   return http_request(req);
+}
+
+}  // namespace
+
+HttpResponse http_post_json(const std::string& url, const Json& body, const HttpHeaders& headers,
+                            std::chrono::milliseconds timeout) {
+  return post(url, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8",
+              headers, timeout);
 }
 
 HttpResponse http_post_form(const std::string& url, const FormFields& fields, const HttpHeaders& headers,
                             std::chrono::milliseconds timeout) {
-  HttpRequest req;
-  req.method = "POST";
-  req.url = url;
-  req.headers = headers;
-  req.timeout = timeout;
-  req.body = form_encode(fields);
-  req.content_type = "application/x-www-form-urlencoded";
-  return http_request(req);
+  return post(url, form_encode(fields), "application/x-www-form-urlencoded", headers, timeout);
 }
 
 HttpResponse http_download(HttpRequest req, const std::filesystem::path& file) {

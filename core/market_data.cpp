@@ -85,8 +85,29 @@ std::string service_error(const Json& body, std::string* code = nullptr) {
   return {};
 }
 
-// Reads the bars of one chart answer. Returns false with `error` set when the body is unusable.
-bool parse_chart(const std::string& body, History& out, std::string& error) {
+// quoteSummary.result[0] flattened (first module wins for a field present in several).
+Json flatten_summary(const Json& result) {
+  Json info = Json::object();
+  for (const char* module : SUMMARY_MODULES) {
+    const Json* m = member(result, module);
+    if (!m || !m->is_object()) continue;
+    for (auto it = m->begin(); it != m->end(); ++it) {
+      if (it.key() == "maxAge" || info.contains(it.key())) continue;
+      const Json& v = it.value();
+      if (v.is_object()) {
+        const Json* raw = member(v, "raw");
+        if (raw && (raw->is_number() || raw->is_string())) info[it.key()] = *raw;
+      } else if (v.is_number() || v.is_string() || v.is_boolean()) {
+        info[it.key()] = v;
+      }
+    }
+  }
+  return info;
+}
+
+}  // namespace
+
+bool parse_chart_answer(const std::string& body, History& out, std::string& error) {
   Json j = Json::parse(body, nullptr, false);
   if (j.is_discarded()) {
     error = "bad JSON from chart endpoint";
@@ -130,28 +151,6 @@ bool parse_chart(const std::string& body, History& out, std::string& error) {
   }
   return true;
 }
-
-// quoteSummary.result[0] flattened (first module wins for a field present in several).
-Json flatten_summary(const Json& result) {
-  Json info = Json::object();
-  for (const char* module : SUMMARY_MODULES) {
-    const Json* m = member(result, module);
-    if (!m || !m->is_object()) continue;
-    for (auto it = m->begin(); it != m->end(); ++it) {
-      if (it.key() == "maxAge" || info.contains(it.key())) continue;
-      const Json& v = it.value();
-      if (v.is_object()) {
-        const Json* raw = member(v, "raw");
-        if (raw && (raw->is_number() || raw->is_string())) info[it.key()] = *raw;
-      } else if (v.is_number() || v.is_string() || v.is_boolean()) {
-        info[it.key()] = v;
-      }
-    }
-  }
-  return info;
-}
-
-}  // namespace
 
 // ---- YahooClient ----
 
@@ -204,7 +203,7 @@ History YahooClient::history(const std::string& ticker, const HistoryQuery& quer
     }
     History attempt;
     std::string error;
-    if (!parse_chart(r.body, attempt, error)) {
+    if (!parse_chart_answer(r.body, attempt, error)) {
       last_error = error;
       continue;
     }

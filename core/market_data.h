@@ -60,6 +60,10 @@ struct QuoteSummary {
   bool ok() const { return error.empty(); }
 };
 
+// Reads the bars and meta of one chart answer body into `out`. An unknown ticker or a range
+// without bars gives true with no bars; a body that is not a chart answer gives false and `error`.
+bool parse_chart_answer(const std::string& body, History& out, std::string& error);
+
 // The market-data interface the price, chart and fundamentals code uses.
 class MarketDataClient {
  public:

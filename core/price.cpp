@@ -102,26 +102,6 @@ bool is_korean(const std::string& ticker) {
   return ends(".KS") || ends(".KQ") || ends(".ET");
 }
 
-std::vector<double> numbers(const Json* list) {
-  std::vector<double> out;
-  if (!list || !list->is_array()) return out;
-  for (const Json& v : *list) {
-    if (v.is_number()) out.push_back(v.get<double>());
-  }
-  return out;
-}
-
-const Json* member(const Json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
-}
-
-const Json* first_element(const Json* j) {
-  if (!j || !j->is_array() || j->empty()) return nullptr;
-  return &(*j)[0];
-}
-
 // Stage 1: the market-data client.
 std::optional<PriceDetail> from_client(MarketDataClient& client, const std::string& ticker, int max_retry,
                                        std::string& error) {
@@ -173,29 +153,25 @@ RestOutcome rest_attempt(const std::string& host, const std::string& ticker, Pri
     error = "yahoo rest HTTP " + std::to_string(r.status);
     return r.status == 429 ? RestOutcome::retry : RestOutcome::next_host;
   }
-  Json body = Json::parse(r.body, nullptr, false);
-  if (body.is_discarded()) {
-    error = "yahoo rest bad JSON";
+  History chart;
+  std::string parse_error;
+  if (!parse_chart_answer(r.body, chart, parse_error)) {
+    error = "yahoo rest " + parse_error;
     return RestOutcome::retry;
   }
-  const Json* chart = member(body, "chart");
-  const Json* result = chart ? first_element(member(*chart, "result")) : nullptr;
-  const Json* indicators = result ? member(*result, "indicators") : nullptr;
-  const Json* quote = indicators ? first_element(member(*indicators, "quote")) : nullptr;
-  if (!quote || !quote->is_object()) {
-    error = "yahoo rest missing quote";
-    return RestOutcome::retry;
+  // Closes and highs each without their nulls, as the service's lists are read.
+  std::vector<double> closes, highs;
+  for (const Bar& b : chart.bars) {
+    if (b.close) closes.push_back(*b.close);
+    if (b.high) highs.push_back(*b.high);
   }
-  std::vector<double> closes = numbers(member(*quote, "close"));
-  std::vector<double> highs = numbers(member(*quote, "high"));
   if (closes.empty()) {
     error = "yahoo rest no close";
     return RestOutcome::retry;
   }
-  const Json* meta = member(*result, "meta");
-  const Json* prev = meta ? member(*meta, "previousClose") : nullptr;
+  auto prev = chart.meta.find("previousClose");
   out.price = closes.back();
-  if (prev && prev->is_number()) out.prev_close = prev->get<double>();
+  if (prev != chart.meta.end() && prev->is_number()) out.prev_close = prev->get<double>();
   else if (closes.size() >= 2) out.prev_close = closes[closes.size() - 2];
   if (!highs.empty()) out.day_high = highs.back();
   return RestOutcome::done;
