@@ -1,6 +1,8 @@
 #include "core/fundamentals.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
@@ -456,11 +459,12 @@ const NaverPatterns& naver_patterns() {
 
 int hangul_score(const std::string& text) {
   int score = 0;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  int32_t seen = 0;
-  for (int32_t i = 0; i < u.length() && seen < 6000; ++seen) {
-    UChar32 c = u.char32At(i);
-    i += U16_LENGTH(c);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t len = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  int32_t i = 0;
+  for (int seen = 0; i < len && seen < 6000; ++seen) {
+    UChar32 c;
+    U8_NEXT(bytes, i, len, c);
     if (c >= 0xAC00 && c <= 0xD7A3) ++score;
   }
   if (text.find("네이버") != std::string::npos) score += 200;
