@@ -22,9 +22,8 @@ struct AlertPass {
   bool auto_disable;
   std::map<HoldingKeyPair, Position> by_key;
   std::vector<HoldingKeyPair> deactivated;  // in the order they were deactivated
-  // One connection for the goal look-ups of the whole pass, opened on first use.
-  std::optional<DB> goals_db;
-  bool goals_db_failed = false;
+  // Every stored goal, read once for the whole pass on first use (one query instead of one per holding).
+  std::optional<std::map<std::string, Goal>> goals;
 
   // One locked step on the status's entry (after moving a code-keyed entry to the ticker).
   template <class F>
@@ -149,14 +148,15 @@ struct AlertPass {
   void goal(const PositionStatus& s) {
     if (!cfg_bool(c.cfg, "goal_alert_enabled", true)) return;
     try {
-      if (goals_db_failed) return;
-      if (!goals_db) {
-        goals_db_failed = true;
-        goals_db.emplace();
-        goals_db_failed = false;
+      if (!goals) {
+        goals.emplace();
+        DB db;
+        for (auto& g : db.list_goals()) goals->emplace(g.ticker, std::move(g));
       }
-      std::optional<Goal> g = goals_db->get_goal(_ticker_key(s.code, s.market));
-      if (!g || !g->goal_active) return;
+      auto found = goals->find(_ticker_key(s.code, s.market));
+      if (found == goals->end()) return;
+      const Goal* g = &found->second;
+      if (!g->goal_active) return;
       const double goal_price = g->goal_price;
       const auto last = entry(s, [](HoldingState& e) { return e.get(keys::last_goal_alert_at); });
       const bool alerted_today = last && last->substr(0, 10) == c.nows.substr(0, 10);
@@ -229,10 +229,9 @@ struct AlertPass {
 
 void phase_alerts(Cycle& c) {
   if (!c.market_open) return;
-  AlertPass pass{c, cfg_bool(c.cfg, "auto_disable_on_alert"), {}, {}, std::nullopt, false};
+  AlertPass pass{c, cfg_bool(c.cfg, "auto_disable_on_alert"), {}, {}, std::nullopt};
   for (const auto& p : c.holdings) pass.by_key[{p.code, p.market}] = p;
   for (const auto& s : c.statuses) pass.run(s);
-  pass.goals_db.reset();
   if (!pass.deactivated.empty()) pass.save_deactivated();
 }
 

@@ -99,14 +99,22 @@ void phase_reactivate(Cycle& c) {
       changed = true;
     }
   }
-  if (!changed) return;
+  if (!changed) {
+    c.unchanged_holdings = std::move(list);
+    return;
+  }
   save_positions(list, &c.cfg);
   c.state->with([&](MonitorState& st) { st.set(keys::_reactivate::last_date, c.today); });
   c.log(t("auto_reactivated"));
 }
 
 void phase_holdings(Cycle& c) {
-  c.holdings = load_holdings(c);
+  if (c.unchanged_holdings) {
+    c.holdings = std::move(*c.unchanged_holdings);
+    c.unchanged_holdings.reset();
+  } else {
+    c.holdings = load_holdings(c);
+  }
   c.active.clear();
   for (const auto& p : c.holdings)
     if (p.active) c.active.push_back(p);

@@ -58,7 +58,8 @@ struct Cycle {
   bool notify_window = false;
   bool alerts_sendable = false;
 
-  // Phase 4.
+  // Phase 4. The re-activation's list when it changed nothing, so the holdings are read once per cycle.
+  std::optional<std::vector<Position>> unchanged_holdings;
   std::vector<Position> holdings;
   std::vector<Position> active;
 
