@@ -1,10 +1,12 @@
 #include "core/db.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
@@ -177,8 +179,20 @@ DB DB::open_file(const std::filesystem::path& path) {
 void DB::close() noexcept { conn_.close(); }
 
 void DB::_setup() {
-  conn_.busy_timeout(_db::busy_timeout_ms());
-  conn_.exec("PRAGMA journal_mode=WAL");
+  const int wait_ms = _db::busy_timeout_ms();
+  conn_.busy_timeout(wait_ms);
+  // Switching a new file to WAL fails as busy at once, without the busy handler, while another
+  // connection (the worker and the UI starting together) switches it; wait for it here instead.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 50)) {
+    try {
+      conn_.exec("PRAGMA journal_mode=WAL");
+      break;
+    } catch (const sql::Error& e) {
+      if (!e.busy() || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  }
   conn_.exec("PRAGMA synchronous=NORMAL");
   conn_.exec(SCHEMA);
   _migrate();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -458,4 +459,33 @@ TEST_F(DbTest, AConnectionMayMoveToAnotherThread) {
   EXPECT_EQ(db.list_price_history("A").size(), 2u);
   db.close();
   db.close();
+}
+
+TEST_F(DbTest, ConnectionsOpeningANewFileTogetherAllSucceed) {
+  // The worker and the UI may both be first to open a portfolio's database.
+  constexpr int kRounds = 40, kThreads = 4;
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    qv::test::TempDir dir;
+    const fs::path path = dir.path() / "quorvane.db";
+    std::atomic<bool> go{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        try {
+          DB db = DB::open_file(path);
+          db.add_price("2024-01-15 09:30:00", "A", 1, "yahoo");
+        } catch (const std::exception&) {
+          failed.fetch_add(1);
+        }
+      });
+    }
+    go = true;
+    for (auto& th : threads) th.join();
+    failures += failed.load();
+    EXPECT_EQ(DB::open_file(path).list_price_history("A").size(), size_t(kThreads - failed.load()));
+  }
+  EXPECT_EQ(failures, 0);
 }

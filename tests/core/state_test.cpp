@@ -277,14 +277,20 @@ TEST_F(StateTest, ConcurrentHistoryAndPriceWritesLoseNoRow) {
   std::thread worker([] {
     for (int i = 0; i < kEach; ++i) qv::add_history("evt", "A", "a", "m" + std::to_string(i));
   });
-  std::thread ui([this] {
+  int ui_errors = 0;
+  std::thread ui([this, &ui_errors] {
     for (int i = 0; i < kEach; ++i) {
-      DB d = db();
-      d.add_price("2024-01-15 09:30:00", "A", i, "yahoo");
+      try {
+        DB d = db();
+        d.add_price("2024-01-15 09:30:00", "A", i, "yahoo");
+      } catch (const std::exception&) {
+        ++ui_errors;
+      }
     }
   });
   worker.join();
   ui.join();
+  EXPECT_EQ(ui_errors, 0);
   EXPECT_EQ(alert_rows(), size_t(kEach));
   EXPECT_EQ(db().list_price_history("A", 1000).size(), size_t(kEach));
   EXPECT_EQ(read_json(history_file()).size(), size_t(kEach));
