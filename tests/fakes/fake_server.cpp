@@ -111,3 +111,7 @@ void serve_delay(std::chrono::milliseconds d) {
 }
 
 }  // namespace qv::test
+
+// The Debian cpp-httplib library is not built with ThreadSanitizer, so the synchronisation inside
+// it is invisible and its server threads raise false reports. Only the fakes run that code.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
