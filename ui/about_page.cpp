@@ -27,15 +27,11 @@ const char* const FEATURES[] = {
     "여러 포트폴리오, 백업과 복원, SHA-256으로 검증하는 자동 업데이트",
 };
 
-QFrame* card(QWidget* parent, QVBoxLayout*& inner) {
-  QFrame* c = mk_frame(parent, C.card);
-  c->setObjectName("about_card");
-  c->setStyleSheet(QString("QFrame#about_card { background: %1; border: 1px solid %2; }")
-                       .arg(C.card.css(), C.border.css()));
-  inner = new QVBoxLayout(c);
-  inner->setContentsMargins(16, 12, 16, 12);
-  inner->setSpacing(4);
-  return c;
+QVBoxLayout* add_card(QWidget* parent, QVBoxLayout* into) {
+  Card c = mk_card(parent, C.card, 16, 12);
+  c.layout->setSpacing(4);
+  into->addWidget(c.frame);
+  return c.layout;
 }
 
 QString on_off(bool v) { return v ? QStringLiteral("켜짐") : QStringLiteral("꺼짐"); }
@@ -76,8 +72,7 @@ AboutPage::AboutPage(QWidget* parent, App* app) : Page(parent, app, QStringLiter
   wrap->setSpacing(10);
   sc.layout->addLayout(wrap);
 
-  QVBoxLayout* in = nullptr;
-  wrap->addWidget(card(sc.inner, in));
+  QVBoxLayout* in = add_card(sc.inner, wrap);
   in->addWidget(mk_label(sc.inner, "📈 Quorvane " + QString::fromUtf8(APP_VERSION),
                          {.fg = C.blue, .bg = C.card, .font = F.h1}));
   in->addWidget(mk_label(sc.inner, QStringLiteral("트레일링 스탑으로 내 포트폴리오를 지키는 데스크톱 모니터"),
@@ -103,14 +98,12 @@ AboutPage::AboutPage(QWidget* parent, App* app) : Page(parent, app, QStringLiter
                          .active_fg = C.yellow}));
   in->addLayout(row);
 
-  QVBoxLayout* fin = nullptr;
-  wrap->addWidget(card(sc.inner, fin));
+  QVBoxLayout* fin = add_card(sc.inner, wrap);
   fin->addWidget(mk_label(sc.inner, QStringLiteral("주요 기능"), {.fg = C.text, .bg = C.card, .font = F.h2}));
   for (const char* f : FEATURES)
     fin->addWidget(mk_label(sc.inner, "•  " + QString::fromUtf8(f), {.fg = C.text, .bg = C.card, .font = F.body}));
 
-  QVBoxLayout* sin = nullptr;
-  wrap->addWidget(card(sc.inner, sin));
+  QVBoxLayout* sin = add_card(sc.inner, wrap);
   sin->addWidget(mk_label(sc.inner, QStringLiteral("현재 설정 요약"), {.fg = C.text, .bg = C.card, .font = F.h2}));
   summary_ = mk_label(sc.inner, {}, {.fg = C.muted, .bg = C.card, .font = F.sm});
   summary_->setObjectName("about_summary");

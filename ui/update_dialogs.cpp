@@ -33,17 +33,6 @@ void dialog_frame(QDialog* d, const QString& title) {
   d->setPalette(p);
 }
 
-QFrame* card(QWidget* parent, QVBoxLayout*& inner) {
-  QFrame* c = mk_frame(parent, C.card);
-  c->setObjectName("upd_card");
-  c->setStyleSheet(
-      QString("QFrame#upd_card { background: %1; border: 1px solid %2; }").arg(C.card.css(), C.border.css()));
-  inner = new QVBoxLayout(c);
-  inner->setContentsMargins(12, 10, 12, 10);
-  inner->setSpacing(0);
-  return c;
-}
-
 QCheckBox* check(QWidget* parent, const QString& text, bool on) {
   auto* c = new QCheckBox(text, parent);
   c->setChecked(on);
@@ -79,8 +68,9 @@ UpdateSettingsDialog::UpdateSettingsDialog(App* app, QWidget* parent) : QDialog(
   col->addWidget(mk_label(this, QStringLiteral("최신 Quorvane 프로그램으로 업데이트합니다."), {.fg = C.muted, .font = F.xs}));
   col->addSpacing(10);
 
-  QVBoxLayout* in = nullptr;
-  col->addWidget(card(this, in));
+  Card card = mk_card(this);
+  QVBoxLayout* in = card.layout;
+  col->addWidget(card.frame);
   in->addWidget(mk_label(this, QStringLiteral("버전체크 URL"), {.fg = C.text, .bg = C.card, .font = F.sm}));
   in->addSpacing(6);
   url_ = mk_entry(this);
@@ -175,8 +165,9 @@ UpdatePromptDialog::UpdatePromptDialog(QWidget* parent, const QString& title, co
   col->setSpacing(0);
   col->addWidget(mk_label(this, title, {.fg = C.text, .font = F.h2}));
   col->addSpacing(10);
-  QVBoxLayout* in = nullptr;
-  col->addWidget(card(this, in));
+  Card card = mk_card(this);
+  QVBoxLayout* in = card.layout;
+  col->addWidget(card.frame);
   auto* text = new QPlainTextEdit(this);
   text->setObjectName("upd_prompt_text");
   text->setPlainText(message);

@@ -216,6 +216,16 @@ QSlider* mk_scale(QWidget* parent, int from, int to, int value) {
   return s;
 }
 
+Card mk_card(QWidget* parent, QColor bg, int padx, int pady) {
+  QFrame* c = mk_frame(parent, bg);
+  c->setObjectName("qvCard");
+  c->setStyleSheet(QString("QFrame#qvCard { background: %1; border: 1px solid %2; }").arg(bg.name(), C.border.css()));
+  auto* lay = new QVBoxLayout(c);
+  lay->setContentsMargins(padx, pady, padx, pady);
+  lay->setSpacing(0);
+  return {c, lay};
+}
+
 HeaderBar mk_header(QWidget* parent, const QString& title, int right_margin) {
   QFrame* bar = mk_frame(parent, C.surface);
   bar->setObjectName("qvHeader");

@@ -91,6 +91,13 @@ QComboBox* mk_combo(QWidget* parent, const QStringList& items = {}, bool editabl
 // Themed horizontal slider (style "QV.Horizontal.TScale").
 QSlider* mk_scale(QWidget* parent, int from, int to, int value);
 
+// A panel on `bg` with a one-pixel `C['border']` frame; content goes into `layout`.
+struct Card {
+  QFrame* frame;
+  QVBoxLayout* layout;
+};
+Card mk_card(QWidget* parent, QColor bg = C.card, int padx = 12, int pady = 10);
+
 // The header bar that pages share: `C['surface']`, the title in `F['h1']` 20 px from the left,
 // 13 px above and below, and a right-aligned slot for buttons.
 struct HeaderBar {

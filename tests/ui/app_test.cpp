@@ -73,6 +73,17 @@ struct Fleet {
   }
 };
 
+// The first worker's first cycle waits at the gate: a worker that is slow to stop.
+void first_cycle_blocks(Fleet& fleet, std::shared_ptr<Gate> gate, std::atomic<bool>& in_cycle, int secs) {
+  fleet.script = [gate, &in_cycle, secs](const CycleCallbacks&, int index) {
+    if (index == 0) {
+      in_cycle = true;
+      gate->wait();
+    }
+    return secs;
+  };
+}
+
 App::Options test_options(Fleet& fleet) {
   App::Options o;
   o.show_splash = false;
@@ -235,13 +246,7 @@ class AppTest : public QObject {
     Fleet fleet;
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> in_cycle{false};
-    fleet.script = [gate, &in_cycle](const CycleCallbacks&, int index) {
-      if (index == 0) {
-        in_cycle = true;
-        gate->wait();  // the first worker is slow: it is inside a cycle when the restart comes
-      }
-      return 120;
-    };
+    first_cycle_blocks(fleet, gate, in_cycle, 120);
     QPointer<App> app = new App(test_options(fleet));
     QTRY_VERIFY(app->_worker != nullptr);
     QTRY_VERIFY(in_cycle.load());
@@ -275,13 +280,7 @@ class AppTest : public QObject {
     Fleet fleet;
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> in_cycle{false};
-    fleet.script = [gate, &in_cycle](const CycleCallbacks&, int index) {
-      if (index == 0) {
-        in_cycle = true;
-        gate->wait();
-      }
-      return 300;
-    };
+    first_cycle_blocks(fleet, gate, in_cycle, 300);
     auto opts = test_options(fleet);
     opts.restart_wait = std::chrono::milliseconds(50);  // stands for the 4 s limit
     QPointer<App> app = new App(opts);
@@ -301,13 +300,7 @@ class AppTest : public QObject {
     Fleet fleet;
     auto gate = std::make_shared<Gate>();
     std::atomic<bool> in_cycle{false};
-    fleet.script = [gate, &in_cycle](const CycleCallbacks&, int index) {
-      if (index == 0) {
-        in_cycle = true;
-        gate->wait();
-      }
-      return 300;
-    };
+    first_cycle_blocks(fleet, gate, in_cycle, 300);
     QPointer<App> app = new App(test_options(fleet));
     QTRY_VERIFY(in_cycle.load());
     app->restart_worker();
