@@ -1,6 +1,8 @@
 #include "core/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,14 +91,50 @@ bool open_url(const std::string& url) {
 #endif
 }
 
-bool launch_file(const std::string& path) {
+bool launch_file(const std::string& path, std::string* error) {
 #ifdef _WIN32
   auto r = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  return r > 32;
-#elif defined(__APPLE__)
-  return spawn_detached({"open", path});
+  if (r > 32) return true;
+  if (error) *error = "ShellExecute error " + std::to_string(static_cast<long long>(r));
+  return false;
 #else
-  return spawn_detached({"xdg-open", path});
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+  // The grandchild reports a failed exec through a close-on-exec pipe; a successful exec closes it silently.
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    if (error) *error = std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::setsid();
+    if (::fork() != 0) _exit(0);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    ::execv(argv[0], argv);
+    int err = errno;
+    [[maybe_unused]] auto n = ::write(fds[1], &err, sizeof err);
+    _exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  int err = 0;
+  ssize_t n = ::read(fds[0], &err, sizeof err);
+  ::close(fds[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    if (error) *error = std::strerror(err);
+    return false;
+  }
+  return true;
 #endif
 }
 

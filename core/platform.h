@@ -16,8 +16,9 @@ bool is_windows();
 
 // Opens an address in the system web browser; false when it could not be started.
 bool open_url(const std::string& url);
-// Starts a downloaded installer with the shell's default action; false on failure.
-bool launch_file(const std::string& path);
+// Starts a downloaded installer without waiting: on Windows with the shell's default action, elsewhere as a
+// new process without arguments (made executable first). On failure, `error` receives the reason.
+bool launch_file(const std::string& path, std::string* error = nullptr);
 
 // Absolute directory of the running executable (empty when unknown).
 std::string executable_dir();

@@ -250,8 +250,8 @@ UpdateResult verify_sha256(const std::filesystem::path& path, std::string_view e
 UpdateResult launch_installer(const std::filesystem::path& installer_path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(installer_path, ec)) return {false, "설치 파일이 존재하지 않습니다."};
-  if (!platform::launch_file(installer_path.string()))
-    return {false, "설치 실행 실패: could not start " + installer_path.string()};
+  std::string error;
+  if (!platform::launch_file(installer_path.string(), &error)) return {false, "설치 실행 실패: " + error};
   return {true, {}};
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace qv {
 namespace {
 
 using test::TempDir;
+using test::write_file;
 using test::UpdateFake;
 
 std::string sha256_hex(const std::string& data) {
@@ -227,6 +229,27 @@ TEST(LaunchInstaller, RefusesWhatIsNotAFile) {
     EXPECT_EQ(r.error, "설치 파일이 존재하지 않습니다.");
   }
 }
+
+#ifndef _WIN32
+TEST(LaunchInstaller, StartsTheFileAsAProgramAndReportsAFailedStart) {
+  TempDir dir;
+  const auto marker = dir.path() / "ran";
+  const auto script = dir.path() / "setup.sh";
+  write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  auto ok = launch_installer(script);
+  EXPECT_TRUE(ok.ok) << ok.error;
+  EXPECT_TRUE(ok.error.empty());
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+
+  const auto garbage = dir.path() / "broken.exe";
+  write_file(garbage, std::string("\x7f\x00\x01garbage", 10));
+  auto bad = launch_installer(garbage);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.error.rfind("설치 실행 실패: ", 0), 0u) << bad.error;
+}
+#endif
 
 // ---- throttle -------------------------------------------------------------------------------
 
