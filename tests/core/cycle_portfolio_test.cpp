@@ -1,4 +1,6 @@
 // Phases 9 to 16: totals, rebalance, price history, summaries, state save and next interval.
+#include <filesystem>
+
 #include "core/cycle_fixture.h"
 
 namespace qv::test {
@@ -239,6 +241,34 @@ TEST_F(PortfolioCycleTest, MonthlyStatisticsOnTheFirstTradingDay) {
   at("2024-02-01 16:20:00");
   run();
   EXPECT_EQ(alerts_.size(), 1u);
+}
+
+TEST_F(PortfolioCycleTest, NoMonthlyStatisticsWhenTheFirstIsNoTradingDay) {
+  two_holdings();
+  AlertEvent e;
+  e.ts = "2024-05-10 10:00:00";
+  e.type = "TrailStopNear";
+  e.level = "NEAR";
+  e.code = "005930";
+  save_history({e}, nullptr);
+  config({{"notify_weekends", true}, {"notify_holidays", true}});
+  at("2024-06-01 16:10:00");  // a Saturday
+  run();
+  EXPECT_TRUE(alerts_.empty());
+  EXPECT_FALSE(state().contains("_monthly"));
+}
+
+TEST_F(PortfolioCycleTest, UnusableDatabaseLeavesTheCycleRunning) {
+  two_holdings();
+  // A directory where the database file should be: every open fails; storage falls back to its files.
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(get_db_path() + suffix);
+  std::filesystem::create_directories(get_db_path());
+  at("2024-01-15 10:00:00");
+  EXPECT_EQ(run(), 30 * 60);
+  ASSERT_EQ(updates_.size(), 1u);
+  EXPECT_EQ(updates_[0].statuses.size(), 2u);
+  EXPECT_FALSE(state().contains("_ph_maint"));
+  EXPECT_TRUE(logged_prefix("Next check:"));
 }
 
 struct IntervalCase {
