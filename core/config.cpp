@@ -176,7 +176,7 @@ Config load_config() {
     if (it == cfg.end()) {
       cfg[key] = def;
     } else if (!same_kind(*it, def)) {
-      *it = def;  // a value of the wrong kind: its default, the rest of the user's settings stay
+      return default_config();  // a value of the wrong kind damages the file as a whole
     }
   }
   if (cfg["update_manifest_url"].get_ref<const std::string&>().find(kFormerUpdateDomain) != std::string::npos)

@@ -17,9 +17,9 @@ const Config& default_config();
 extern const Config& DEFAULT;
 
 // Reads the current portfolio's config.json afresh: missing keys filled from DEFAULT (top
-// level only), a value of the wrong kind replaced by its default, the manifest and legacy
-// webhook migrations applied, the language set. A missing file is created with DEFAULT; a
-// damaged file (not JSON, not an object) gives DEFAULT and is left as it is, and the
+// level only), the manifest and legacy webhook migrations applied, the language set. A
+// missing file is created with DEFAULT; a damaged file (not JSON, not an object, a known
+// key holding a value of the wrong kind) gives DEFAULT and is left as it is, and the
 // language is then not changed. Only a failure to create a missing file throws.
 Config load_config();
 // Replaces the current portfolio's config.json atomically (a unique temporary "*.json" file

@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
+int entries_in(const fs::path& dir) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,9 +123,7 @@ TEST_F(ConfigTest, FirstLoadWritesTheDefaultsInTableOrder) {
   for (const auto& [k, v] : stored.items()) keys.push_back(k);
   EXPECT_EQ(keys, kKeyOrder);
   // Only config.json: the temporary file is gone.
-  int files = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(config_file().parent_path())) ++files;
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(entries_in(config_file().parent_path()), 1);
 }
 
 TEST_F(ConfigTest, PartialFileIsFilledButNotRewritten) {
@@ -167,21 +171,27 @@ TEST_F(ConfigTest, DamagedFileGivesDefaultsAndIsLeftAlone) {
   }
 }
 
-TEST_F(ConfigTest, WronglyTypedValuesFallBackToTheirDefaults) {
-  write_config(R"({"interval_minutes_market": "fast", "near_alert_enabled": 1, "webhooks": {"a": 1},
-                  "message_templates": "x", "language": 7, "market_open": null,
-                  "update_manifest_url": 5, "synology_chat_webhook_url": ["x"],
-                  "interval_minutes_off_market": 90, "notify_weekends": true})");
-  const std::string before = test::read_file(config_file());
-  set_language("en");
+TEST_F(ConfigTest, AWronglyTypedValueGivesDefaultsAndLeavesFileAndLanguage) {
+  // Each document is valid but for one known key; whole and fractional numbers count as one kind.
+  for (const char* bad : {R"({"language": "en", "interval_minutes_market": "fast"})",
+                          R"({"language": "en", "near_alert_enabled": 1})", R"({"language": "en", "webhooks": {"a": 1}})",
+                          R"({"language": "en", "message_templates": "x"})", R"({"language": 7})",
+                          R"({"language": "en", "market_open": null})",
+                          R"({"language": "en", "update_manifest_url": 5})",
+                          R"({"language": "en", "synology_chat_webhook_url": ["x"]})"}) {
+    write_config(bad);
+    set_language("ko");
+    const Config cfg = load_config();
+    EXPECT_EQ(cfg, DEFAULT) << bad;
+    EXPECT_EQ(get_language(), "ko") << bad;  // not changed
+    EXPECT_EQ(test::read_file(config_file()), bad);
+  }
+  write_config(R"({"language": "en", "interval_minutes_market": 15.0, "atr_multiplier": 2, "goal_alert_enabled": 3})");
   const Config cfg = load_config();
-  for (const char* key : {"interval_minutes_market", "near_alert_enabled", "webhooks", "message_templates", "language",
-                          "market_open", "update_manifest_url", "synology_chat_webhook_url"})
-    EXPECT_EQ(cfg[key], DEFAULT[key]) << key;
-  EXPECT_EQ(cfg["interval_minutes_off_market"], 90);  // the valid settings survive
-  EXPECT_EQ(cfg["notify_weekends"], true);
-  EXPECT_EQ(get_language(), "ko");
-  EXPECT_EQ(test::read_file(config_file()), before);
+  EXPECT_EQ(cfg["interval_minutes_market"], 15.0);
+  EXPECT_EQ(cfg["atr_multiplier"], 2);
+  EXPECT_EQ(cfg["goal_alert_enabled"], 3);  // not a key of DEFAULT: read with a default where used
+  EXPECT_EQ(get_language(), "en");
 }
 
 TEST_F(ConfigTest, LegacyWebhookMigration) {
@@ -227,9 +237,7 @@ TEST_F(ConfigTest, SaveReplacesAtomicallyAndKeepsNonAscii) {
   const std::string text = test::read_file(config_file());
   EXPECT_NE(text.find("\"name\": \"텔레그램 알림\""), std::string::npos);
   EXPECT_EQ(*read_json_file(config_file()), cfg);
-  int files = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(config_file().parent_path())) ++files;
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(entries_in(config_file().parent_path()), 1);
 }
 
 TEST_F(ConfigTest, SaveFailureLeavesTheOldFile) {
@@ -239,9 +247,7 @@ TEST_F(ConfigTest, SaveFailureLeavesTheOldFile) {
   fs::create_directories(other / "config.json");
   set_current_portfolio("other");
   EXPECT_ANY_THROW(save_config(DEFAULT));
-  int files = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(other)) ++files;
-  EXPECT_EQ(files, 1);  // no temporary file left behind
+  EXPECT_EQ(entries_in(other), 1);  // no temporary file left behind
   set_current_portfolio("default");
   EXPECT_EQ(test::read_file(config_file()), R"({"language": "en"})");
 }
