@@ -52,13 +52,14 @@ QStringList settings_summary_lines(const Json& cfg, const std::string& portfolio
   return {
       "포트폴리오: " + QString::fromStdString(portfolio),
       "언어: " + s("language") + "   ·   글자 크기: " + i("font_scale"),
-      "장 시간: " + s("market_open") + " ~ " + s("market_close") + "   ·   알림 시간: " + s("notify_time_start") +
-          " ~ " + s("notify_time_end"),
+      "장 시간: " + s("market_open") + " ~ " + s("market_close") +
+          "   ·   알림 시간: " + s("notify_time_start") + " ~ " + s("notify_time_end"),
       "체크 간격: 장중 " + i("interval_minutes_market") + "분 / 고위험 " + i("interval_minutes_high_risk") +
           "분 / 장외 " + i("interval_minutes_off_market") + "분",
       QString("기본 트레일링 %1% · 기본 손절 %2%").arg(trail, 0, 'f', 1).arg(sl, 0, 'f', 1),
       QString("웹훅: %1개 (사용 %2개)").arg(hooks).arg(enabled),
-      "근접 경고: " + on_off(b("near_alert_enabled")) + "   ·   리밸런싱 알림: " + on_off(b("rebalance_enabled")),
+      "근접 경고: " + on_off(b("near_alert_enabled")) +
+          "   ·   리밸런싱 알림: " + on_off(b("rebalance_enabled")),
       "자동 업데이트 확인: " + on_off(b("update_enabled") && b("update_auto_check")),
   };
 }
@@ -80,31 +81,42 @@ AboutPage::AboutPage(QWidget* parent, App* app) : Page(parent, app, QStringLiter
   auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 8, 0, 0);
   row->setSpacing(8);
-  QPushButton* upd = mk_btn(sc.inner, QStringLiteral("🔍  업데이트 확인"), [app] {
-    if (app) app->check_for_updates(true);
-  }, {.bg = C.border2, .fg = C.blue, .font = F.sm});
+  QPushButton* upd = mk_btn(sc.inner, QStringLiteral("🔍  업데이트 확인"),
+                            [app] {
+                              if (app) app->check_for_updates(true);
+                            },
+                            {.bg = C.border2, .fg = C.blue, .font = F.sm});
   upd->setObjectName("about_check_updates");
   row->addWidget(upd);
-  row->addWidget(mk_btn(sc.inner, QStringLiteral("📝  릴리즈 노트"), [app] {
-    if (app) app->open_release_notes();
-  }, {.bg = C.border2, .fg = C.blue, .font = F.sm}));
-  row->addWidget(mk_btn(sc.inner, QStringLiteral("⚙️  업데이트 설정..."), [this] {
-    UpdateSettingsDialog dlg(app_, window());
-    dlg.exec();
-  }, {.bg = C.border2, .fg = C.text, .font = F.sm}));
+  row->addWidget(mk_btn(sc.inner, QStringLiteral("📝  릴리즈 노트"),
+                        [app] {
+                          if (app) app->open_release_notes();
+                        },
+                        {.bg = C.border2, .fg = C.blue, .font = F.sm}));
+  row->addWidget(mk_btn(sc.inner, QStringLiteral("⚙️  업데이트 설정..."),
+                        [this] {
+                          UpdateSettingsDialog dlg(app_, window());
+                          dlg.exec();
+                        },
+                        {.bg = C.border2, .fg = C.text, .font = F.sm}));
   row->addStretch(1);
   row->addWidget(mk_btn(sc.inner, QStringLiteral("☕  후원하기"), [this] { show_donation_dialog(window()); },
-                        {.bg = C.surface, .fg = C.yellow, .font = text_font(9, true), .active_bg = C.border,
+                        {.bg = C.surface,
+                         .fg = C.yellow,
+                         .font = text_font(9, true),
+                         .active_bg = C.border,
                          .active_fg = C.yellow}));
   in->addLayout(row);
 
   QVBoxLayout* fin = add_card(sc.inner, wrap);
   fin->addWidget(mk_label(sc.inner, QStringLiteral("주요 기능"), {.fg = C.text, .bg = C.card, .font = F.h2}));
   for (const char* f : FEATURES)
-    fin->addWidget(mk_label(sc.inner, "•  " + QString::fromUtf8(f), {.fg = C.text, .bg = C.card, .font = F.body}));
+    fin->addWidget(
+        mk_label(sc.inner, "•  " + QString::fromUtf8(f), {.fg = C.text, .bg = C.card, .font = F.body}));
 
   QVBoxLayout* sin = add_card(sc.inner, wrap);
-  sin->addWidget(mk_label(sc.inner, QStringLiteral("현재 설정 요약"), {.fg = C.text, .bg = C.card, .font = F.h2}));
+  sin->addWidget(
+      mk_label(sc.inner, QStringLiteral("현재 설정 요약"), {.fg = C.text, .bg = C.card, .font = F.h2}));
   summary_ = mk_label(sc.inner, {}, {.fg = C.muted, .bg = C.card, .font = F.sm});
   summary_->setObjectName("about_summary");
   sin->addWidget(summary_);

@@ -4,7 +4,10 @@
 
 namespace qv {
 
-AlertsPage::AlertsPage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("🔔  알림 히스토리 & 통계")) { setObjectName("page_alerts"); }
+AlertsPage::AlertsPage(QWidget* parent, App* app)
+    : Page(parent, app, QStringLiteral("🔔  알림 히스토리 & 통계")) {
+  setObjectName("page_alerts");
+}
 
 void AlertsPage::add_entry(const AlertEvent&) {}
 }  // namespace qv

@@ -1,7 +1,5 @@
 #include "ui/app.h"
 
-#include <thread>
-
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -12,12 +10,13 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "core/atomic_file.h"
 #include "core/config.h"
+#include "core/endpoints.h"
 #include "core/json_io.h"
 #include "core/paths.h"
-#include "core/endpoints.h"
 #include "core/stock_master.h"
 #include "ui/about_page.h"
 #include "ui/alerts_page.h"
@@ -37,8 +36,8 @@
 
 namespace qv {
 
-const std::vector<std::string> PAGE_KEYS = {"dashboard", "stocks",    "chart",    "compare",
-                                            "rebalance", "alerts",    "settings", "about"};
+const std::vector<std::string> PAGE_KEYS = {"dashboard", "stocks", "chart",    "compare",
+                                            "rebalance", "alerts", "settings", "about"};
 
 QString countdown_text(int next_sec) {
   if (next_sec <= 0) return QStringLiteral("조회 중...");
@@ -63,7 +62,8 @@ void UiRelay::post(std::function<void(App&)> job) {
   if (!app_) return;
   App* app = app_;
   // Queued jobs for one receiver run in posting order; Qt drops them if the window is destroyed first.
-  QMetaObject::invokeMethod(app, [app, job = std::move(job)] { job(*app); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [app, job = std::move(job)] { job(*app); }, Qt::QueuedConnection);
 }
 
 void UiRelay::detach() {
@@ -189,11 +189,14 @@ void App::_build() {
   scol->addWidget(mk_sep(status));
   auto* srow = new QHBoxLayout();
   srow->setContentsMargins(10, 3, 12, 3);
-  sv_status_ = mk_label(status, QStringLiteral("초기화 중..."), {.fg = C.muted, .bg = C.surface, .font = F.xs});
+  sv_status_ =
+      mk_label(status, QStringLiteral("초기화 중..."), {.fg = C.muted, .bg = C.surface, .font = F.xs});
   sv_status_->setObjectName("status_text");
-  sv_status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // long log lines never widen the window
-  sv_countdown_ = mk_label(status, {}, {.fg = C.blue, .bg = C.surface, .font = mono_font(9),
-                                        .align = Qt::AlignRight | Qt::AlignVCenter});
+  sv_status_->setSizePolicy(QSizePolicy::Ignored,
+                            QSizePolicy::Preferred);  // long log lines never widen the window
+  sv_countdown_ = mk_label(
+      status, {},
+      {.fg = C.blue, .bg = C.surface, .font = mono_font(9), .align = Qt::AlignRight | Qt::AlignVCenter});
   sv_countdown_->setObjectName("status_countdown");
   srow->addWidget(sv_status_, 1);
   srow->addWidget(sv_countdown_);
@@ -222,9 +225,11 @@ void App::_build_menu() {
   info->addAction(QStringLiteral("릴리즈 노트 보기"), this, [this] { open_release_notes(); })
       ->setObjectName("act_release_notes");
   info->addSeparator();
-  info->addAction(QStringLiteral("☕  후원하기..."), this, [this] { open_donation(); })->setObjectName("act_donate");
+  info->addAction(QStringLiteral("☕  후원하기..."), this, [this] { open_donation(); })
+      ->setObjectName("act_donate");
   info->addSeparator();
-  info->addAction(QStringLiteral("버전 정보"), this, [this] { _switch_page("about"); })->setObjectName("act_about");
+  info->addAction(QStringLiteral("버전 정보"), this, [this] { _switch_page("about"); })
+      ->setObjectName("act_about");
 }
 
 Page* App::page(const std::string& key) const {
@@ -303,7 +308,8 @@ void App::_start_worker() {
         } catch (...) {
         }
       }
-      auto on_update = [relay](const std::vector<PositionStatus>& d, const RiskSummary& r, const PortfolioSummary& p) {
+      auto on_update = [relay](const std::vector<PositionStatus>& d, const RiskSummary& r,
+                               const PortfolioSummary& p) {
         relay->post([d, r, p](App& a) {
           a._details = d;
           a._risk = r;

@@ -1,19 +1,18 @@
 #pragma once
 
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QMainWindow>
-#include <QPointer>
-#include <QString>
 
 #include "core/engine.h"
 #include "core/portfolio_summary.h"
@@ -86,7 +85,7 @@ class App : public QMainWindow {
   struct Options {
     bool show_splash = true;
     bool start_worker = true;
-    bool startup_jobs = true;  // update check after 1200 ms, stock-master refresh after 3000 ms
+    bool startup_jobs = true;   // update check after 1200 ms, stock-master refresh after 3000 ms
     WorkerFactory make_worker;  // default: a plain Worker with the three callbacks
     std::chrono::milliseconds restart_wait{4000};
     // Keeps the splash up (animating) this long before the build; 0 in normal runs. Lets a

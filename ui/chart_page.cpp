@@ -4,7 +4,9 @@
 
 namespace qv {
 
-ChartPage::ChartPage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("📊  차트")) { setObjectName("page_chart"); }
+ChartPage::ChartPage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("📊  차트")) {
+  setObjectName("page_chart");
+}
 
 void ChartPage::load(const PositionStatus&) {}
 

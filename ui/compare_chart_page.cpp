@@ -2,6 +2,9 @@
 
 namespace qv {
 
-CompareChartPage::CompareChartPage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("📈  차트 비교")) { setObjectName("page_compare"); }
+CompareChartPage::CompareChartPage(QWidget* parent, App* app)
+    : Page(parent, app, QStringLiteral("📈  차트 비교")) {
+  setObjectName("page_compare");
+}
 
 }  // namespace qv

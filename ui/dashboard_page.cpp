@@ -1,12 +1,15 @@
 #include "ui/dashboard_page.h"
 
 #include "core/engine.h"
-#include "core/risk.h"
 #include "core/portfolio_summary.h"
+#include "core/risk.h"
 
 namespace qv {
 
-DashboardPage::DashboardPage(QWidget* parent, App* app) : Page(parent, app, QString()) { setObjectName("page_dashboard"); }
+DashboardPage::DashboardPage(QWidget* parent, App* app) : Page(parent, app, QString()) {
+  setObjectName("page_dashboard");
+}
 
-void DashboardPage::refresh(const std::vector<PositionStatus>&, const RiskSummary&, const PortfolioSummary&) {}
+void DashboardPage::refresh(const std::vector<PositionStatus>&, const RiskSummary&, const PortfolioSummary&) {
+}
 }  // namespace qv

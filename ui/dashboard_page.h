@@ -16,7 +16,8 @@ class DashboardPage : public Page {
  public:
   DashboardPage(QWidget* parent, App* app);
   // Redrawn after every monitoring update.
-  void refresh(const std::vector<PositionStatus>& details, const RiskSummary& risk, const PortfolioSummary& portfolio);
+  void refresh(const std::vector<PositionStatus>& details, const RiskSummary& risk,
+               const PortfolioSummary& portfolio);
 };
 
 }  // namespace qv

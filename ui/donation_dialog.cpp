@@ -22,7 +22,8 @@ void show_donation_dialog(QWidget* owner) {
                                          "프로그램이 포트폴리오를 지키는 데 도움이 되셨다면\n"
                                          "커피 한 잔의 후원으로 다음 업데이트를 응원해 주세요."),
                           {.fg = C.text, .font = F.body}));
-  col->addWidget(mk_label(&dlg, QStringLiteral("후원은 언제나 선택이며, 모든 기능은 그대로 사용할 수 있습니다."),
+  col->addWidget(mk_label(&dlg,
+                          QStringLiteral("후원은 언제나 선택이며, 모든 기능은 그대로 사용할 수 있습니다."),
                           {.fg = C.muted, .font = F.xs}));
   auto* row = new QHBoxLayout();
   row->addStretch(1);

@@ -1,7 +1,6 @@
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-
-#include <QApplication>
 
 #include "core/platform.h"
 #include "ui/app.h"
@@ -9,12 +8,14 @@
 int main(int argc, char** argv) {
 #ifndef QV_INSTALLED_BUILD
   // A run from the build tree keeps its data beside the program, before any storage is touched.
-  if (const std::string dir = qv::platform::executable_dir(); !dir.empty()) qv::platform::set_env("QV_BASE", dir);
+  if (const std::string dir = qv::platform::executable_dir(); !dir.empty())
+    qv::platform::set_env("QV_BASE", dir);
 #endif
   QApplication qapp(argc, argv);
   qv::App::Options opts;
   // Developer aid (scripts/screenshot): hold the splash for this many milliseconds.
-  if (auto hold = qv::platform::env("QV_SPLASH_HOLD_MS")) opts.splash_hold = std::chrono::milliseconds(std::atoi(hold->c_str()));
+  if (auto hold = qv::platform::env("QV_SPLASH_HOLD_MS"))
+    opts.splash_hold = std::chrono::milliseconds(std::atoi(hold->c_str()));
   auto* app = new qv::App(opts);
   (void)app;  // deletes itself on close
   const int rc = QApplication::exec();

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <array>
 #include <string_view>
-
-#include <QString>
 
 namespace qv {
 

@@ -39,7 +39,8 @@ bool DialogPrompts::ask_yes_no(const QString& title, const QString& text) {
          QMessageBox::Yes;
 }
 
-std::string DialogPrompts::ask_update(const QString& title, const QString& text, bool has_notes, bool mandatory) {
+std::string DialogPrompts::ask_update(const QString& title, const QString& text, bool has_notes,
+                                      bool mandatory) {
   UpdatePromptDialog dlg(owner_, title, text, has_notes, mandatory);
   open_ = &dlg;
   std::string answer = dlg.show_modal();

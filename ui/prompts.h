@@ -1,9 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <QPointer>
 #include <QString>
+#include <string>
 
 class QWidget;
 
@@ -19,7 +18,8 @@ class Prompts {
   virtual void error(const QString& title, const QString& text) = 0;
   virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
   // "update", "notes" or "cancel".
-  virtual std::string ask_update(const QString& title, const QString& text, bool has_notes, bool mandatory) = 0;
+  virtual std::string ask_update(const QString& title, const QString& text, bool has_notes,
+                                 bool mandatory) = 0;
   // Opens an address in the system web browser; false when that failed.
   virtual bool open_url(const std::string& url) = 0;
   // Closes any question still open (its answer no longer counts).

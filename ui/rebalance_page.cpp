@@ -5,7 +5,10 @@
 
 namespace qv {
 
-RebalancePage::RebalancePage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("⚖️  리밸런싱 관리")) { setObjectName("page_rebalance"); }
+RebalancePage::RebalancePage(QWidget* parent, App* app)
+    : Page(parent, app, QStringLiteral("⚖️  리밸런싱 관리")) {
+  setObjectName("page_rebalance");
+}
 
 void RebalancePage::refresh(const std::vector<PositionStatus>&, const PortfolioSummary&) {}
 }  // namespace qv

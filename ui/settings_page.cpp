@@ -2,6 +2,8 @@
 
 namespace qv {
 
-SettingsPage::SettingsPage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("⚙️  설정")) { setObjectName("page_settings"); }
+SettingsPage::SettingsPage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("⚙️  설정")) {
+  setObjectName("page_settings");
+}
 
 }  // namespace qv

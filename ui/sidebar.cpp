@@ -68,9 +68,12 @@ SideBar::SideBar(QWidget* parent, SwitchCb switch_cb, std::function<void()> dona
     it.strip->setFixedWidth(3);
     r->addWidget(it.strip);
     const QString text = " " + QString::fromUtf8(ni.icon) + "  " + nav_label(ni);
-    it.btn = mk_btn(it.row, text, [this, key] {
-      if (switch_cb_) switch_cb_(key);
-    }, nav_style(false));
+    it.btn = mk_btn(
+        it.row, text,
+        [this, key] {
+          if (switch_cb_) switch_cb_(key);
+        },
+        nav_style(false));
     it.btn->setObjectName(QString::fromStdString("sidebar_btn_" + key));
     it.btn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     r->addWidget(it.btn, 1);
@@ -82,14 +85,16 @@ SideBar::SideBar(QWidget* parent, SwitchCb switch_cb, std::function<void()> dona
 
   QVBoxLayout* block = padded(col, 10, 0, 10, 0);
   block->setSpacing(1);
-  block->addWidget(mk_label(this, QStringLiteral("포트폴리오"), {.fg = C.muted, .bg = C.surface, .font = F.xs}));
+  block->addWidget(
+      mk_label(this, QStringLiteral("포트폴리오"), {.fg = C.muted, .bg = C.surface, .font = F.xs}));
   auto add_row = [&](const QString& caption, const char* name) {
     auto* r = new QHBoxLayout();
     r->setContentsMargins(0, 0, 0, 0);
     r->addWidget(mk_label(this, caption, {.fg = C.muted, .bg = C.surface, .font = F.xs}));
     r->addStretch(1);
-    QLabel* v = mk_label(this, QStringLiteral("---"),
-                         {.fg = C.text, .bg = C.surface, .font = mono_font(9), .align = Qt::AlignRight | Qt::AlignVCenter});
+    QLabel* v = mk_label(
+        this, QStringLiteral("---"),
+        {.fg = C.text, .bg = C.surface, .font = mono_font(9), .align = Qt::AlignRight | Qt::AlignVCenter});
     v->setObjectName(name);
     r->addWidget(v);
     block->addLayout(r);
@@ -101,7 +106,8 @@ SideBar::SideBar(QWidget* parent, SwitchCb switch_cb, std::function<void()> dona
 
   padded(col, 8, 8, 8, 8)->addWidget(mk_sep(this));
 
-  risk_ = mk_label(this, QStringLiteral("● 시작 중..."), {.fg = C.muted, .bg = C.surface, .font = text_font(9, true)});
+  risk_ = mk_label(this, QStringLiteral("● 시작 중..."),
+                   {.fg = C.muted, .bg = C.surface, .font = text_font(9, true)});
   risk_->setObjectName("sidebar_risk");
   padded(col, 12, 0, 0, 10)->addWidget(risk_);
 

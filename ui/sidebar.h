@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QColor>
+#include <QFrame>
 #include <functional>
 #include <map>
 #include <string>
-
-#include <QColor>
-#include <QFrame>
 
 class QLabel;
 class QPushButton;

@@ -36,7 +36,8 @@ QLabel* line(QWidget* parent, const QString& text, int pt, bool bold, const char
 }  // namespace
 
 const QStringList& Splash::frames() {
-  static const QStringList f{"🟦 ⬛ ⬛", "🟦 🟦 ⬛", "🟦 🟦 🟦", "⬛ 🟦 🟦", "⬛ ⬛ 🟦", "⬛ ⬛ ⬛"};
+  static const QStringList f{"🟦 ⬛ ⬛",  "🟦 🟦 ⬛", "🟦 🟦 🟦",
+                             "⬛ 🟦 🟦", "⬛ ⬛ 🟦",  "⬛ ⬛ ⬛"};
   return f;
 }
 

@@ -1,15 +1,14 @@
 #include "ui/theme.h"
 
+#include <QApplication>
+#include <QPalette>
+#include <QStyleFactory>
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
-
-#include <QApplication>
-#include <QPalette>
-#include <QStyleFactory>
 
 static void qv_init_ui_resources() { Q_INIT_RESOURCE(ui_resources); }
 
@@ -43,30 +42,54 @@ const FontTable& F = g_fonts;
 
 const Colour& Palette::operator[](std::string_view key) const {
   static const std::array<std::pair<std::string_view, const Colour*>, 22> table{{
-      {"bg", &bg},         {"surface", &surface},   {"card", &card},       {"card2", &card2},
-      {"border", &border}, {"border2", &border2},   {"text", &text},       {"muted", &muted},
-      {"dim", &dim},       {"green", &green},       {"green_bg", &green_bg}, {"red", &red},
-      {"red_bg", &red_bg}, {"yellow", &yellow},     {"yellow_bg", &yellow_bg}, {"blue", &blue},
-      {"blue_bg", &blue_bg}, {"orange", &orange},   {"input_bg", &input_bg}, {"input_bd", &input_bd},
-      {"edit_btn", &edit_btn}, {"danger_btn", &danger_btn},
+      {"bg", &bg},
+      {"surface", &surface},
+      {"card", &card},
+      {"card2", &card2},
+      {"border", &border},
+      {"border2", &border2},
+      {"text", &text},
+      {"muted", &muted},
+      {"dim", &dim},
+      {"green", &green},
+      {"green_bg", &green_bg},
+      {"red", &red},
+      {"red_bg", &red_bg},
+      {"yellow", &yellow},
+      {"yellow_bg", &yellow_bg},
+      {"blue", &blue},
+      {"blue_bg", &blue_bg},
+      {"orange", &orange},
+      {"input_bg", &input_bg},
+      {"input_bd", &input_bd},
+      {"edit_btn", &edit_btn},
+      {"danger_btn", &danger_btn},
   }};
   return lookup(table, key, "C");
 }
 
 const FontSpec& FontTable::operator[](std::string_view key) const {
   const std::array<std::pair<std::string_view, const FontSpec*>, 9> table{{
-      {"h1", &h1}, {"h2", &h2}, {"body", &body}, {"sm", &sm}, {"xs", &xs},
-      {"mono", &mono}, {"mono_b", &mono_b}, {"mono_lg", &mono_lg}, {"tag", &tag},
+      {"h1", &h1},
+      {"h2", &h2},
+      {"body", &body},
+      {"sm", &sm},
+      {"xs", &xs},
+      {"mono", &mono},
+      {"mono_b", &mono_b},
+      {"mono_lg", &mono_lg},
+      {"tag", &tag},
   }};
   return lookup(table, key, "F");
 }
 
 const QStringList& font_families(Family f) {
-  static const QStringList text{"Malgun Gothic", "NanumGothic", "Noto Sans CJK KR", "Noto Sans KR",
-                                "Segoe UI Emoji", "Noto Color Emoji"};
+  static const QStringList text{"Malgun Gothic", "NanumGothic",    "Noto Sans CJK KR",
+                                "Noto Sans KR",  "Segoe UI Emoji", "Noto Color Emoji"};
   // Hangul inside fixed-width text falls back to a CJK monospace face before any proportional one.
-  static const QStringList mono{"Consolas", "DejaVu Sans Mono", "Noto Sans Mono", "Noto Sans Mono CJK KR",
-                                "Malgun Gothic", "Segoe UI Emoji", "Noto Color Emoji"};
+  static const QStringList mono{
+      "Consolas",      "DejaVu Sans Mono", "Noto Sans Mono",  "Noto Sans Mono CJK KR",
+      "Malgun Gothic", "Segoe UI Emoji",   "Noto Color Emoji"};
   return f == Family::text ? text : mono;
 }
 
@@ -74,9 +97,12 @@ int font_scale() { return g_scale; }
 
 int _fs(int base) {
   switch (g_scale) {
-    case 2: return base + 2;
-    case 3: return base + 4;
-    default: return base;  // scale 1, and any value that is not a known scale
+    case 2:
+      return base + 2;
+    case 3:
+      return base + 4;
+    default:
+      return base;  // scale 1, and any value that is not a known scale
   }
 }
 
@@ -113,7 +139,8 @@ int parse_font_scale(const Json& v) {
     n = static_cast<long long>(d);
   } else if (v.is_string()) {
     const std::string s = trim_upper(v.get<std::string>());
-    if (s.empty() || s.size() > 3 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (s.empty() || s.size() > 3 ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return 2;
     n = std::stoll(s);
   } else {
@@ -176,7 +203,8 @@ QSlider[qvStyle="Horizontal.TScale"]::handle:horizontal {
 QSlider[qvStyle="Horizontal.TScale"]::sub-page:horizontal { background: %border%; }
 )";
   QString s = sheet;
-  static const char* keys[] = {"bg", "surface", "card", "border", "border2", "text", "muted", "blue", "blue_bg"};
+  static const char* keys[] = {"bg",   "surface", "card", "border", "border2",
+                               "text", "muted",   "blue", "blue_bg"};
   for (const char* k : keys) s.replace(QString("%%1%").arg(k), C[k].css());
   s.replace("%font_body%", F.body.css());
   s.replace("%font_head%", text_font(9, true).css());

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include <QColor>
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -24,15 +23,15 @@ struct Colour {
 };
 
 struct Palette {
-  Colour bg{"#1A1F2E"};         // window and page background
-  Colour surface{"#222837"};    // bars, headers, status bar, chart panels
-  Colour card{"#2A3040"};       // cards, tables, chart canvases
-  Colour card2{"#313848"};      // inner panels of cards
-  Colour border{"#363E52"};     // separators, tracks, grid lines
-  Colour border2{"#424D62"};    // default button background, scroll bar
+  Colour bg{"#1A1F2E"};       // window and page background
+  Colour surface{"#222837"};  // bars, headers, status bar, chart panels
+  Colour card{"#2A3040"};     // cards, tables, chart canvases
+  Colour card2{"#313848"};    // inner panels of cards
+  Colour border{"#363E52"};   // separators, tracks, grid lines
+  Colour border2{"#424D62"};  // default button background, scroll bar
   Colour text{"#E8EDF5"};
-  Colour muted{"#8A95A8"};      // labels, secondary text, inactive tabs
-  Colour dim{"#5A6478"};        // tertiary text, pressed buttons
+  Colour muted{"#8A95A8"};  // labels, secondary text, inactive tabs
+  Colour dim{"#5A6478"};    // tertiary text, pressed buttons
   Colour green{"#2ECC8A"};
   Colour green_bg{"#1A2E26"};
   Colour red{"#E8495A"};
@@ -115,8 +114,12 @@ QString app_style_sheet();
 
 // Risk levels of a RiskSummary: canonical name, colour and emoji.
 std::string _norm_risk_level(std::string_view level);
-inline std::string _norm_risk_level(const std::string& level) { return _norm_risk_level(std::string_view(level)); }
-inline std::string _norm_risk_level(const char* level) { return _norm_risk_level(std::string_view(level ? level : "")); }
+inline std::string _norm_risk_level(const std::string& level) {
+  return _norm_risk_level(std::string_view(level));
+}
+inline std::string _norm_risk_level(const char* level) {
+  return _norm_risk_level(std::string_view(level ? level : ""));
+}
 std::string _norm_risk_level(const std::optional<std::string>& level);
 Colour _risk_color(std::string_view level);
 QString _risk_emoji(std::string_view level);

@@ -39,7 +39,8 @@ TopBar::TopBar(QWidget* parent, SwitchCb switch_cb) : QFrame(parent), switch_cb_
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
 
-  QLabel* logo = mk_label(this, QStringLiteral("📈 Quorvane"), {.fg = C.blue, .bg = C.surface, .font = text_font(14, true)});
+  QLabel* logo = mk_label(this, QStringLiteral("📈 Quorvane"),
+                          {.fg = C.blue, .bg = C.surface, .font = text_font(14, true)});
   logo->setObjectName("topbar_logo");
   logo->setContentsMargins(18, 10, 18, 10);
   row->addWidget(logo);
@@ -53,9 +54,12 @@ TopBar::TopBar(QWidget* parent, SwitchCb switch_cb) : QFrame(parent), switch_cb_
   for (const auto& item : NAV_ITEMS) {
     const std::string key(item.key);
     const QString text = "  " + QString::fromUtf8(item.icon) + "  " + nav_label(item) + "  ";
-    QPushButton* b = mk_btn(this, text, [this, key] {
-      if (switch_cb_) switch_cb_(key);
-    }, topbar_style(false));
+    QPushButton* b = mk_btn(
+        this, text,
+        [this, key] {
+          if (switch_cb_) switch_cb_(key);
+        },
+        topbar_style(false));
     b->setObjectName(QString::fromStdString("topbar_btn_" + key));
     b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     row->addWidget(b);

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QFrame>
 #include <functional>
 #include <map>
 #include <string>
-
-#include <QFrame>
 
 class QPushButton;
 

@@ -1,9 +1,5 @@
 #include "ui/update_dialogs.h"
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
-
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +9,9 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "core/config.h"
 #include "core/text.h"
@@ -38,10 +37,11 @@ QCheckBox* check(QWidget* parent, const QString& text, bool on) {
   c->setChecked(on);
   c->setCursor(Qt::PointingHandCursor);
   c->setFont(F.body);
-  c->setStyleSheet(QString("QCheckBox { color: %1; background: %2; }"
-                           "QCheckBox::indicator { background: %3; border: 1px solid %4; width: 13px; height: 13px; }"
-                           "QCheckBox::indicator:checked { background: %1; }")
-                       .arg(C.green.css(), C.card.css(), C.surface.css(), C.border2.css()));
+  c->setStyleSheet(
+      QString("QCheckBox { color: %1; background: %2; }"
+              "QCheckBox::indicator { background: %3; border: 1px solid %4; width: 13px; height: 13px; }"
+              "QCheckBox::indicator:checked { background: %1; }")
+          .arg(C.green.css(), C.card.css(), C.surface.css(), C.border2.css()));
   return c;
 }
 
@@ -65,7 +65,8 @@ UpdateSettingsDialog::UpdateSettingsDialog(App* app, QWidget* parent) : QDialog(
   col->setSpacing(0);
   col->addWidget(mk_label(this, "Quorvane " + QString::fromUtf8(APP_VERSION), {.fg = C.text, .font = F.h2}));
   col->addSpacing(2);
-  col->addWidget(mk_label(this, QStringLiteral("최신 Quorvane 프로그램으로 업데이트합니다."), {.fg = C.muted, .font = F.xs}));
+  col->addWidget(mk_label(this, QStringLiteral("최신 Quorvane 프로그램으로 업데이트합니다."),
+                          {.fg = C.muted, .font = F.xs}));
   col->addSpacing(10);
 
   Card card = mk_card(this);
@@ -86,14 +87,16 @@ UpdateSettingsDialog::UpdateSettingsDialog(App* app, QWidget* parent) : QDialog(
   auto_->setObjectName("upd_auto");
   r1->addWidget(auto_);
   r1->addSpacing(10);
-  r1->addWidget(mk_label(this, QStringLiteral("(자동 체크 최소 간격: "), {.fg = C.muted, .bg = C.card, .font = F.xs}));
+  r1->addWidget(
+      mk_label(this, QStringLiteral("(자동 체크 최소 간격: "), {.fg = C.muted, .bg = C.card, .font = F.xs}));
   hours_ = new QSpinBox(this);
   hours_->setObjectName("upd_hours");
   hours_->setRange(1, 72);
   hours_->setValue(u.min_interval_hours);
   hours_->setFont(F.sm);
   hours_->setFixedWidth(QFontMetrics(F.sm.font()).averageCharWidth() * 4 + 28);
-  hours_->setStyleSheet(QString("QSpinBox { %1 border: 1px solid %2; }").arg(css_colors(C.text, C.input_bg), C.input_bd.css()));
+  hours_->setStyleSheet(
+      QString("QSpinBox { %1 border: 1px solid %2; }").arg(css_colors(C.text, C.input_bg), C.input_bd.css()));
   r1->addWidget(hours_);
   r1->addWidget(mk_label(this, QStringLiteral("시간)"), {.fg = C.muted, .bg = C.card, .font = F.xs}));
   r1->addStretch(1);
@@ -116,14 +119,18 @@ UpdateSettingsDialog::UpdateSettingsDialog(App* app, QWidget* parent) : QDialog(
   QPushButton* save_btn = mk_btn(this, QStringLiteral("💾  저장"), [this] { save(); }, {.bg = C.blue});
   save_btn->setObjectName("upd_save");
   btns->addWidget(save_btn);
-  QPushButton* chk = mk_btn(this, QStringLiteral("🔍  업데이트 확인"), [this] {
-    if (app_) app_->check_for_updates(true);
-  }, {.fg = C.blue});
+  QPushButton* chk = mk_btn(this, QStringLiteral("🔍  업데이트 확인"),
+                            [this] {
+                              if (app_) app_->check_for_updates(true);
+                            },
+                            {.fg = C.blue});
   chk->setObjectName("upd_check");
   btns->addWidget(chk);
-  QPushButton* notes = mk_btn(this, QStringLiteral("📝  릴리즈 노트"), [this] {
-    if (app_) app_->open_release_notes();
-  }, {.fg = C.blue});
+  QPushButton* notes = mk_btn(this, QStringLiteral("📝  릴리즈 노트"),
+                              [this] {
+                                if (app_) app_->open_release_notes();
+                              },
+                              {.fg = C.blue});
   notes->setObjectName("upd_notes");
   btns->addWidget(notes);
   btns->addStretch(1);
@@ -151,7 +158,8 @@ bool UpdateSettingsDialog::save() {
     if (app_) app_->prompts().error(QStringLiteral("저장 실패"), QString::fromUtf8(e.what()));
     return false;
   }
-  if (app_) app_->prompts().info(QStringLiteral("저장 완료"), QStringLiteral("업데이트 설정이 저장되었습니다."));
+  if (app_)
+    app_->prompts().info(QStringLiteral("저장 완료"), QStringLiteral("업데이트 설정이 저장되었습니다."));
   return true;
 }
 
@@ -189,7 +197,8 @@ UpdatePromptDialog::UpdatePromptDialog(QWidget* parent, const QString& title, co
       accept();
     };
   };
-  QPushButton* up = mk_btn(this, QStringLiteral("⬆️  업데이트"), answer_with("update"), {.bg = C.blue});
+  QPushButton* up =
+      mk_btn(this, QStringLiteral("⬆️  업데이트"), answer_with("update"), {.bg = C.blue});
   up->setObjectName("upd_prompt_update");
   btns->addWidget(up);
   if (has_notes) {
@@ -244,11 +253,14 @@ void DownloadProgressDialog::update_progress(std::uint64_t downloaded, std::uint
   if (total > 0) {
     if (!determinate_) {
       determinate_ = true;
-      scale_ = total > static_cast<std::uint64_t>(INT_MAX) ? static_cast<double>(INT_MAX) / static_cast<double>(total) : 1.0;
+      scale_ = total > static_cast<std::uint64_t>(INT_MAX)
+                   ? static_cast<double>(INT_MAX) / static_cast<double>(total)
+                   : 1.0;
       bar_->setRange(0, static_cast<int>(std::llround(static_cast<double>(total) * scale_)));
     }
     bar_->setValue(static_cast<int>(std::llround(static_cast<double>(std::min(downloaded, total)) * scale_)));
-    const auto p = static_cast<long long>(std::floor(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0));
+    const auto p = static_cast<long long>(
+        std::floor(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0));
     status_->setText(QString("업데이트 파일 다운로드 중... %1%").arg(p));
     detail_->setText(mb(downloaded) + "MB / " + mb(total) + "MB");
   } else {

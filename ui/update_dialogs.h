@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include <QDialog>
 #include <QString>
+#include <cstdint>
+#include <string>
 
 class QCheckBox;
 class QLabel;

@@ -1,11 +1,10 @@
 // The update check flow of the window: check, ask, reuse or download, verify, run.
+#include <QTimer>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <QTimer>
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
@@ -28,7 +27,8 @@ constexpr auto kDialogWait = std::chrono::milliseconds(3000);   // 30 looks ever
 const QString kTitle = QStringLiteral("업데이트");
 const QString kIdle = QStringLiteral("대기 중");
 const QString kMandatoryTitle = QStringLiteral("업데이트 필요");
-const QString kMandatoryText = QStringLiteral("이 버전은 필수 업데이트가 필요합니다.\n업데이트 후 다시 실행해 주세요.");
+const QString kMandatoryText =
+    QStringLiteral("이 버전은 필수 업데이트가 필요합니다.\n업데이트 후 다시 실행해 주세요.");
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -69,14 +69,16 @@ UpdateCfg update_cfg_from(const Json& cfg) {
   if (auto it = cfg.find("update_manifest_url"); it != cfg.end() && it->is_string())
     u.manifest_url = trim(it->get<std::string>());
   if (auto it = cfg.find("update_auto_min_interval_hours"); it != cfg.end()) {
-    if (auto n = as_number(*it); n && std::isfinite(*n) && std::fabs(*n) < 1e6) u.min_interval_hours = static_cast<int>(*n);
+    if (auto n = as_number(*it); n && std::isfinite(*n) && std::fabs(*n) < 1e6)
+      u.min_interval_hours = static_cast<int>(*n);
   }
   if (u.min_interval_hours == 0) u.min_interval_hours = 6;
   return u;
 }
 
 QString update_prompt_text(const UpdateManifest& m, const std::string& current) {
-  QString msg = QStringLiteral("새 버전이 있습니다.\n- 현재: ") + q(current) + QStringLiteral("\n- 최신: ") + q(m.latest);
+  QString msg = QStringLiteral("새 버전이 있습니다.\n- 현재: ") + q(current) + QStringLiteral("\n- 최신: ") +
+                q(m.latest);
   if (!m.notes.empty()) msg += QStringLiteral("\n\n[변경사항]\n") + first_chars(m.notes, 1200);
   return msg;
 }
@@ -141,8 +143,9 @@ void App::check_for_updates(bool manual) {
     return;
   }
   if (run->cfg.manifest_url.empty()) {
-    if (manual && prompts_->ask_yes_no(kTitle, QStringLiteral("업데이트 매니페스트 URL이 설정되어 있지 않습니다.\n\n"
-                                                              "정보 → 업데이트 설정... 을 열까요?")))
+    if (manual &&
+        prompts_->ask_yes_no(kTitle, QStringLiteral("업데이트 매니페스트 URL이 설정되어 있지 않습니다.\n\n"
+                                                    "정보 → 업데이트 설정... 을 열까요?")))
       open_update_settings();
     return;
   }
@@ -186,8 +189,9 @@ void App::_update_background(std::shared_ptr<UiRelay> relay, std::shared_ptr<Upd
     relay->post([run](App& a) {
       a._update_check_running = false;
       if (run->manual)
-        a.prompts_->info(kTitle, QStringLiteral("현재 최신 버전입니다.\n\n- 현재: ") + QString::fromUtf8(APP_VERSION) +
-                                     QStringLiteral("\n- 최신: ") + q(run->m.latest));
+        a.prompts_->info(kTitle, QStringLiteral("현재 최신 버전입니다.\n\n- 현재: ") +
+                                     QString::fromUtf8(APP_VERSION) + QStringLiteral("\n- 최신: ") +
+                                     q(run->m.latest));
       a.set_status(kIdle);
     });
     return;
@@ -270,7 +274,8 @@ void App::_update_background(std::shared_ptr<UiRelay> relay, std::shared_ptr<Upd
 
 void App::_ask_update(std::shared_ptr<UpdateRun> run, bool second) {
   const bool notes_offered = !second && (!run->m.notes_url.empty() || !run->m.notes.empty());
-  const QString msg = second ? run->message + QStringLiteral("\n\n지금 업데이트 하시겠습니까?") : run->message;
+  const QString msg =
+      second ? run->message + QStringLiteral("\n\n지금 업데이트 하시겠습니까?") : run->message;
   const std::string ans = prompts_->ask_update(kTitle, msg, notes_offered, run->m.mandatory);
   {
     std::lock_guard lk(run->mu);
@@ -307,7 +312,8 @@ void App::_launch(std::shared_ptr<UpdateRun> run) {
 }
 
 void App::_run_existing(std::shared_ptr<UpdateRun> run) {
-  const QString text = QStringLiteral("업데이트 설치 파일이 이미 다운로드되어 있습니다.\n\n") + QString::fromStdU16String(run->path.u16string()) +
+  const QString text = QStringLiteral("업데이트 설치 파일이 이미 다운로드되어 있습니다.\n\n") +
+                       QString::fromStdU16String(run->path.u16string()) +
                        QStringLiteral("\n\n설치 프로그램을 실행하면 앱이 종료됩니다.\n진행할까요?");
   if (!prompts_->ask_yes_no(kTitle, text)) {
     if (run->m.mandatory) {

@@ -1,8 +1,5 @@
 #include "ui/widgets.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <QComboBox>
 #include <QEvent>
 #include <QFontMetrics>
@@ -13,6 +10,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
+#include <utility>
 
 namespace qv {
 
@@ -147,9 +146,7 @@ class WheelScroller : public QObject {
 
 }  // namespace
 
-int wheel_unit_px(const QScrollArea* area) {
-  return std::max(1, area->viewport()->height() / 10);
-}
+int wheel_unit_px(const QScrollArea* area) { return std::max(1, area->viewport()->height() / 10); }
 
 Scrolled scrolled_canvas(QWidget* parent, QColor bg) {
   auto* area = new QScrollArea(parent);
@@ -219,7 +216,8 @@ QSlider* mk_scale(QWidget* parent, int from, int to, int value) {
 Card mk_card(QWidget* parent, QColor bg, int padx, int pady) {
   QFrame* c = mk_frame(parent, bg);
   c->setObjectName("qvCard");
-  c->setStyleSheet(QString("QFrame#qvCard { background: %1; border: 1px solid %2; }").arg(bg.name(), C.border.css()));
+  c->setStyleSheet(
+      QString("QFrame#qvCard { background: %1; border: 1px solid %2; }").arg(bg.name(), C.border.css()));
   auto* lay = new QVBoxLayout(c);
   lay->setContentsMargins(padx, pady, padx, pady);
   lay->setSpacing(0);

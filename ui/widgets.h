@@ -1,8 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
@@ -12,6 +9,8 @@
 #include <QScrollArea>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 #include "ui/theme.h"
 
@@ -61,7 +60,7 @@ struct BtnOpts {
   std::optional<int> width_chars{};  // set only when given
   FontSpec font = F.body;
   std::optional<int> padx{}, pady{};  // inner padding; defaults 12 px and 6 px
-  QColor active_bg = C.dim;             // while pressed
+  QColor active_bg = C.dim;           // while pressed
   QColor active_fg = Qt::white;
   bool align_left = false;
 };

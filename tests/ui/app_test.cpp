@@ -1,8 +1,5 @@
 // The main window: start-up, callbacks on the UI thread, countdown, restart, close, navigation.
-#include <atomic>
-#include <future>
-#include <memory>
-#include <mutex>
+#include "ui/app.h"
 
 #include <QAction>
 #include <QLabel>
@@ -10,12 +7,15 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
 
 #include "core/config.h"
 #include "core/endpoints.h"
 #include "core/paths.h"
 #include "support/test_support.h"
-#include "ui/app.h"
 #include "ui/chart_page.h"
 #include "ui/page.h"
 #include "ui/sidebar.h"
@@ -45,7 +45,9 @@ struct Fleet {
   };
   std::mutex mu;
   std::vector<Made> made;
-  std::function<int(const CycleCallbacks&, int worker_index)> script = [](const CycleCallbacks&, int) { return 60; };
+  std::function<int(const CycleCallbacks&, int worker_index)> script = [](const CycleCallbacks&, int) {
+    return 60;
+  };
 
   App::WorkerFactory factory() {
     return [this](Worker::UpdateCallback u, Worker::AlertCallback a, Worker::LogCallback l) {
@@ -149,8 +151,8 @@ class AppTest : public QObject {
     QCOMPARE(menus, (QStringList{"파일", "정보"}));
     for (QAction* a : app->menuBar()->actions().at(1)->menu()->actions())
       info << (a->isSeparator() ? QString("-") : a->text());
-    QCOMPARE(info, (QStringList{"업데이트 확인", "업데이트 설정...", "릴리즈 노트 보기", "-", "☕  후원하기...", "-",
-                                "버전 정보"}));
+    QCOMPARE(info, (QStringList{"업데이트 확인", "업데이트 설정...", "릴리즈 노트 보기", "-",
+                                "☕  후원하기...", "-", "버전 정보"}));
     app->menuBar()->actions().at(1)->menu()->actions().last()->trigger();
     QCOMPARE(app->current_page(), std::string("about"));
     delete app.data();
@@ -205,12 +207,15 @@ class AppTest : public QObject {
       off_thread |= QThread::currentThreadId() != ui;
       seen << "log:" + l;
     });
-    connect(app, &App::update_received, this, [&] { seen << "update:" + QString::fromStdString(app->_risk.level); });
-    connect(app, &App::alert_received, this, [&](const AlertEvent& e) { seen << "alert:" + QString::fromStdString(e.message); });
+    connect(app, &App::update_received, this,
+            [&] { seen << "update:" + QString::fromStdString(app->_risk.level); });
+    connect(app, &App::alert_received, this,
+            [&](const AlertEvent& e) { seen << "alert:" + QString::fromStdString(e.message); });
     QTRY_VERIFY(seen.contains("log:third"));
     QVERIFY(!off_thread);
     seen.removeAll("log:모니터링 시작");
-    QCOMPARE(seen, (QStringList{"log:first", "update:HIGH", "alert:alert-1", "log:second", "update:mid", "log:third"}));
+    QCOMPARE(seen, (QStringList{"log:first", "update:HIGH", "alert:alert-1", "log:second", "update:mid",
+                                "log:third"}));
     QCOMPARE(app->status_text(), QString("third"));
     // The last update set the risk line, normalised.
     QCOMPARE(app->_sidebar->risk_label()->text(), QString("● 리스크: MEDIUM"));
@@ -222,10 +227,14 @@ class AppTest : public QObject {
     QTest::addColumn<QString>("level");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("colour");
-    QTest::newRow("LOW") << "LOW" << "● 리스크: LOW" << C.green.css();
-    QTest::newRow("MEDIUM") << "MEDIUM" << "● 리스크: MEDIUM" << C.orange.css();
-    QTest::newRow("HIGH") << "h" << "● 리스크: HIGH" << C.red.css();
-    QTest::newRow("UNKNOWN") << "CRITICAL" << "● 리스크: UNKNOWN" << C.muted.css();
+    QTest::newRow("LOW") << "LOW"
+                         << "● 리스크: LOW" << C.green.css();
+    QTest::newRow("MEDIUM") << "MEDIUM"
+                            << "● 리스크: MEDIUM" << C.orange.css();
+    QTest::newRow("HIGH") << "h"
+                          << "● 리스크: HIGH" << C.red.css();
+    QTest::newRow("UNKNOWN") << "CRITICAL"
+                             << "● 리스크: UNKNOWN" << C.muted.css();
   }
   void risk_line_for_each_level() {
     QFETCH(QString, level);

@@ -26,7 +26,7 @@ class NavBarsTest : public QObject {
     std::vector<std::string> keys;
     for (const auto& it : NAV_ITEMS) keys.emplace_back(it.key);
     QCOMPARE(keys, (std::vector<std::string>{"dashboard", "stocks", "chart", "compare", "rebalance", "alerts",
-                                               "settings", "about"}));
+                                             "settings", "about"}));
     TopBar top(nullptr, {});
     QCOMPARE(top.button("dashboard")->text(), QString("  🏠  대시보드  "));
     QCOMPARE(top.button("about")->text(), QString("  ℹ️  정보  "));
@@ -87,10 +87,18 @@ class NavBarsTest : public QObject {
     QTest::addColumn<QString>("profit_text");
     QTest::addColumn<QString>("rate_text");
     QTest::addColumn<bool>("up");
-    QTest::newRow("zero") << 0.0 << 0.0 << 0.0 << "0" << "+0" << "+0.00%" << true;
-    QTest::newRow("loss") << 5000000.0 << -123456.7 << -2.469 << "5,000,000" << "-123,457" << "-2.47%" << false;
-    QTest::newRow("gain") << 1234567.4 << 25000.0 << 3.25 << "1,234,567" << "+25,000" << "+3.25%" << true;
-    QTest::newRow("small loss") << 990.0 << -10.0 << -0.4 << "990" << "-10" << "-0.40%" << false;
+    QTest::newRow("zero") << 0.0 << 0.0 << 0.0 << "0"
+                          << "+0"
+                          << "+0.00%" << true;
+    QTest::newRow("loss") << 5000000.0 << -123456.7 << -2.469 << "5,000,000"
+                          << "-123,457"
+                          << "-2.47%" << false;
+    QTest::newRow("gain") << 1234567.4 << 25000.0 << 3.25 << "1,234,567"
+                          << "+25,000"
+                          << "+3.25%" << true;
+    QTest::newRow("small loss") << 990.0 << -10.0 << -0.4 << "990"
+                                << "-10"
+                                << "-0.40%" << false;
   }
   void update_stats_formats() {
     QFETCH(double, total);
@@ -139,7 +147,8 @@ class NavBarsTest : public QObject {
     QCOMPARE(s.height(), 220);
     QVERIFY(s.windowFlags() & Qt::FramelessWindowHint);
     QVERIFY(s.windowFlags() & Qt::WindowStaysOnTopHint);
-    const QStringList want{"🟦 ⬛ ⬛", "🟦 🟦 ⬛", "🟦 🟦 🟦", "⬛ 🟦 🟦", "⬛ ⬛ 🟦", "⬛ ⬛ ⬛", "🟦 ⬛ ⬛"};
+    const QStringList want{"🟦 ⬛ ⬛", "🟦 🟦 ⬛", "🟦 🟦 🟦", "⬛ 🟦 🟦",
+                           "⬛ ⬛ 🟦", "⬛ ⬛ ⬛",         "🟦 ⬛ ⬛"};
     QCOMPARE(s.animation()->text(), want[0]);  // the first frame at once
     for (int i = 1; i < want.size(); ++i) {
       s.step();

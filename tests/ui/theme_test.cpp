@@ -1,4 +1,6 @@
 // Theme tables, font scale, risk helpers, break-even and the widget builders.
+#include "ui/theme.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -9,7 +11,6 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include "ui/theme.h"
 #include "ui/widgets.h"
 
 using namespace qv;
@@ -115,15 +116,24 @@ class ThemeTest : public QObject {
     QTest::addColumn<QString>("level");
     QTest::addColumn<QString>("colour");
     QTest::addColumn<QString>("emoji");
-    QTest::newRow("HIGH") << "HIGH" << "HIGH" << C.red.css() << "🔴";
-    QTest::newRow("h") << " h" << "HIGH" << C.red.css() << "🔴";
-    QTest::newRow("mid") << " mid " << "MEDIUM" << C.orange.css() << "🟠";
-    QTest::newRow("Medium") << "Medium" << "MEDIUM" << C.orange.css() << "🟠";
-    QTest::newRow("m") << "m" << "MEDIUM" << C.orange.css() << "🟠";
-    QTest::newRow("low") << "low" << "LOW" << C.green.css() << "🟢";
-    QTest::newRow("L") << "L\t" << "LOW" << C.green.css() << "🟢";
-    QTest::newRow("CRITICAL") << "CRITICAL" << "UNKNOWN" << C.muted.css() << "⚪";
-    QTest::newRow("empty") << "" << "UNKNOWN" << C.muted.css() << "⚪";
+    QTest::newRow("HIGH") << "HIGH"
+                          << "HIGH" << C.red.css() << "🔴";
+    QTest::newRow("h") << " h"
+                       << "HIGH" << C.red.css() << "🔴";
+    QTest::newRow("mid") << " mid "
+                         << "MEDIUM" << C.orange.css() << "🟠";
+    QTest::newRow("Medium") << "Medium"
+                            << "MEDIUM" << C.orange.css() << "🟠";
+    QTest::newRow("m") << "m"
+                       << "MEDIUM" << C.orange.css() << "🟠";
+    QTest::newRow("low") << "low"
+                         << "LOW" << C.green.css() << "🟢";
+    QTest::newRow("L") << "L\t"
+                       << "LOW" << C.green.css() << "🟢";
+    QTest::newRow("CRITICAL") << "CRITICAL"
+                              << "UNKNOWN" << C.muted.css() << "⚪";
+    QTest::newRow("empty") << ""
+                           << "UNKNOWN" << C.muted.css() << "⚪";
   }
   void norm_risk_level() {
     QFETCH(QString, in);

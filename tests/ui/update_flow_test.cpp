@@ -1,21 +1,20 @@
 // The update check flow against the loopback update server, with every question answered by the test.
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#include <openssl/sha.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSpinBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
-
-#include <openssl/sha.h>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/config.h"
@@ -187,7 +186,8 @@ class UpdateFlowTest : public QObject {
     set_manifest({{"latest", "9.0.0"}, {"setup_url", fake_->url("/files/setup.exe")}});
     MonitorState st = load_state();
     Json j = st.to_json();
-    j["_update_last_check_ts"] = std::chrono::duration<double>(qv::now().time_since_epoch()).count() - 2 * 3600;
+    j["_update_last_check_ts"] =
+        std::chrono::duration<double>(qv::now().time_since_epoch()).count() - 2 * 3600;
     save_state(MonitorState::from_json(j));
     app_->check_for_updates(false);
     QVERIFY(!app_->_update_check_running);
@@ -218,12 +218,16 @@ class UpdateFlowTest : public QObject {
     QVERIFY(calls_.empty());
     app_->check_for_updates(true);
     QCOMPARE(kinds(), std::vector<std::string>{"yes_no"});
-    QCOMPARE(calls_[0].text, QString("업데이트 매니페스트 URL이 설정되어 있지 않습니다.\n\n정보 → 업데이트 설정... 을 열까요?"));
+    QCOMPARE(
+        calls_[0].text,
+        QString("업데이트 매니페스트 URL이 설정되어 있지 않습니다.\n\n정보 → 업데이트 설정... 을 열까요?"));
   }
 
   void newer_version_declined() {
     const std::string notes(1300, 'n');
-    set_manifest({{"latest", "2.3.0"}, {"setup_url", fake_->url("/files/setup.exe")}, {"notes", notes},
+    set_manifest({{"latest", "2.3.0"},
+                  {"setup_url", fake_->url("/files/setup.exe")},
+                  {"notes", notes},
                   {"sha256", std::string(64, 'a')}});
     fake_->set_file("/files/setup.exe", "installer");
     update_answers_ = {"cancel"};
@@ -241,8 +245,10 @@ class UpdateFlowTest : public QObject {
   }
 
   void notes_then_a_second_question_without_notes() {
-    set_manifest({{"latest", "2.3.0"}, {"setup_url", fake_->url("/files/setup.exe")},
-                  {"notes_url", "http://127.0.0.1:9/notes"}, {"sha256", std::string(64, 'a')}});
+    set_manifest({{"latest", "2.3.0"},
+                  {"setup_url", fake_->url("/files/setup.exe")},
+                  {"notes_url", "http://127.0.0.1:9/notes"},
+                  {"sha256", std::string(64, 'a')}});
     update_answers_ = {"notes", "cancel"};
     app_->check_for_updates(false);
     QVERIFY(settle());
@@ -254,7 +260,9 @@ class UpdateFlowTest : public QObject {
   }
 
   void mandatory_update_declined_closes_the_window() {
-    set_manifest({{"latest", "3.0"}, {"setup_url", fake_->url("/files/setup.exe")}, {"mandatory", true},
+    set_manifest({{"latest", "3.0"},
+                  {"setup_url", fake_->url("/files/setup.exe")},
+                  {"mandatory", true},
                   {"sha256", std::string(64, 'a')}});
     update_answers_ = {"cancel"};  // also what closing the prompt by its title bar answers
     app_->check_for_updates(true);
@@ -267,7 +275,9 @@ class UpdateFlowTest : public QObject {
   }
 
   void mandatory_update_unanswered_in_time_closes_the_window() {
-    set_manifest({{"latest", "3.0"}, {"setup_url", fake_->url("/files/setup.exe")}, {"mandatory", true},
+    set_manifest({{"latest", "3.0"},
+                  {"setup_url", fake_->url("/files/setup.exe")},
+                  {"mandatory", true},
                   {"sha256", std::string(64, 'a')}});
     fake_->set_file("/files/setup.exe", "installer");
     LocalTime start;
@@ -303,8 +313,10 @@ class UpdateFlowTest : public QObject {
     const std::string bytes = "existing installer bytes";
     fs::create_directories(updates());
     test::write_file(updates() / "Quorvane_Setup_2.3.0.exe", bytes);
-    set_manifest({{"latest", "2.3.0"}, {"setup_url", fake_->url("/files/Quorvane_Setup_2.3.0.exe")},
-                  {"sha256", sha256_hex(bytes)}, {"mandatory", false}});
+    set_manifest({{"latest", "2.3.0"},
+                  {"setup_url", fake_->url("/files/Quorvane_Setup_2.3.0.exe")},
+                  {"sha256", sha256_hex(bytes)},
+                  {"mandatory", false}});
     update_answers_ = {"update"};
     yes_no_ = {true};
     app_->check_for_updates(true);
@@ -321,8 +333,10 @@ class UpdateFlowTest : public QObject {
     const std::string bytes = "existing installer bytes";
     fs::create_directories(updates());
     test::write_file(updates() / "setup.exe", bytes);
-    set_manifest({{"latest", "2.3.0"}, {"setup_url", fake_->url("/files/setup.exe")},
-                  {"sha256", sha256_hex(bytes)}, {"mandatory", true}});
+    set_manifest({{"latest", "2.3.0"},
+                  {"setup_url", fake_->url("/files/setup.exe")},
+                  {"sha256", sha256_hex(bytes)},
+                  {"mandatory", true}});
     update_answers_ = {"update"};
     yes_no_ = {false};
     app_->check_for_updates(true);
@@ -336,8 +350,10 @@ class UpdateFlowTest : public QObject {
     const std::string bytes(300000, 'x');
     fs::create_directories(updates());
     test::write_file(updates() / "setup.exe", "an older, different file");
-    set_manifest({{"latest", "2.3.0"}, {"setup_url", fake_->url("/files/setup.exe")},
-                  {"sha256", sha256_hex(bytes)}, {"mandatory", true}});
+    set_manifest({{"latest", "2.3.0"},
+                  {"setup_url", fake_->url("/files/setup.exe")},
+                  {"sha256", sha256_hex(bytes)},
+                  {"mandatory", true}});
     fake_->set_file("/files/setup.exe", bytes, true);
     QStringList progress;
     connect(app_, &App::download_dialog_opened, this, [&](DownloadProgressDialog* d) {
@@ -361,7 +377,8 @@ class UpdateFlowTest : public QObject {
   }
 
   void digest_mismatch_deletes_the_download() {
-    set_manifest({{"latest", "2.3.0"}, {"setup_url", fake_->url("/files/setup.exe")},
+    set_manifest({{"latest", "2.3.0"},
+                  {"setup_url", fake_->url("/files/setup.exe")},
                   {"sha256", sha256_hex("what the maker built")}});
     fake_->set_file("/files/setup.exe", "something else arrived");
     update_answers_ = {"update"};
@@ -376,8 +393,8 @@ class UpdateFlowTest : public QObject {
 
   void download_without_length_shows_growing_megabytes() {
     const std::string bytes(2 * 1024 * 1024 + 100, 'y');
-    set_manifest({{"latest", "2.3.0"}, {"setup_url", fake_->url("/files/setup.exe")},
-                  {"sha256", sha256_hex(bytes)}});
+    set_manifest(
+        {{"latest", "2.3.0"}, {"setup_url", fake_->url("/files/setup.exe")}, {"sha256", sha256_hex(bytes)}});
     fake_->set_file("/files/setup.exe", bytes, false);
     QStringList progress;
     bool ever_determinate = false;
@@ -393,7 +410,8 @@ class UpdateFlowTest : public QObject {
     QTRY_VERIFY(app_.isNull());  // the installer ran, so the window closed
     QVERIFY(!progress.isEmpty());
     QVERIFY(!ever_determinate);
-    for (const auto& p : progress) QVERIFY2(p.startsWith("업데이트 파일 다운로드 중... | ") && !p.contains("/"), qPrintable(p));
+    for (const auto& p : progress)
+      QVERIFY2(p.startsWith("업데이트 파일 다운로드 중... | ") && !p.contains("/"), qPrintable(p));
     QCOMPARE(progress.last(), QString("업데이트 파일 다운로드 중... | 2.0MB"));
     QCOMPARE(launched_.size(), size_t(1));
   }
@@ -418,10 +436,14 @@ class UpdateDialogsTest : public QObject {
     QTest::addColumn<bool>("mandatory");
     QTest::addColumn<QString>("click");
     QTest::addColumn<QString>("answer");
-    QTest::newRow("update") << true << false << "upd_prompt_update" << "update";
-    QTest::newRow("notes") << true << false << "upd_prompt_notes" << "notes";
-    QTest::newRow("cancel") << false << false << "upd_prompt_cancel" << "cancel";
-    QTest::newRow("title bar") << false << true << "" << "cancel";
+    QTest::newRow("update") << true << false << "upd_prompt_update"
+                            << "update";
+    QTest::newRow("notes") << true << false << "upd_prompt_notes"
+                           << "notes";
+    QTest::newRow("cancel") << false << false << "upd_prompt_cancel"
+                            << "cancel";
+    QTest::newRow("title bar") << false << true << ""
+                               << "cancel";
   }
   void prompt_buttons_and_answers() {
     QFETCH(bool, notes);
@@ -477,15 +499,18 @@ class UpdateDialogsTest : public QObject {
     QVERIFY(dlg.save());
     const Config saved = load_config();
     QCOMPARE(saved["update_enabled"].get<bool>(), true);
-    QCOMPARE(saved["update_manifest_url"].get<std::string>(), std::string("https://example.test/download/version.json"));
+    QCOMPARE(saved["update_manifest_url"].get<std::string>(),
+             std::string("https://example.test/download/version.json"));
     QCOMPARE(saved["update_auto_check"].get<bool>(), false);
     QCOMPARE(saved["update_verify_ssl"].get<bool>(), false);
     QCOMPARE(saved["update_auto_min_interval_hours"].get<int>(), 12);
   }
 
   void update_settings_read_from_configuration() {
-    Json cfg = {{"update_enabled", true}, {"update_manifest_url", " http://h/v.json "},
-                {"update_auto_min_interval_hours", 0}, {"update_verify_ssl", false}};
+    Json cfg = {{"update_enabled", true},
+                {"update_manifest_url", " http://h/v.json "},
+                {"update_auto_min_interval_hours", 0},
+                {"update_verify_ssl", false}};
     UpdateCfg u = update_cfg_from(cfg);
     QCOMPARE(u.manifest_url, std::string("http://h/v.json"));
     QCOMPARE(u.min_interval_hours, 6);  // a stored 0 counts as 6
