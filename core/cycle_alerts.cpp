@@ -126,23 +126,32 @@ struct AlertPass {
     }
   }
 
+  // Checks 3, 4, 6 and 7: when due, the line data, the user's template (same key as the alert type) and
+  // delivery. True when delivered.
+  template <class Due, class Builtin>
+  bool line_alert(const PositionStatus& s, Due&& due, const char* type, Builtin&& builtin, const char* evt,
+                  const char* level) {
+    if (!c.state->read([&](const MonitorState& st) { return due(st); })) return false;
+    const Json data = line_data(s);
+    const std::string message = _format_with_template(c.cfg, type, data, builtin());
+    return c.deliver(message, type, data, t(evt), s.code, s.name, level);
+  }
+
   void stop_near(const PositionStatus& s) {
     if (!cfg_bool(c.cfg, "stoploss_near_enabled")) return;
-    if (!c.state->read([&](const MonitorState& st) { return should_near_sl(s, st, c.cfg); })) return;
-    const Json data = line_data(s);
-    const std::string message = _format_with_template(c.cfg, "stop_near", data, msg_near_sl(s, c.nows));
-    if (c.deliver(message, "stop_near", data, t("evt_sl_near"), s.code, s.name, LEVEL_NEAR))
+    if (line_alert(
+            s, [&](const MonitorState& st) { return should_near_sl(s, st, c.cfg); }, "stop_near",
+            [&] { return msg_near_sl(s, c.nows); }, "evt_sl_near", LEVEL_NEAR))
       entry(s, [&](HoldingState& e) { e.set(keys::last_sl_near_at, c.nows); });
   }
 
   void stop_trigger(const PositionStatus& s) {
-    if (!c.state->read([&](const MonitorState& st) { return should_sl_alert(s, st); })) return;
-    const Json data = line_data(s);
-    const std::string message = _format_with_template(c.cfg, "stop_trigger", data, msg_sl(s, c.nows));
-    if (c.deliver(message, "stop_trigger", data, t("evt_sl_trigger"), s.code, s.name, LEVEL_TRIGGER)) {
-      entry(s, [&](HoldingState& e) { e.set(keys::last_sl_at, c.nows); });
-      deactivate(s);
-    }
+    if (!line_alert(
+            s, [&](const MonitorState& st) { return should_sl_alert(s, st); }, "stop_trigger",
+            [&] { return msg_sl(s, c.nows); }, "evt_sl_trigger", LEVEL_TRIGGER))
+      return;
+    entry(s, [&](HoldingState& e) { e.set(keys::last_sl_at, c.nows); });
+    deactivate(s);
   }
 
   void goal(const PositionStatus& s) {
@@ -174,24 +183,22 @@ struct AlertPass {
 
   void trail_near(const PositionStatus& s) {
     if (!cfg_bool(c.cfg, "near_alert_enabled")) return;
-    if (!c.state->read([&](const MonitorState& st) { return should_near_trail(s, st, c.cfg); })) return;
-    const Json data = line_data(s);
-    const std::string message = _format_with_template(c.cfg, "trail_near", data, msg_near_trail(s, c.nows));
-    if (c.deliver(message, "trail_near", data, t("evt_trail_near"), s.code, s.name, LEVEL_NEAR))
+    if (line_alert(
+            s, [&](const MonitorState& st) { return should_near_trail(s, st, c.cfg); }, "trail_near",
+            [&] { return msg_near_trail(s, c.nows); }, "evt_trail_near", LEVEL_NEAR))
       entry(s, [&](HoldingState& e) { e.set(keys::last_near_at, c.nows); });
   }
 
   void trail_trigger(const PositionStatus& s) {
-    if (!c.state->read([&](const MonitorState& st) { return should_trail_alert(s, st); })) return;
-    const Json data = line_data(s);
-    const std::string message = _format_with_template(c.cfg, "trail_trigger", data, msg_trail(s, c.nows));
-    if (c.deliver(message, "trail_trigger", data, t("evt_trail_trigger"), s.code, s.name, LEVEL_TRIGGER)) {
-      entry(s, [&](HoldingState& e) {
-        e.set(keys::last_alerted_peak_price, s.peak_price);
-        e.set(keys::last_alerted_peak, s.peak_value);
-      });
-      deactivate(s);
-    }
+    if (!line_alert(
+            s, [&](const MonitorState& st) { return should_trail_alert(s, st); }, "trail_trigger",
+            [&] { return msg_trail(s, c.nows); }, "evt_trail_trigger", LEVEL_TRIGGER))
+      return;
+    entry(s, [&](HoldingState& e) {
+      e.set(keys::last_alerted_peak_price, s.peak_price);
+      e.set(keys::last_alerted_peak, s.peak_value);
+    });
+    deactivate(s);
   }
 
   void run(const PositionStatus& s) {

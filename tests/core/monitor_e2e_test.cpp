@@ -23,6 +23,7 @@
 #include "core/paths.h"
 #include "core/positions.h"
 #include "core/state.h"
+#include "core/cycle_fixture.h"
 #include "fakes/chat_fake.h"
 #include "fakes/naver_fake.h"
 #include "fakes/yahoo_fake.h"
@@ -186,13 +187,7 @@ class MonitorE2ETest : public ::testing::Test {
 
 Position stock(const std::string& code, const std::string& name, const std::string& market, double qty,
                double buy_price) {
-  Position p;
-  p.code = code;
-  p.name = name;
-  p.market = market;
-  p.qty = qty;
-  p.buy_price = buy_price;
-  return p;
+  return holding(code, market, qty, buy_price, 0.1, 0.08, true, name);
 }
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
