@@ -62,9 +62,8 @@ void BM_CycleOverhead(benchmark::State& st) {
   deps.calc_atr = [](const std::string&, int) { return 0.0; };
   deps.send = [](const Config&, const std::string&, const std::string&, const Json&) { return 0; };
   for (auto _ : st) benchmark::DoNotOptimize(run_cycle(cb, deps));
-  st.counters["per_holding"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+  st.counters["per_holding"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   restore_market_data();
   set_language("ko");
 }

@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
   }
   if (command == "run") return cmd_run();
   if (command == "once") return cmd_once();
-  std::fprintf(stderr, command.empty() ? "quorvane-monitor: no command given\n\n%s"
-                                       : "quorvane-monitor: unknown command\n\n%s",
+  std::fprintf(stderr,
+               command.empty() ? "quorvane-monitor: no command given\n\n%s"
+                               : "quorvane-monitor: unknown command\n\n%s",
                USAGE);
   return 2;
 }

@@ -12,7 +12,8 @@ Deps default_deps() {
   Deps d;
   d.get_price_detail = [](const std::string& ticker) { return _get_price_detail(ticker); };
   d.calc_atr = [](const std::string& ticker, int period) { return _calc_atr(ticker, period); };
-  d.send = [](const Config& cfg, const std::string& message, const std::string& alert_type, const Json& data) {
+  d.send = [](const Config& cfg, const std::string& message, const std::string& alert_type,
+              const Json& data) {
     // Summaries go out without a situation, so no per-channel template applies to them.
     if (alert_type.empty()) return send_all(cfg, message);
     return send_all(cfg, message, alert_type, data);

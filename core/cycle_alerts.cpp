@@ -28,7 +28,8 @@ struct AlertPass {
   // One locked step on the status's entry (after moving a code-keyed entry to the ticker).
   template <class F>
   decltype(auto) entry(const PositionStatus& s, F&& f) {
-    return c.state->with([&](MonitorState& st) -> decltype(auto) { return f(st.take_holding(s.ticker, s.code)); });
+    return c.state->with(
+        [&](MonitorState& st) -> decltype(auto) { return f(st.take_holding(s.ticker, s.code)); });
   }
 
   Json line_data(const PositionStatus& s) const {
@@ -221,7 +222,8 @@ struct AlertPass {
     std::set<HoldingKeyPair> saved;
     for (const auto& p : c.holdings) {
       HoldingKeyPair k{p.code, p.market};
-      if (saved.count(k) || std::find(deactivated.begin(), deactivated.end(), k) == deactivated.end()) continue;
+      if (saved.count(k) || std::find(deactivated.begin(), deactivated.end(), k) == deactivated.end())
+        continue;
       saved.insert(k);
       try {
         add_or_update(by_key.at(k), &c.cfg);

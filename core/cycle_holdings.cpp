@@ -61,7 +61,8 @@ void phase_windows(Cycle& c) {
 
   const TimeOfDay start =
       parse_hhmm(c.cfg.contains("notify_time_start") ? cfg_str(c.cfg, "notify_time_start") : open_text);
-  const TimeOfDay end = parse_hhmm(c.cfg.contains("notify_time_end") ? cfg_str(c.cfg, "notify_time_end") : close_text);
+  const TimeOfDay end =
+      parse_hhmm(c.cfg.contains("notify_time_end") ? cfg_str(c.cfg, "notify_time_end") : close_text);
   const bool weekend = c.now.weekday >= 5;
   const bool notify_weekends = cfg_bool(c.cfg, "notify_weekends");
   const bool notify_holidays = cfg_bool(c.cfg, "notify_holidays");
@@ -244,7 +245,8 @@ void handle_result(Cycle& c, FetchResult& r, bool fail_alerts, long long thresho
   data["attempts"] = count;
   data["error"] = reason;
   const std::string message = _format_with_template(c.cfg, "price_fail", data, builtin);
-  if (c.alerts_sendable) c.deliver(message, "price_fail", data, t("evt_price_fail"), p.code, p.name, LEVEL_SUMMARY);
+  if (c.alerts_sendable)
+    c.deliver(message, "price_fail", data, t("evt_price_fail"), p.code, p.name, LEVEL_SUMMARY);
   // Recorded even when not sendable or not delivered, so the daily limit holds.
   c.state->with([&](MonitorState& st) {
     st.take_holding(r.ticker, p.code).set(keys::last_price_fail_alert_date, c.today);

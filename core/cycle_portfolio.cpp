@@ -96,14 +96,16 @@ void phase_price_history(Cycle& c) {
     DB db;
     std::vector<PriceRow> rows;
     rows.reserve(c.statuses.size() + 2);
-    for (const auto& s : c.statuses) rows.push_back({c.nows, s.code, s.current_price, s.price_source.value_or("")});
+    for (const auto& s : c.statuses)
+      rows.push_back({c.nows, s.code, s.current_price, s.price_source.value_or("")});
     rows.push_back({c.nows, SERIES_PORTFOLIO, c.summary.total_current, SOURCE_PORTFOLIO});
     rows.push_back({c.nows, SERIES_PROFIT_PCT, c.summary.total_rate, SOURCE_PORTFOLIO});
     db.bulk_insert_price_history(rows);
 
     const auto [last_cleanup, last_backfill] = c.state->with([](MonitorState& st) {
       st.touch(keys::_ph_maint::map);
-      return std::pair(st.get(keys::_ph_maint::last_cleanup_date), st.get(keys::_ph_maint::last_backfill_date));
+      return std::pair(st.get(keys::_ph_maint::last_cleanup_date),
+                       st.get(keys::_ph_maint::last_backfill_date));
     });
     if (last_cleanup != c.today) {
       try {
@@ -246,7 +248,8 @@ void monthly_stats(Cycle& c) {
     message += "\n" + t("monthly_total_alerts", {{"count", total}});
     message += "\n" + t("monthly_level", {{"data", by_level.joined(by_level.items.size(), false)}});
     message += "\n" + t("monthly_type", {{"data", by_type.joined(by_type.items.size(), false)}});
-    if (!by_code.items.empty()) message += "\n" + t("monthly_top_stocks", {{"data", by_code.joined(5, true)}});
+    if (!by_code.items.empty())
+      message += "\n" + t("monthly_top_stocks", {{"data", by_code.joined(5, true)}});
 
     if (!c.alerts_sendable) return;
     if (c.deliver(message, "", nullptr, t("evt_monthly"), "", t("portfolio_label"), LEVEL_SUMMARY))

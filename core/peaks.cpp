@@ -34,7 +34,8 @@ std::string day_text(sys_days d) {
 std::optional<sys_days> parse_day(const std::string& text) {
   LocalTime lt;
   if (!parse_date(text, lt)) return std::nullopt;
-  return sys_days{year_month_day{std::chrono::year{lt.year}, std::chrono::month{static_cast<unsigned>(lt.month)},
+  return sys_days{year_month_day{std::chrono::year{lt.year},
+                                 std::chrono::month{static_cast<unsigned>(lt.month)},
                                  std::chrono::day{static_cast<unsigned>(lt.day)}}};
 }
 
@@ -92,7 +93,8 @@ void _save_shared_state(const SharedMonitorState& state, const Config& cfg) {
   save_state(state, &cfg);
 }
 
-void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state, Config cfg) {
+void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state,
+                       Config cfg) {
   {
     std::lock_guard lk(g_tasks_mu);
     ++g_tasks;
@@ -147,8 +149,8 @@ void _backfill_price_history(DB& db, const std::vector<Position>& active, const 
     if (!recorded.count(text) && _is_trading_day(year_month_day{d})) missing.push_back(text);
   }
   if (missing.empty()) return;
-  say("백필 시작: " + std::to_string(missing.size()) + "거래일 누락 (" + missing.front() + "~" + missing.back() +
-      ")");
+  say("백필 시작: " + std::to_string(missing.size()) + "거래일 누락 (" + missing.front() + "~" +
+      missing.back() + ")");
 
   const std::set<std::string> wanted(missing.begin(), missing.end());
   // day -> (code -> close), codes kept in the order they were first noted.
@@ -187,7 +189,8 @@ void _backfill_price_history(DB& db, const std::vector<Position>& active, const 
     for (const auto& [code, close] : it->second) rows.push_back({ts, code, close, SOURCE_BACKFILL});
     double value = 0, cost = 0;
     for (const auto& p : active) {
-      auto c = std::find_if(it->second.begin(), it->second.end(), [&](const auto& e) { return e.first == p.code; });
+      auto c = std::find_if(it->second.begin(), it->second.end(),
+                            [&](const auto& e) { return e.first == p.code; });
       if (c == it->second.end()) continue;
       value += c->second * p.qty;
       cost += p.buy_price * p.qty;

@@ -28,7 +28,8 @@ struct PeakInitItem {
 void _init_peaks(const std::vector<PeakInitItem>& items, SharedMonitorState& state, const Config& cfg);
 
 // Runs _init_peaks on a detached thread that co-owns the state document, so it may outlive the cycle.
-void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state, Config cfg);
+void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state,
+                       Config cfg);
 // Waits at most `timeout` (real time) until no peak-initialisation thread runs; true when none does.
 bool _wait_peak_tasks(std::chrono::milliseconds timeout);
 

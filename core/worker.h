@@ -12,8 +12,8 @@
 namespace qv {
 
 // The background monitoring loop: a cycle, then a countdown of the interval the cycle returned, again and
-// again until stopped. It knows nothing of windows and reports only through its three callbacks, all called on
-// the worker's own thread.
+// again until stopped. It knows nothing of windows and reports only through its three callbacks, all called
+// on the worker's own thread.
 //
 // Ownership: everything the thread touches (callbacks, stop signal, countdown) lives in heap objects that the
 // thread co-owns through shared_ptr, and the thread is detached. A Worker may therefore be destroyed, or a
@@ -41,8 +41,8 @@ class Worker {
   // stop(), a pause of 0.5 s (through the clock seam), start().
   void restart();
 
-  // The handle of the thread: waits at most `timeout` (real time) for the most recently started thread to end.
-  // True when it has ended (or none was started).
+  // The handle of the thread: waits at most `timeout` (real time) for the most recently started thread to
+  // end. True when it has ended (or none was started).
   bool wait(std::chrono::milliseconds timeout) const;
   // True while the most recently started thread has not ended.
   bool running() const;

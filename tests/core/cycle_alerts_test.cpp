@@ -241,7 +241,8 @@ TEST_F(AlertsCycleTest, TemplateShowsTrailLineAndRiskLevel) {
   run();
   ASSERT_EQ(sent_.size(), 1u);
   const auto& s = updates_[0].statuses[0];
-  EXPECT_EQ(sent_[0].message, "Stock 005930: " + to_text(Json(*s.trailing_stop_price)) + " / " + updates_[0].risk.level);
+  EXPECT_EQ(sent_[0].message,
+            "Stock 005930: " + to_text(Json(*s.trailing_stop_price)) + " / " + updates_[0].risk.level);
   EXPECT_EQ(alerts_[0].message, sent_[0].message);
 }
 

@@ -119,7 +119,8 @@ class CycleTest : public ::testing::Test {
       logs_.push_back(s);
     };
     cb_.on_alert = [this](const AlertEvent& e) { alerts_.push_back(e); };
-    cb_.on_update = [this](const std::vector<PositionStatus>& s, const RiskSummary& r, const PortfolioSummary& p) {
+    cb_.on_update = [this](const std::vector<PositionStatus>& s, const RiskSummary& r,
+                           const PortfolioSummary& p) {
       updates_.push_back({s, r, p});
     };
   }

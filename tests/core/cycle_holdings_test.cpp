@@ -33,10 +33,10 @@ TEST_F(HoldingsCycleTest, WindowsAndBlockLog) {
        "Alerts blocked: Off-hours"},
       {"saturday", "2024-01-13 10:00:00", Json::object(), false, false, false, false,
        "Alerts blocked: Weekend, Holiday/non-trading day"},
-      {"saturday, weekends allowed, holidays not", "2024-01-13 10:00:00", Json{{"notify_weekends", true}}, false,
-       false, false, false, "Alerts blocked: Holiday/non-trading day"},
-      {"saturday evening, weekends allowed", "2024-01-13 20:00:00", Json{{"notify_weekends", true}}, false, false,
-       false, false, "Alerts blocked: Holiday/non-trading day, Off-hours"},
+      {"saturday, weekends allowed, holidays not", "2024-01-13 10:00:00", Json{{"notify_weekends", true}},
+       false, false, false, false, "Alerts blocked: Holiday/non-trading day"},
+      {"saturday evening, weekends allowed", "2024-01-13 20:00:00", Json{{"notify_weekends", true}}, false,
+       false, false, false, "Alerts blocked: Holiday/non-trading day, Off-hours"},
       {"saturday, both allowed: window open but not sendable", "2024-01-13 10:00:00",
        Json{{"notify_weekends", true}, {"notify_holidays", true}}, false, false, true, false,
        "Alerts active: trading day / time OK"},
@@ -273,7 +273,8 @@ TEST_F(HoldingsCycleTest, CodeKeyedEntryMovesToTicker) {
 }
 
 TEST_F(HoldingsCycleTest, StatusesCarrySourceCloseAndHighInHoldingOrder) {
-  holdings({holding("000660", "KS", 5, 120000), holding("035720", "KQ", 3, 50000), holding("005930", "KS", 10, 70000)});
+  holdings({holding("000660", "KS", 5, 120000), holding("035720", "KQ", 3, 50000),
+            holding("005930", "KS", 10, 70000)});
   prices_["000660.KS"] = price_ok(130000, 128000.0, 131000.0, "yahoo_rest:query1");
   prices_["005930.KS"] = price_ok(71000, std::nullopt, std::nullopt, "naver:sise");
   at("2024-01-15 10:00:00");
@@ -293,7 +294,8 @@ TEST_F(HoldingsCycleTest, StatusesCarrySourceCloseAndHighInHoldingOrder) {
 
 TEST_F(HoldingsCycleTest, FetchPoolRunsAtMostTenAndAppliesOnCallingThread) {
   std::vector<cycle::FetchTask> tasks;
-  for (int i = 0; i < 25; ++i) tasks.push_back({holding(std::to_string(100000 + i), "KS", 1, 1), "", false, 14});
+  for (int i = 0; i < 25; ++i)
+    tasks.push_back({holding(std::to_string(100000 + i), "KS", 1, 1), "", false, 14});
   for (auto& t : tasks) t.ticker = t.p.ticker();
   std::atomic<int> running{0}, peak{0};
   cycle::Deps d;
@@ -352,8 +354,11 @@ TEST_F(HoldingsCycleTest, FormatWithTemplate) {
       {"templates off", false, "[{name}]", {{"name", "A"}}, "builtin"},
       {"no template", true, nullptr, {{"name", "A"}}, "builtin"},
       {"empty template", true, "", {{"name", "A"}}, "builtin"},
-      {"filled", true, "[{name}] {current_price} {to_trailing:.2f}%",
-       {{"name", "A"}, {"current_price", 82000.0}, {"to_trailing", 1.234}}, "[A] 82000.0 1.23%"},
+      {"filled",
+       true,
+       "[{name}] {current_price} {to_trailing:.2f}%",
+       {{"name", "A"}, {"current_price", 82000.0}, {"to_trailing", 1.234}},
+       "[A] 82000.0 1.23%"},
       {"missing key prints empty", true, "[{name}]{nothing}", {{"name", "A"}}, "[A]"},
       {"format on absent value falls back", true, "{to_trailing:.2f}", {{"to_trailing", nullptr}}, "builtin"},
       {"format on missing key falls back", true, "{to_trailing:.2f}", Json::object(), "builtin"},

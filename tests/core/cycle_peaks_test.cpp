@@ -39,9 +39,8 @@ class PeaksTest : public CycleTest {
 
 TEST_F(PeaksTest, PeakRaisedToHighestHighSinceBuyDateNeverLowered) {
   at("2024-03-04 10:00:00");
-  md_->answers["005930.KS"] = TableMarketData::bars({{"2024-01-15", 76000, 75000},
-                                                      {"2024-02-01", 82000, 80000},
-                                                      {"2024-03-04", 79000, 78000}});
+  md_->answers["005930.KS"] = TableMarketData::bars(
+      {{"2024-01-15", 76000, 75000}, {"2024-02-01", 82000, 80000}, {"2024-03-04", 79000, 78000}});
   for (double stored : {75000.0, 90000.0}) {
     SCOPED_TRACE(stored);
     SharedMonitorState st;

@@ -42,11 +42,12 @@ TEST(RebalanceSummaryTest, EdgesOfTheThresholdAndKeys) {
                                       {{"A", 0.30}}, 0.05),
             "");
   // A target for a stock not held counts as 0 %; a ticker key and a bare code find the same holding.
-  EXPECT_EQ(cycle::_rebalance_summary({weighted("005930", "005930.KS", 100)}, 100,
-                                      {{"000660", 0.1}, {"005930.KS", 0.5}, {"005930", 0.6}, {"X", "n/a"}}, 0.05),
-            "- 005930.KS: 100.0% (target 50.0%, diff +50.0%p)\n"
-            "- 005930: 100.0% (target 60.0%, diff +40.0%p)\n"
-            "- 000660: 0.0% (target 10.0%, diff -10.0%p)");
+  EXPECT_EQ(
+      cycle::_rebalance_summary({weighted("005930", "005930.KS", 100)}, 100,
+                                {{"000660", 0.1}, {"005930.KS", 0.5}, {"005930", 0.6}, {"X", "n/a"}}, 0.05),
+      "- 005930.KS: 100.0% (target 50.0%, diff +50.0%p)\n"
+      "- 005930: 100.0% (target 60.0%, diff +40.0%p)\n"
+      "- 000660: 0.0% (target 10.0%, diff -10.0%p)");
   // At most eight lines; equal differences keep the configured order.
   Json many = Json::object();
   for (int i = 0; i < 10; ++i) many["K" + std::to_string(i)] = 0.1;
@@ -282,10 +283,12 @@ struct IntervalCase {
 
 TEST_F(PortfolioCycleTest, NextInterval) {
   const std::vector<IntervalCase> cases = {
-      {"market open", "2024-01-15 10:00:00", Json::object(), false, 1800, "Next check: 30m | risk=LOW | market=True"},
+      {"market open", "2024-01-15 10:00:00", Json::object(), false, 1800,
+       "Next check: 30m | risk=LOW | market=True"},
       {"market closed", "2024-01-15 18:00:00", Json::object(), false, 7200,
        "Next check: 120m | risk=LOW | market=False"},
-      {"high risk", "2024-01-15 10:00:00", Json::object(), true, 600, "Next check: 10m | risk=HIGH | market=True"},
+      {"high risk", "2024-01-15 10:00:00", Json::object(), true, 600,
+       "Next check: 10m | risk=HIGH | market=True"},
       {"adaptive off", "2024-01-15 18:00:00", Json{{"adaptive_interval_enabled", false}}, false, 1800,
        "Next check: 30m | risk=LOW | market=False"},
       {"zero", "2024-01-15 10:00:00", Json{{"interval_minutes_market", 0}}, false, 0,

@@ -1,6 +1,9 @@
 // The real quorvane-monitor binary against the loopback Yahoo, Naver and chat fakes, in a temporary data
 // directory, at chosen wall-clock times (libfaketime).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -12,18 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/cycle_fixture.h"
 #include "core/db.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/positions.h"
 #include "core/state.h"
-#include "core/cycle_fixture.h"
 #include "fakes/chat_fake.h"
 #include "fakes/naver_fake.h"
 #include "fakes/yahoo_fake.h"
@@ -75,7 +74,8 @@ class MonitorE2ETest : public ::testing::Test {
     reload_paths();
     Json cfg = default_config();
     cfg["hourly_summary_enabled"] = false;
-    cfg["webhooks"] = Json::array({Json{{"type", "custom"}, {"name", "fake"}, {"url", chat_.url("/hook")}, {"enabled", true}}});
+    cfg["webhooks"] = Json::array(
+        {Json{{"type", "custom"}, {"name", "fake"}, {"url", chat_.url("/hook")}, {"enabled", true}}});
     for (auto it = changes.begin(); it != changes.end(); ++it) cfg[it.key()] = it.value();
     save_config(cfg);
   }
@@ -116,7 +116,8 @@ class MonitorE2ETest : public ::testing::Test {
     env["FAKETIME"] = when;
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
     // A sanitizer runtime wants to be first in the library list; the preloaded clock comes before it.
-    env["ASAN_OPTIONS"] = (env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "") + "verify_asan_link_order=0";
+    env["ASAN_OPTIONS"] =
+        (env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "") + "verify_asan_link_order=0";
     std::vector<std::string> kvs;
     for (auto& [k, v] : env) kvs.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -190,7 +191,9 @@ Position stock(const std::string& code, const std::string& name, const std::stri
   return holding(code, market, qty, buy_price, 0.1, 0.08, true, name);
 }
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
 
 TEST_F(MonitorE2ETest, EmptyDataDirectoryGetsIndexAndDefaultConfig) {
   RunResult r = once("2024-01-15 18:00:00");
@@ -309,7 +312,8 @@ TEST_F(MonitorE2ETest, StopLossAndTrailingTriggerDeactivateOnce) {
   const auto list = load_positions();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_FALSE(list[0].active);
-  EXPECT_TRUE(contains(read_file(dir_.path() / "portfolios" / "default" / "positions.csv"), ",0.1,0.08,0,\r\n"));
+  EXPECT_TRUE(
+      contains(read_file(dir_.path() / "portfolios" / "default" / "positions.csv"), ",0.1,0.08,0,\r\n"));
 }
 
 TEST_F(MonitorE2ETest, TakeProfitThreeLevels) {
@@ -371,7 +375,8 @@ TEST_F(MonitorE2ETest, ThreeFailedLookupsGiveOnePriceFailureAlert) {
   Position p = stock("ZZZZ", "Nowhere Inc", "US", 1, 10);
   add_holding(p);
   std::string last_out;
-  for (const char* ts : {"2024-01-15 10:00:00", "2024-01-15 10:30:00", "2024-01-15 11:00:00", "2024-01-15 11:30:00"})
+  for (const char* ts :
+       {"2024-01-15 10:00:00", "2024-01-15 10:30:00", "2024-01-15 11:00:00", "2024-01-15 11:30:00"})
     last_out = once(ts).out;
   const Json hist = file_json("alert_history.json");
   ASSERT_EQ(hist.size(), 1u) << hist.dump(2);
