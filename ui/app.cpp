@@ -131,8 +131,8 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
   show();
 
   if (opts_.startup_jobs) {
-    QTimer::singleShot(1200, this, [this] { check_for_updates(false); });
-    QTimer::singleShot(3000, this, [this] { _auto_master_refresh(); });
+    QTimer::singleShot(opts_.update_check_delay, this, [this] { check_for_updates(false); });
+    QTimer::singleShot(opts_.master_refresh_delay, this, [this] { _auto_master_refresh(); });
   }
   tick_ = new QTimer(this);
   connect(tick_, &QTimer::timeout, this, &App::_tick);

@@ -85,7 +85,9 @@ class App : public QMainWindow {
   struct Options {
     bool show_splash = true;
     bool start_worker = true;
-    bool startup_jobs = true;   // update check after 1200 ms, stock-master refresh after 3000 ms
+    bool startup_jobs = true;  // the automatic update check and the stock-master refresh
+    std::chrono::milliseconds update_check_delay{1200};
+    std::chrono::milliseconds master_refresh_delay{3000};
     WorkerFactory make_worker;  // default: a plain Worker with the three callbacks
     std::chrono::milliseconds restart_wait{4000};
     // Keeps the splash up (animating) this long before the build; 0 in normal runs. Lets a

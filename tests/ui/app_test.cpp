@@ -15,6 +15,9 @@
 #include "core/config.h"
 #include "core/endpoints.h"
 #include "core/paths.h"
+#include "core/stock_master.h"
+#include "fakes/krx_fake.h"
+#include "fakes/update_fake.h"
 #include "support/test_support.h"
 #include "ui/chart_page.h"
 #include "ui/page.h"
@@ -396,6 +399,36 @@ class AppTest : public QObject {
     app->open_ai_report(d);
     QCOMPARE(urls, (std::vector<std::string>{"http://127.0.0.1:9/r/api/report/html/005930",
                                              "http://127.0.0.1:9/r/api/report/html/..%2Fx"}));
+    delete app.data();
+    reload_endpoints();
+  }
+  void startup_jobs_check_for_updates_and_refresh_an_old_master() {
+    test::KrxFake krx;
+    krx.set_listing("KS", test::krx_companies(80, 100, "코스피", "유가"));
+    krx.set_listing("KQ", test::krx_companies(40, 900, "코스닥", "코스닥"));
+    test::UpdateFake upd;
+    upd.set_manifest(Json{{"latest", "2.2.2"}, {"setup_url", "http://127.0.0.1:9/s.exe"}}.dump());
+    test::ScopedEnv krx_env("QV_KRX_BASE", krx.base_url());
+    reload_endpoints();
+    Config cfg = load_config();
+    cfg["update_manifest_url"] = upd.manifest_url();
+    save_config(cfg);
+    QVERIFY(needs_auto_update(7));  // no master file yet
+
+    Fleet fleet;
+    auto opts = test_options(fleet);
+    opts.start_worker = false;
+    opts.startup_jobs = true;
+    opts.update_check_delay = std::chrono::milliseconds(0);
+    opts.master_refresh_delay = std::chrono::milliseconds(0);
+    QPointer<App> app = new App(opts);
+    // The automatic check asks the server once and, being up to date, says nothing.
+    QTRY_COMPARE(upd.hits("/download/version.json"), 1);
+    QTRY_VERIFY(!app->_update_check_running);
+    QCOMPARE(app->status_text(), QString("대기 중"));
+    // The master refresh runs silently on its own thread.
+    QTRY_VERIFY(krx.requests("KS") >= 1 && krx.requests("KQ") >= 1);
+    QTRY_VERIFY(!needs_auto_update(7));
     delete app.data();
     reload_endpoints();
   }
