@@ -263,6 +263,27 @@ TEST_F(MonitorE2ETest, HelpAndOptions) {
   EXPECT_TRUE(fs::exists(other.path() / "new" / "dir" / "portfolios.json"));
 }
 
+TEST_F(MonitorE2ETest, HandWrittenPositionsFileFromTheReadme) {
+  write_config();
+  // As a user would type it: no byte-order mark, LF line ends.
+  write_file(dir_.path() / "portfolios" / "default" / "positions.csv",
+             "code,name,market,qty,buy_price,target_price,trailing_pct,stop_loss_pct,active,buy_date\n"
+             "005930,삼성전자,KS,10,71000,0,0.1,0.08,1,2024-01-15\n"
+             "AAPL,Apple,US,5,180,0,0.12,0.1,1,\n");
+  quote("005930.KS", {72000, 73000}, "2024-01-15 18:00:00");
+  quote("AAPL", {190, 191}, "2024-01-15 18:00:00");
+  RunResult r = once("2024-01-15 18:00:00");
+  EXPECT_FALSE(contains(r.out, "조회 실패")) << r.out;
+  const auto list = load_positions();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].ticker(), "AAPL");
+  EXPECT_EQ(list[1].trailing_pct, 0.12);
+  DB db = DB::open_file(dir_.path() / "portfolios" / "default" / "quorvane.db");
+  ASSERT_EQ(db.list_price_history("AAPL").size(), 1u);
+  EXPECT_EQ(db.list_price_history("AAPL")[0].price, 191.0);
+  EXPECT_EQ(db.list_price_history("005930")[0].price, 73000.0);
+}
+
 TEST_F(MonitorE2ETest, TrailingStopTriggerThenNoRepeat) {
   write_config();
   Position p = stock("005930", "삼성전자", "KS", 10, 50000);
