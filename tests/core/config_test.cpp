@@ -161,7 +161,14 @@ TEST_F(ConfigTest, NumbersKeepTheirKindThroughLoadAndSave) {
 }
 
 TEST_F(ConfigTest, DamagedFileGivesDefaultsAndIsLeftAlone) {
-  for (const char* bad : {"{not json", "[1, 2, 3]", "\"text\"", "", "null", "\xEF\xBB\xBF{"}) {
+  const char* damaged[] = {
+      "{not json", "[1, 2, 3]", "\"text\"", "", "null", "\xEF\xBB\xBF{",
+      // Valid JSON but for one known key of the wrong kind (whole and fractional numbers are one kind).
+      R"({"language": "ko", "interval_minutes_market": "fast"})", R"({"language": "ko", "near_alert_enabled": 1})",
+      R"({"language": "ko", "webhooks": {"a": 1}})", R"({"language": "ko", "message_templates": "x"})",
+      R"({"language": 7})", R"({"language": "ko", "market_open": null})",
+      R"({"language": "ko", "update_manifest_url": 5})", R"({"language": "ko", "synology_chat_webhook_url": ["x"]})"};
+  for (const char* bad : damaged) {
     write_config(bad);
     set_language("en");
     const Config cfg = load_config();
@@ -171,21 +178,7 @@ TEST_F(ConfigTest, DamagedFileGivesDefaultsAndIsLeftAlone) {
   }
 }
 
-TEST_F(ConfigTest, AWronglyTypedValueGivesDefaultsAndLeavesFileAndLanguage) {
-  // Each document is valid but for one known key; whole and fractional numbers count as one kind.
-  for (const char* bad : {R"({"language": "en", "interval_minutes_market": "fast"})",
-                          R"({"language": "en", "near_alert_enabled": 1})", R"({"language": "en", "webhooks": {"a": 1}})",
-                          R"({"language": "en", "message_templates": "x"})", R"({"language": 7})",
-                          R"({"language": "en", "market_open": null})",
-                          R"({"language": "en", "update_manifest_url": 5})",
-                          R"({"language": "en", "synology_chat_webhook_url": ["x"]})"}) {
-    write_config(bad);
-    set_language("ko");
-    const Config cfg = load_config();
-    EXPECT_EQ(cfg, DEFAULT) << bad;
-    EXPECT_EQ(get_language(), "ko") << bad;  // not changed
-    EXPECT_EQ(test::read_file(config_file()), bad);
-  }
+TEST_F(ConfigTest, NumbersOfEitherKindAndUnknownKeysAreNotDamage) {
   write_config(R"({"language": "en", "interval_minutes_market": 15.0, "atr_multiplier": 2, "goal_alert_enabled": 3})");
   const Config cfg = load_config();
   EXPECT_EQ(cfg["interval_minutes_market"], 15.0);
