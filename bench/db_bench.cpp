@@ -24,10 +24,12 @@ constexpr int kDays = 365;
 std::string date_minus(int days) {
   using namespace std::chrono;
   auto lt = qv::local_now();
-  sys_days d = sys_days{year{lt.year} / month{unsigned(lt.month)} / day{unsigned(lt.day)}} - std::chrono::days{days};
+  sys_days d =
+      sys_days{year{lt.year} / month{unsigned(lt.month)} / day{unsigned(lt.day)}} - std::chrono::days{days};
   year_month_day ymd{d};
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()));
   return buf;
 }
 

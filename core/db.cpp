@@ -220,7 +220,8 @@ void DB::_migrate() {
   } catch (const std::exception&) {
   }
   try {
-    if (!conn_.has_column("positions", "buy_date")) conn_.exec("ALTER TABLE positions ADD COLUMN buy_date TEXT");
+    if (!conn_.has_column("positions", "buy_date"))
+      conn_.exec("ALTER TABLE positions ADD COLUMN buy_date TEXT");
   } catch (const std::exception&) {
   }
   try {
@@ -243,9 +244,11 @@ void DB::_migrate() {
           conn_.run("DELETE FROM positions WHERE ticker = ?", r.ticker);
         else
           conn_.run("UPDATE positions SET ticker = ? WHERE ticker = ?", fresh, r.ticker);
-        bool old_goal = conn_.prepare("SELECT 1 FROM position_goals WHERE ticker = ?").bind_all(r.ticker).step();
+        bool old_goal =
+            conn_.prepare("SELECT 1 FROM position_goals WHERE ticker = ?").bind_all(r.ticker).step();
         if (old_goal) {
-          bool new_goal = conn_.prepare("SELECT 1 FROM position_goals WHERE ticker = ?").bind_all(fresh).step();
+          bool new_goal =
+              conn_.prepare("SELECT 1 FROM position_goals WHERE ticker = ?").bind_all(fresh).step();
           if (new_goal)
             conn_.run("DELETE FROM position_goals WHERE ticker = ?", r.ticker);
           else
@@ -309,8 +312,9 @@ std::vector<Position> DB::list_positions() {
 // ---- State ----
 
 void DB::set_state(const std::string& key, const Json& value) {
-  conn_.run("INSERT INTO state_kv (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            key, json_text(value));
+  conn_.run(
+      "INSERT INTO state_kv (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      key, json_text(value));
 }
 
 Json DB::get_state(const std::string& key, const Json& fallback) {
@@ -376,7 +380,8 @@ void DB::clear_alerts() { conn_.exec("DELETE FROM alerts"); }
 // ---- Price history ----
 
 void DB::add_price(const std::string& ts, const std::string& code, double price, const std::string& source) {
-  conn_.run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)", ts, code, price, source);
+  conn_.run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)", ts, code, price,
+            source);
 }
 
 std::vector<PricePoint> DB::list_price_history(const std::string& code, int limit) {
@@ -462,17 +467,19 @@ int DB::bulk_insert_price_history(const std::vector<PriceRow>& rows) {
 
 std::int64_t DB::add_journal(const std::string& ts, const std::string& code, const std::string& name,
                              const std::string& market, const std::string& action, double price, double qty,
-                             const std::string& memo, const std::string& tags, double profit, double profit_pct) {
-  conn_.run(R"SQL(INSERT INTO trade_journal (ts, code, name, market, action, price, qty, memo, tags, profit, profit_pct)
+                             const std::string& memo, const std::string& tags, double profit,
+                             double profit_pct) {
+  conn_.run(
+      R"SQL(INSERT INTO trade_journal (ts, code, name, market, action, price, qty, memo, tags, profit, profit_pct)
                   VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))SQL",
-            ts, code, name, market, action, price, qty, memo, tags, profit, profit_pct);
+      ts, code, name, market, action, price, qty, memo, tags, profit, profit_pct);
   return conn_.last_insert_rowid();
 }
 
 void DB::update_journal(std::int64_t id, const Json& fields) {
   // Column names come only from this list; the values are bound.
-  static constexpr std::array<const char*, 7> EDITABLE = {"qty", "memo", "tags", "price", "action", "profit",
-                                                          "profit_pct"};
+  static constexpr std::array<const char*, 7> EDITABLE = {"qty",    "memo",   "tags",      "price",
+                                                          "action", "profit", "profit_pct"};
   if (!fields.is_object()) return;
   std::string sets;
   std::vector<const Json*> values;
@@ -522,21 +529,27 @@ std::vector<JournalEntry> DB::list_journal(const std::string& code, int limit) {
 // ---- Goals ----
 
 void DB::set_goal(const std::string& ticker, double goal_price, const std::string& memo, bool active) {
-  conn_.run("INSERT OR REPLACE INTO position_goals (ticker, goal_price, goal_memo, goal_active) VALUES (?, ?, ?, ?)",
-            ticker, goal_price, memo, active);
+  conn_.run(
+      "INSERT OR REPLACE INTO position_goals (ticker, goal_price, goal_memo, goal_active) VALUES (?, ?, ?, "
+      "?)",
+      ticker, goal_price, memo, active);
 }
 
-void DB::delete_goal(const std::string& ticker) { conn_.run("DELETE FROM position_goals WHERE ticker = ?", ticker); }
+void DB::delete_goal(const std::string& ticker) {
+  conn_.run("DELETE FROM position_goals WHERE ticker = ?", ticker);
+}
 
 std::optional<Goal> DB::get_goal(const std::string& ticker) {
-  auto st = conn_.prepare("SELECT ticker, goal_price, goal_memo, goal_active FROM position_goals WHERE ticker = ?");
+  auto st =
+      conn_.prepare("SELECT ticker, goal_price, goal_memo, goal_active FROM position_goals WHERE ticker = ?");
   st.bind_all(ticker);
   if (!st.step()) return std::nullopt;
   return goal_from_row(st);
 }
 
 std::vector<Goal> DB::list_goals() {
-  auto st = conn_.prepare("SELECT ticker, goal_price, goal_memo, goal_active FROM position_goals ORDER BY ticker");
+  auto st =
+      conn_.prepare("SELECT ticker, goal_price, goal_memo, goal_active FROM position_goals ORDER BY ticker");
   std::vector<Goal> out;
   while (st.step()) out.push_back(goal_from_row(st));
   return out;

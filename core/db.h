@@ -82,9 +82,7 @@ namespace _db {
 // Runs `step` on a new connection to the current portfolio's database. Any failure (opening
 // included) is absorbed and gives false, so that the caller's file can take over.
 bool attempt(const std::function<void(DB&)>& step);
-}  // namespace _db
 
-namespace _db {
 // How long a connection waits for another's lock: 5000 ms. Tests shorten it for their scope.
 int busy_timeout_ms();
 class ScopedBusyTimeout {
@@ -162,7 +160,8 @@ class DB {
   std::vector<JournalEntry> list_journal(const std::string& code = "", int limit = 200);
 
   // Goals.
-  void set_goal(const std::string& ticker, double goal_price, const std::string& memo = "", bool active = true);
+  void set_goal(const std::string& ticker, double goal_price, const std::string& memo = "",
+                bool active = true);
   void delete_goal(const std::string& ticker);
   std::optional<Goal> get_goal(const std::string& ticker);
   std::vector<Goal> list_goals();

@@ -17,9 +17,9 @@ struct Position {
   std::string market;  // KS, KQ, ET (an ETF priced as a KOSPI listing) or US
   double qty = 0;
   double buy_price = 0;
-  double trailing_pct = 0.1;   // fraction below the peak
+  double trailing_pct = 0.1;    // fraction below the peak
   double stop_loss_pct = 0.08;  // fraction below the buy price
-  double target_price = 0;     // 0 when unset
+  double target_price = 0;      // 0 when unset
   bool active = true;
   std::string buy_date;  // YYYY-MM-DD or empty
 
@@ -37,9 +37,9 @@ std::string ticker_of(const std::string& code, const std::string& market);
 std::string _ticker_key(const std::string& code, const std::string& market);
 
 // Columns of positions.csv, in order.
-inline constexpr std::array<const char*, 10> FIELDS = {"code",         "name",          "market", "qty",
-                                                       "buy_price",    "target_price",  "trailing_pct",
-                                                       "stop_loss_pct", "active",       "buy_date"};
+inline constexpr std::array<const char*, 10> FIELDS = {
+    "code",         "name",         "market",        "qty",    "buy_price",
+    "target_price", "trailing_pct", "stop_loss_pct", "active", "buy_date"};
 
 // `cfg` is the loaded configuration (db_enabled, db_keep_legacy_files); nullptr counts both as
 // true. Database failures never reach the caller: the file takes over. A failure to write

@@ -51,7 +51,8 @@ void save_history_json(const Json& list, const Config* cfg) {
       if (ts.empty()) ts = now_iso();
       std::string level = text_of(e, "level");
       if (level.empty()) level = LEVEL_SUMMARY;
-      db.add_alert(ts, text_of(e, "type"), level, text_of(e, "code"), text_of(e, "name"), text_of(e, "message"));
+      db.add_alert(ts, text_of(e, "type"), level, text_of(e, "code"), text_of(e, "name"),
+                   text_of(e, "message"));
     }
     tx.commit();
   };
@@ -174,7 +175,8 @@ AlertEvent add_history(const std::string& type, const std::string& code, const s
     list.push_back(e.to_json());
     if (list.size() > HISTORY_FILE_CAP) {
       Json kept = Json::array();
-      for (size_t i = list.size() - HISTORY_FILE_KEEP; i < list.size(); ++i) kept.push_back(std::move(list[i]));
+      for (size_t i = list.size() - HISTORY_FILE_KEEP; i < list.size(); ++i)
+        kept.push_back(std::move(list[i]));
       list = std::move(kept);
     }
     write_json_atomic(fs_path(get_alert_path()), list, json_tmp());

@@ -30,7 +30,6 @@ class DbTest : public ::testing::Test {
   qv::test::TempDir dir_;
 };
 
-
 std::vector<std::string> tickers(DB& db) {
   std::vector<std::string> out;
   auto st = db.connection().prepare("SELECT ticker FROM positions ORDER BY ticker");
@@ -48,7 +47,8 @@ std::string day_of(int offset_from_2024_01_01) {
   using namespace std::chrono;
   year_month_day ymd{sys_days{year{2024} / 1 / 1} + days{offset_from_2024_01_01}};
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()));
   return buf;
 }
 
@@ -70,10 +70,11 @@ class ScopedTz {
 TEST_F(DbTest, OpeningCreatesEveryTableAndIndexWithWalAndNormalSync) {
   DB db = open();
   auto& c = db.connection();
-  for (const char* table : {"positions", "state_kv", "alerts", "price_history", "trade_journal", "position_goals"})
+  for (const char* table :
+       {"positions", "state_kv", "alerts", "price_history", "trade_journal", "position_goals"})
     EXPECT_TRUE(c.has_table(table)) << table;
-  for (const char* index : {"idx_alerts_ts", "idx_alerts_code", "idx_price_ts", "idx_price_code", "idx_journal_ts",
-                            "idx_journal_code"}) {
+  for (const char* index : {"idx_alerts_ts", "idx_alerts_code", "idx_price_ts", "idx_price_code",
+                            "idx_journal_ts", "idx_journal_code"}) {
     auto st = c.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
     st.bind_all(index);
     EXPECT_TRUE(st.step()) << index;
@@ -238,15 +239,15 @@ TEST_F(DbTest, DayValueIsThatOfTheDaysLatestRow) {
   db.add_price("2024-01-16 09:00:00", "_PORTFOLIO_", 300, "portfolio");
   db.add_price("2024-01-16 16:00:00", "_PROFIT_PCT_", 3.12, "portfolio");
   db.add_price("2024-01-16 17:00:00", "005930", 1, "yahoo");
-  EXPECT_EQ(db.list_portfolio_history(),
-            (std::vector<DayValue>{{"2024-01-15", 200}, {"2024-01-16", 300}}));
+  EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 200}, {"2024-01-16", 300}}));
   EXPECT_EQ(db.list_profit_pct_history(), (std::vector<DayValue>{{"2024-01-16", 3.12}}));
 }
 
 TEST_F(DbTest, LimitKeepsTheOldestDays) {
   DB db = open();
   std::vector<qv::PriceRow> rows;
-  for (int d = 0; d < 400; ++d) rows.push_back({day_of(d) + " 15:30:00", "_PORTFOLIO_", double(d), "backfill"});
+  for (int d = 0; d < 400; ++d)
+    rows.push_back({day_of(d) + " 15:30:00", "_PORTFOLIO_", double(d), "backfill"});
   EXPECT_EQ(db.bulk_insert_price_history(rows), 400);
   auto got = db.list_portfolio_history(365);
   ASSERT_EQ(got.size(), 365u);
@@ -308,7 +309,8 @@ TEST_F(DbTest, PriceHistoryOfOneCodeIsAscendingWithinTheLimit) {
 TEST_F(DbTest, JournalEntries) {
   DB db = open();
   auto a = db.add_journal("2024-01-15 10:00", "005930", "삼성전자", "KS", "BUY", 70000, 10);
-  auto b = db.add_journal("2024-02-01 10:00", "005930", "삼성전자", "KS", "SELL", 80000, 5, "memo", "t1", 50000, 14.28);
+  auto b = db.add_journal("2024-02-01 10:00", "005930", "삼성전자", "KS", "SELL", 80000, 5, "memo", "t1",
+                          50000, 14.28);
   db.add_journal("2024-01-20 10:00", "000660", "SK하이닉스", "KS", "BUY", 1, 1);
   EXPECT_GT(b, a);
 
@@ -319,7 +321,8 @@ TEST_F(DbTest, JournalEntries) {
   EXPECT_EQ(all[2].name, "삼성전자");
   EXPECT_EQ(all[2].memo, "");
 
-  db.update_journal(a, Json::parse(R"({"qty": 12, "memo": "it's; DROP TABLE x", "name": "ignored", "profit": 1.5})"));
+  db.update_journal(
+      a, Json::parse(R"({"qty": 12, "memo": "it's; DROP TABLE x", "name": "ignored", "profit": 1.5})"));
   auto mine = db.list_journal("005930");
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_EQ(mine[1].qty, 12);

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string BOM = "\xEF\xBB\xBF";
-const std::string HEADER = "code,name,market,qty,buy_price,target_price,trailing_pct,stop_loss_pct,active,buy_date";
-
+const std::string HEADER =
+    "code,name,market,qty,buy_price,target_price,trailing_pct,stop_loss_pct,active,buy_date";
 
 std::vector<std::string> codes(const std::vector<Position>& list) {
   std::vector<std::string> out;
@@ -44,10 +44,14 @@ TEST(PositionKeysTest, TickerAndStorageKeyFollowTheirOwnRules) {
     const char* key;
   };
   const std::vector<Case> cases = {
-      {"005930", "KS", "005930.KS", "005930.KS"}, {"000660", "KQ", "000660.KQ", "000660.KQ"},
-      {"069500", "ET", "069500.KS", "069500.KS"}, {"AAPL", "US", "AAPL", "AAPL.US"},
-      {" 005930 ", " ks ", "005930.KS", "005930.KS"}, {"005930", "", "005930", "005930"},
-      {"", "KS", "", ".KS"},                       {"00104K", "et", "00104K.KS", "00104K.KS"},
+      {"005930", "KS", "005930.KS", "005930.KS"},
+      {"000660", "KQ", "000660.KQ", "000660.KQ"},
+      {"069500", "ET", "069500.KS", "069500.KS"},
+      {"AAPL", "US", "AAPL", "AAPL.US"},
+      {" 005930 ", " ks ", "005930.KS", "005930.KS"},
+      {"005930", "", "005930", "005930"},
+      {"", "KS", "", ".KS"},
+      {"00104K", "et", "00104K.KS", "00104K.KS"},
   };
   for (const auto& c : cases) {
     Position p;
@@ -60,9 +64,10 @@ TEST(PositionKeysTest, TickerAndStorageKeyFollowTheirOwnRules) {
 
 TEST(PositionKeysTest, RecordFormCarriesTheStorageKey) {
   Position p = holding("069500", "ET");
-  EXPECT_EQ(p.to_record().dump(),
-            R"({"code":"069500","name":"n069500","market":"ET","qty":10.0,"buy_price":1000.0,"target_price":0.0,)"
-            R"("trailing_pct":0.1,"stop_loss_pct":0.08,"active":true,"buy_date":"","ticker":"069500.KS"})");
+  EXPECT_EQ(
+      p.to_record().dump(),
+      R"({"code":"069500","name":"n069500","market":"ET","qty":10.0,"buy_price":1000.0,"target_price":0.0,)"
+      R"("trailing_pct":0.1,"stop_loss_pct":0.08,"active":true,"buy_date":"","ticker":"069500.KS"})");
 }
 
 TEST_F(PositionsTest, FileIsWrittenWithBomCrLfMinimalQuotingAndShortNumbers) {
@@ -89,11 +94,11 @@ TEST_F(PositionsTest, FileRowsAreReadByHeaderWithDefaults) {
   auto c = cfg(false, true);
   write_file(csv(),
              "market,code,trailing_pct,stop_loss_pct,active,qty,extra\n"
-             "KQ,A1,,,no,1,x\n"          // empty distances take the defaults; "no" is active
-             ",A2,0,0,FALSE,2,x\n"        // explicit 0 stays 0; FALSE is inactive
+             "KQ,A1,,,no,1,x\n"            // empty distances take the defaults; "no" is active
+             ",A2,0,0,FALSE,2,x\n"         // explicit 0 stays 0; FALSE is inactive
              " KS , A3 ,0.2,0.1, 0 ,,x\n"  // trimmed; empty qty is 0
-             "KS,A4,abc,0.1,1,1,x\n"      // not a number: skipped
-             "KS,,0.1,0.1,1,1,x\n"        // empty code: skipped
+             "KS,A4,abc,0.1,1,1,x\n"       // not a number: skipped
+             "KS,,0.1,0.1,1,1,x\n"         // empty code: skipped
              "KS,A5,0.1,0.1,false,1,x\n"
              "KS,A6,0.1,0.1,off,1,x\n");
   auto list = qv::load_positions(0.12, 0.05, &c);
@@ -120,11 +125,14 @@ TEST_F(PositionsTest, AMissingFileIsAnEmptyList) {
 }
 
 TEST_F(PositionsTest, FileHoldingsAreCopiedIntoAnEmptyDatabase) {
-  write_file(csv(), BOM + HEADER + "\r\nA,a,KS,1,1,0,0.1,0.08,1,\r\nB,b,KQ,2,2,0,0.1,0.08,1,\r\nC,c,ET,3,3,0,0.1,0.08,0,\r\n");
+  write_file(csv(),
+             BOM + HEADER +
+                 "\r\nA,a,KS,1,1,0,0.1,0.08,1,\r\nB,b,KQ,2,2,0,0.1,0.08,1,\r\nC,c,ET,3,3,0,0.1,0.08,0,\r\n");
   auto first = qv::load_positions();
   EXPECT_EQ(codes(first), (std::vector<std::string>{"A.KS", "B.KQ", "C.ET"}));
-  EXPECT_EQ(read_file(csv()), BOM + HEADER + "\r\nA,a,KS,1.0,1.0,0.0,0.1,0.08,1,\r\nB,b,KQ,2.0,2.0,0.0,0.1,0.08,1,\r\n"
-                              "C,c,ET,3.0,3.0,0.0,0.1,0.08,0,\r\n");  // the copy rewrote the mirror
+  EXPECT_EQ(read_file(csv()), BOM + HEADER +
+                                  "\r\nA,a,KS,1.0,1.0,0.0,0.1,0.08,1,\r\nB,b,KQ,2.0,2.0,0.0,0.1,0.08,1,\r\n"
+                                  "C,c,ET,3.0,3.0,0.0,0.1,0.08,0,\r\n");  // the copy rewrote the mirror
   fs::remove(csv());
   auto second = qv::load_positions();  // now from the database
   EXPECT_EQ(codes(second), codes(first));
@@ -135,7 +143,8 @@ TEST_F(PositionsTest, SaveReplacesTheStoredListAndItsEtTwins) {
   {
     DB d = db();
     d.connection().exec(
-        "INSERT INTO positions (ticker, code, market) VALUES ('069500.ET', '069500', 'ET'), ('X.KS', 'X', 'KS')");
+        "INSERT INTO positions (ticker, code, market) VALUES ('069500.ET', '069500', 'ET'), ('X.KS', 'X', "
+        "'KS')");
   }
   qv::save_positions({holding("005930", "KS"), holding("069500", "ET")});
   DB d = db();

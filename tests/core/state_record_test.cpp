@@ -57,9 +57,8 @@ TEST(MonitorStateTest, ReferencesStayValidWhileOtherEntriesAreAdded) {
 }
 
 TEST(MonitorStateTest, KeyOrderAndUnknownValuesSurviveARoundTrip) {
-  const char* text =
-      R"({"_daily":{"last_date":"2024-01-15"},"005930.KS":{"peak_price":70000.5,"x":[1,2]},)"
-      R"("_update_last_check_ts":1705280000.25,"junk":5,"_custom":"keep"})";
+  const char* text = R"({"_daily":{"last_date":"2024-01-15"},"005930.KS":{"peak_price":70000.5,"x":[1,2]},)"
+                     R"("_update_last_check_ts":1705280000.25,"junk":5,"_custom":"keep"})";
   EXPECT_EQ(parse(text).to_json().dump(), Json::parse(text).dump());
 }
 

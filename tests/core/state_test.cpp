@@ -64,8 +64,13 @@ std::vector<qv::Position> one_holding() {
 Json history_of(size_t n) {
   Json arr = Json::array();
   for (size_t i = 0; i < n; ++i)
-    arr.push_back({{"ts", "2024-01-01 00:00:00"}, {"time", "2024-01-01 00:00:00"}, {"type", "evt"},
-                   {"level", "SUMMARY"}, {"code", ""}, {"name", ""}, {"message", "m" + std::to_string(i)}});
+    arr.push_back({{"ts", "2024-01-01 00:00:00"},
+                   {"time", "2024-01-01 00:00:00"},
+                   {"type", "evt"},
+                   {"level", "SUMMARY"},
+                   {"code", ""},
+                   {"name", ""},
+                   {"message", "m" + std::to_string(i)}});
   return arr;
 }
 
@@ -114,7 +119,8 @@ TEST_F(StateTest, UnreadableOrOddFilesReadAsEmptyAndStayUntouched) {
 TEST_F(StateTest, SaveFollowsTheSwitches) {
   auto files_only = cfg(false, true);
   qv::save_state(peaks(), &files_only);
-  EXPECT_EQ(read_file(state_file()), "{\n  \"005930.KS\": {\n    \"peak_price\": 70000\n  },\n  \"_daily\": {}\n}");
+  EXPECT_EQ(read_file(state_file()),
+            "{\n  \"005930.KS\": {\n    \"peak_price\": 70000\n  },\n  \"_daily\": {}\n}");
   EXPECT_FALSE(fs::exists(file("quorvane.db")));
 
   fs::remove(state_file());
@@ -157,9 +163,11 @@ TEST_F(StateTest, AddHistoryRecordsInBothStores) {
   auto file = read_json(history_file());
   ASSERT_EQ(file.size(), 1u);
   EXPECT_EQ(file[0].dump(), e.to_json().dump());
-  EXPECT_EQ(file[0].dump(),
-            R"({"ts":"2024-01-15 09:30:00","time":"2024-01-15 09:30:00","type":"evt_trigger","level":"TRIGGER",)"
-            R"("code":"005930","name":"삼성전자","message":")" + korean(300) + "\"}");
+  EXPECT_EQ(
+      file[0].dump(),
+      R"({"ts":"2024-01-15 09:30:00","time":"2024-01-15 09:30:00","type":"evt_trigger","level":"TRIGGER",)"
+      R"("code":"005930","name":"삼성전자","message":")" +
+          korean(300) + "\"}");
   auto back = qv::load_history();
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].message, korean(300));
