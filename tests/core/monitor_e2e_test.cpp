@@ -213,9 +213,11 @@ TEST_F(MonitorE2ETest, EmptyDataDirectoryGetsIndexAndDefaultConfig) {
 TEST_F(MonitorE2ETest, RunLogsStartAndStopsOnSigterm) {
   write_config();
   const fs::path out = dir_.path() / ".run";
+  // Created before the child starts, so the parent never polls a file that is not there yet.
+  write_file(out, "");
   pid_t pid = fork();
   if (pid == 0) {
-    int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fo = ::open(out.c_str(), O_WRONLY | O_APPEND);
     dup2(fo, 1);
     setenv("QV_BASE", dir_.str().c_str(), 1);
     execl(QV_MONITOR_BIN, QV_MONITOR_BIN, "run", static_cast<char*>(nullptr));
