@@ -25,23 +25,15 @@ double peak_per_share(const PositionStatus& s) {
   return s.peak_price != 0.0 ? s.peak_price : s.peak_value / share_divisor(s);
 }
 
-std::optional<double> per_share(const std::optional<double>& price, const std::optional<double>& value,
-                                const PositionStatus& s) {
-  if (price && *price != 0.0) return price;
-  if (value) return *value / share_divisor(s);
-  if (price) return price;
-  return std::nullopt;
+// A line per share: its price, else its value over the quantity; 0 when the holding has neither.
+double per_share(const std::optional<double>& price, const std::optional<double>& value, const PositionStatus& s) {
+  if (price && *price != 0.0) return *price;
+  return value.value_or(0.0) / share_divisor(s);
 }
 
-std::optional<double> trail_per_share(const PositionStatus& s) {
-  return per_share(s.trailing_stop_price, s.trailing_stop, s);
-}
+double trail_per_share(const PositionStatus& s) { return per_share(s.trailing_stop_price, s.trailing_stop, s); }
 
-std::optional<double> stop_per_share(const PositionStatus& s) {
-  return per_share(s.stop_loss_price, s.stop_loss_val, s);
-}
-
-Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+double stop_per_share(const PositionStatus& s) { return per_share(s.stop_loss_price, s.stop_loss_val, s); }
 
 // The name shown in the crash, take-profit and goal texts: the stock's name, or its code without one.
 const std::string& shown_name(const PositionStatus& s) { return s.name.empty() ? s.code : s.name; }
@@ -58,7 +50,7 @@ std::vector<std::string> stop_lines(const char* header, const PositionStatus& s,
       t(header),
       stock_line(s),
       time_line(nows),
-      cur_price_part(s) + " | " + t("label_sl_line") + ": " + fm(opt_json(stop_per_share(s))),
+      cur_price_part(s) + " | " + t("label_sl_line") + ": " + fm(stop_per_share(s)),
   };
 }
 
@@ -78,7 +70,7 @@ std::string msg_trail(const PositionStatus& s, const std::string& nows) {
       stock_line(s),
       time_line(nows),
       cur_price_part(s) + " | " + t("label_peak_price") + ": " + fm(peak) + " | " + t("label_trail_line") + ": " +
-          fm(opt_json(trail_per_share(s))),
+          fm(trail_per_share(s)),
       t("label_peak_drop") + ": " + fmt_dec2(drop) + "%",
   });
 }
@@ -88,7 +80,7 @@ std::string msg_near_trail(const PositionStatus& s, const std::string& nows) {
       t("trail_near_header"),
       stock_line(s),
       time_line(nows),
-      cur_price_part(s) + " | " + t("label_trail_line") + ": " + fm(opt_json(trail_per_share(s))),
+      cur_price_part(s) + " | " + t("label_trail_line") + ": " + fm(trail_per_share(s)),
   };
   if (s.to_trailing) lines.push_back(t("label_distance") + ": " + fmt_dec2(*s.to_trailing) + "%");
   return join_lines(lines);
@@ -147,9 +139,10 @@ std::string msg_report(const std::vector<PositionStatus>& statuses, double total
   };
   for (const auto& s : statuses) {
     lines.push_back("- " + s.name + " (" + s.code + ") [" + s.status + "]");
-    // A holding without any trailing line shows "-" as its trail.
+    // A holding without any trailing line shows "-" as its trail rather than a line at 0.
+    const bool no_line = !s.trailing_stop_price && !s.trailing_stop;
     lines.push_back("  " + cur_price_part(s) + " | " + t("label_buy_price") + ": " + fm(s.buy_price) +
-                    " | Trail: " + fm(opt_json(trail_per_share(s))));
+                    " | Trail: " + (no_line ? std::string("-") : fm(trail_per_share(s))));
     lines.push_back("  " + t("label_pnl") + ": " + fmt_signed_dec2(s.profit_pct) + "%");
   }
   return join_lines(lines);

@@ -250,9 +250,15 @@ TEST_F(AlertMessages, PriceFail) {
 
 TEST_F(AlertMessages, Rebalance) {
   const std::string summary = "- 000660.KS: 40.0% (target 50.0%, diff -10.0%p)\n- 005930.KS: 36.0% (target 30.0%, diff +6.0%p)";
-  EXPECT_EQ(msg_rebalance(summary), "🔁 리밸런싱 경고\n" + summary);
+  EXPECT_EQ(msg_rebalance(summary),
+            "🔁 리밸런싱 경고\n"
+            "- 000660.KS: 40.0% (target 50.0%, diff -10.0%p)\n"
+            "- 005930.KS: 36.0% (target 30.0%, diff +6.0%p)");
   set_language("en");
-  EXPECT_EQ(msg_rebalance(summary), "🔁 Rebalancing Alert\n" + summary);
+  EXPECT_EQ(msg_rebalance(summary),
+            "🔁 Rebalancing Alert\n"
+            "- 000660.KS: 40.0% (target 50.0%, diff -10.0%p)\n"
+            "- 005930.KS: 36.0% (target 30.0%, diff +6.0%p)");
 }
 
 TEST_F(AlertMessages, GoalReached) {
@@ -307,6 +313,37 @@ TEST_F(AlertMessages, TrailFromValueWhenThePriceIsMissing) {
   q.stop_loss_price.reset();
   q.stop_loss_val = 736000;
   EXPECT_NE(msg_sl(q, kNow).find("손절선: 73,600"), std::string::npos);
+}
+
+TEST_F(AlertMessages, LineWithNeitherPriceNorValueShowsZero) {
+  PositionStatus s = samsung();
+  s.trailing_stop_price.reset();
+  s.trailing_stop.reset();
+  s.stop_loss_price.reset();
+  s.stop_loss_val.reset();
+  s.to_trailing.reset();
+  s.to_sl.reset();
+  EXPECT_EQ(msg_trail(s, kNow),
+            "🚨 매도 알림 (Trailing Stop TRIGGER)\n"
+            "종목: 삼성전자 (005930)\n"
+            "시각: 2025-01-02 10:30:00\n"
+            "현재가: 82,500 | 피크가: 90,000 | Trail선: 0\n"
+            "피크 대비 하락: 8.33%");
+  EXPECT_EQ(msg_near_trail(s, kNow),
+            "⚠️ 근접 경고 (Trailing Stop NEAR)\n"
+            "종목: 삼성전자 (005930)\n"
+            "시각: 2025-01-02 10:30:00\n"
+            "현재가: 82,500 | Trail선: 0");
+  EXPECT_EQ(msg_sl(s, kNow),
+            "🛑 손절 알림 (Stop-loss TRIGGER)\n"
+            "종목: 삼성전자 (005930)\n"
+            "시각: 2025-01-02 10:30:00\n"
+            "현재가: 82,500 | 손절선: 0");
+  EXPECT_EQ(msg_near_sl(s, kNow),
+            "⚡ 손절 근접 (Stop-loss NEAR)\n"
+            "종목: 삼성전자 (005930)\n"
+            "시각: 2025-01-02 10:30:00\n"
+            "현재가: 82,500 | 손절선: 0");
 }
 
 TEST_F(AlertMessages, NearTextsWithoutDistanceHaveFourLines) {
