@@ -170,6 +170,8 @@ TEST_F(Webhook, SynologyRejectionInsideA200IsAFailure) {
   EXPECT_FALSE(r);
   EXPECT_NE(r.error.find("120"), std::string::npos);
   EXPECT_FALSE(send_webhook(fake.url("/syno"), "x"));
+  // Not counted, so the cycle neither records the alert nor forgets to try it again.
+  EXPECT_EQ(send_all(config_with(Json::array({channel("synology", fake.url("/syno"))})), "x"), 0);
   // Other answers of 200 count as delivered.
   fake.reply("/ok", answer(200, "ok"));
   EXPECT_TRUE(send_webhook(fake.url("/ok"), "x"));
@@ -198,6 +200,10 @@ TEST_F(Webhook, TeamsLegacyConnectorGetsAMessageCard) {
   fake.reply("/webhookb2/x",
              answer(200, "Webhook message delivery failed with error: Microsoft Teams endpoint returned HTTP error 400"));
   EXPECT_FALSE(_send_teams(fake.url("/webhookb2/x"), "x"));
+  Json wh = channel("teams", fake.url("/webhookb2/x"));
+  EXPECT_EQ(send_all(config_with(Json::array({wh})), "x"), 0);
+  wh["custom_payloads"] = {{"default", std::string(webhook_default_payload("teams"))}};
+  EXPECT_EQ(send_all(config_with(Json::array({wh})), "x"), 0);  // the payload send is judged the same way
 }
 
 TEST_F(Webhook, TeamsWorkflowGetsAnAdaptiveCard) {
