@@ -24,6 +24,7 @@
 #include "ui/compare_chart_page.h"
 #include "ui/dashboard_page.h"
 #include "ui/donation_dialog.h"
+#include "ui/journal_dialog.h"
 #include "ui/rebalance_page.h"
 #include "ui/settings_page.h"
 #include "ui/sidebar.h"
@@ -87,13 +88,14 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
   // The font scale is read once; a change takes effect at the next start.
   int scale = 2;
   try {
-    load_config();  // also sets the language
+    const Config cfg = load_config();  // also sets the language
     // The stored value as written: the loaded document already replaced a value of the wrong
-    // kind by its default, but a scale the window cannot use means 2.
+    // kind by its default, but a scale the window cannot use means 2. A file without the key
+    // takes the default like every other setting.
     const std::optional<Json> raw = read_json_file(fs_path(get_config_path()));
     if (raw && raw->is_object()) {
       auto it = raw->find("font_scale");
-      scale = it == raw->end() ? 2 : parse_font_scale(*it);
+      scale = parse_font_scale(it != raw->end() ? *it : cfg.value("font_scale", Json(2)));
     }
   } catch (...) {
     scale = 2;
@@ -261,8 +263,10 @@ void App::open_chart(const PositionStatus& detail) {
   _switch_page("chart");
 }
 
-void App::open_journal(const PositionStatus&) {
-  // The trade journal dialog arrives with the journal; until then the button has nothing to open.
+void App::open_journal(const PositionStatus& detail) {
+  // Returns at once; the dialog takes all input until it is closed and deletes itself.
+  auto* dlg = new JournalDialog(this, detail);
+  dlg->show();
 }
 
 void App::open_ai_report(const PositionStatus& detail) {

@@ -154,7 +154,8 @@ void SideBar::set_risk(const QString& text, QColor color) {
 void SideBar::update_stats(double total, double profit, double rate) {
   const bool up = profit >= 0;
   total_->setText(QString::fromStdString(fmt_whole(total)));
-  profit_->setText(QString::fromStdString((up ? "+" : "") + fmt_whole(profit)));
+  // Joined as QString: GCC 12 warns falsely (-Wrestrict) on "+" + std::string.
+  profit_->setText(QString(up ? "+" : "") + QString::fromStdString(fmt_whole(profit)));
   rate_->setText(QString::fromStdString(fmt_signed_dec2(rate)) + "%");
   const QColor c = up ? QColor(C.green) : QColor(C.red);
   set_label_colors(profit_, c);

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <future>
@@ -20,6 +21,7 @@
 #include "fakes/update_fake.h"
 #include "support/test_support.h"
 #include "ui/chart_page.h"
+#include "ui/journal_dialog.h"
 #include "ui/page.h"
 #include "ui/sidebar.h"
 #include "ui/theme.h"
@@ -170,12 +172,16 @@ class AppTest : public QObject {
     QTest::newRow("abc") << "\"abc\"" << 2;
     QTest::newRow("2.5") << "2.5" << 2;
     QTest::newRow("damaged file") << "damaged" << 2;
+    QTest::newRow("absent: the default") << "absent" << 1;
   }
   void font_scale_from_configuration() {
     QFETCH(QString, value);
     QFETCH(int, scale);
     Config cfg = load_config();
-    if (value != "damaged") cfg["font_scale"] = Json::parse(value.toStdString());
+    if (value == "absent")
+      cfg.erase("font_scale");
+    else if (value != "damaged")
+      cfg["font_scale"] = Json::parse(value.toStdString());
     test::write_file(get_config_path(), value == "damaged" ? std::string("{not json") : cfg.dump(2));
     Fleet fleet;
     auto opts = test_options(fleet);
@@ -365,6 +371,38 @@ class AppTest : public QObject {
     app->_switch_page("unknown");
     QCOMPARE(app->current_page(), std::string("chart"));
     QCOMPARE(app->_topbar->active_key(), std::string());
+    delete app.data();
+  }
+
+  void journal_opens_over_the_window_for_the_holding() {
+    Fleet fleet;
+    auto opts = test_options(fleet);
+    opts.start_worker = false;
+    QPointer<App> app = new App(opts);
+    PositionStatus d;
+    d.code = "005930";
+    d.name = "삼성전자";
+    app->open_journal(d);  // returns at once
+    auto* dlg = app->findChild<JournalDialog*>();
+    QVERIFY(dlg);
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(dlg->windowTitle(), QString("📓 매매일지"));
+    QCOMPARE(dlg->title_label()->text(), QString("📓  삼성전자 (005930) 매매일지"));
+    QCOMPARE(dlg->market(), std::string("KS"));
+    QCOMPARE(dlg->size(), QSize(900, 620));
+    QCOMPARE(journal_origin(QRect(100, 50, 1360, 860)), QPoint(100 + 680 - 450, 50 + 430 - 310));
+    QPointer<JournalDialog> gone = dlg;
+    QTest::mouseClick(dlg->findChild<QPushButton*>("journal_close"), Qt::LeftButton);
+    QTRY_VERIFY(gone.isNull());
+
+    PositionStatus unnamed;
+    unnamed.code = "AAPL";
+    unnamed.market = "US";
+    app->open_journal(unnamed);
+    auto* second = app->findChild<JournalDialog*>();
+    QVERIFY(second);
+    QCOMPARE(second->title_label()->text(), QString("📓  AAPL (AAPL) 매매일지"));
+    QCOMPARE(second->market(), std::string("US"));
     delete app.data();
   }
 
