@@ -89,14 +89,8 @@ UpdateSettingsDialog::UpdateSettingsDialog(App* app, QWidget* parent) : QDialog(
   r1->addSpacing(10);
   r1->addWidget(
       mk_label(this, QStringLiteral("(자동 체크 최소 간격: "), {.fg = C.muted, .bg = C.card, .font = F.xs}));
-  hours_ = new QSpinBox(this);
+  hours_ = mk_spin(this, 1, 72, u.min_interval_hours, F.sm, 4);
   hours_->setObjectName("upd_hours");
-  hours_->setRange(1, 72);
-  hours_->setValue(u.min_interval_hours);
-  hours_->setFont(F.sm);
-  hours_->setFixedWidth(QFontMetrics(F.sm.font()).averageCharWidth() * 4 + 28);
-  hours_->setStyleSheet(
-      QString("QSpinBox { %1 border: 1px solid %2; }").arg(css_colors(C.text, C.input_bg), C.input_bd.css()));
   r1->addWidget(hours_);
   r1->addWidget(mk_label(this, QStringLiteral("시간)"), {.fg = C.muted, .bg = C.card, .font = F.xs}));
   r1->addStretch(1);

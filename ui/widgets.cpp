@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -202,6 +203,28 @@ QComboBox* mk_combo(QWidget* parent, const QStringList& items, bool editable) {
   c->setFont(F.body);
   c->setCursor(Qt::PointingHandCursor);
   return c;
+}
+
+QSpinBox* mk_spin(QWidget* parent, int from, int to, int value, const FontSpec& font,
+                  std::optional<int> width_chars) {
+  auto* s = new QSpinBox(parent);
+  s->setRange(from, to);
+  s->setValue(value);
+  s->setFont(font);
+  // A style sheet on a spin box drops the native arrows, so the buttons are styled in full.
+  s->setStyleSheet(
+      QString("QSpinBox { color: %1; background: %2; border: 1px solid %3; padding: 2px 18px 2px 4px; }"
+              "QSpinBox:focus { border: 1px solid %4; }"
+              "QSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; width: 16px;"
+              " background: %5; border: none; }"
+              "QSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom right;"
+              " width: 16px; background: %5; border: none; }"
+              "QSpinBox::up-button:pressed, QSpinBox::down-button:pressed { background: %6; }"
+              "QSpinBox::up-arrow { image: url(:/qv/arrow_up.png); width: 8px; height: 8px; }"
+              "QSpinBox::down-arrow { image: url(:/qv/arrow_down.png); width: 8px; height: 8px; }")
+          .arg(C.text.css(), C.input_bg.css(), C.input_bd.css(), C.blue.css(), C.border2.css(), C.dim.css()));
+  if (width_chars) s->setFixedWidth(QFontMetrics(font.font()).averageCharWidth() * *width_chars + 30);
+  return s;
 }
 
 QSlider* mk_scale(QWidget* parent, int from, int to, int value) {

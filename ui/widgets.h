@@ -17,6 +17,7 @@
 class QComboBox;
 class QHBoxLayout;
 class QSlider;
+class QSpinBox;
 class QTreeWidget;
 class QVBoxLayout;
 
@@ -87,6 +88,10 @@ int wheel_unit_px(const QScrollArea* area);
 QTreeWidget* mk_tree(QWidget* parent, const QStringList& headers);
 // Themed combo box (style "QV.TCombobox"); read-only unless `editable`.
 QComboBox* mk_combo(QWidget* parent, const QStringList& items = {}, bool editable = false);
+// Spin box in the entry colours (`C['text']` on `C['input_bg']`, `C['input_bd']` ring), with up/down
+// arrows that stay visible under the style sheet; `width_chars` sets its width when given.
+QSpinBox* mk_spin(QWidget* parent, int from, int to, int value, const FontSpec& font = F.sm,
+                  std::optional<int> width_chars = std::nullopt);
 // Themed horizontal slider (style "QV.Horizontal.TScale").
 QSlider* mk_scale(QWidget* parent, int from, int to, int value);
 

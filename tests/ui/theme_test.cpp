@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTest>
 #include <QWheelEvent>
@@ -223,6 +224,26 @@ class ThemeTest : public QObject {
     // At the top, further wheel events stay with the area instead of reaching its parent.
     wheel(b.outer->viewport(), 1200);
     QCOMPARE(b.outer->verticalScrollBar()->value(), 0);
+  }
+
+  void spin_box_keeps_its_arrows_under_the_style_sheet() {
+    setup_styles();
+    QWidget host;
+    host.resize(200, 60);
+    QSpinBox* spin = mk_spin(&host, 1, 72, 6, F.sm, 4);
+    spin->move(10, 10);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QCOMPARE(spin->minimum(), 1);
+    QCOMPARE(spin->maximum(), 72);
+    // The arrows are drawn in the muted colour inside the buttons at the right edge; without
+    // styled buttons the sheet leaves them blank.
+    const QImage img = spin->grab().toImage();
+    int arrow_px = 0;
+    for (int x = img.width() - 16; x < img.width(); ++x)
+      for (int y = 0; y < img.height(); ++y)
+        if (QColor(img.pixel(x, y)) == QColor(C.muted)) ++arrow_px;
+    QVERIFY2(arrow_px >= 4, qPrintable(QString("arrow pixels: %1").arg(arrow_px)));
   }
 
   void setup_styles_row_height_follows_scale() {
