@@ -134,11 +134,21 @@ struct Transfer {
   std::uint64_t received = 0;
   bool too_large = false;
   bool aborted = false;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point last_data;
 };
+
+int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() - t->last_data <= t->req->read_timeout) return 0;
+  t->stalled = true;
+  return 1;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_data = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   line = trim(line);
   if (line.substr(0, 5) == "HTTP/") {
@@ -173,6 +183,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_data = std::chrono::steady_clock::now();
+  if (t->req->on_data && t->status >= 400) {
+    // An error page is not the file being streamed: keep a little of it for the message.
+    constexpr size_t KEEP = 64 * 1024;
+    if (t->resp->body.size() < KEEP) t->resp->body.append(data, std::min(n, KEEP - t->resp->body.size()));
+    return n;
+  }
   t->received += n;
   if (t->req->on_data) {
     if (!t->req->on_data(data, n)) {
@@ -302,6 +319,13 @@ HttpResponse http_request(const HttpRequest& req) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.timeout.count())));
   const auto connect = req.connect_timeout.count() > 0 ? req.connect_timeout : req.timeout;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect.count())));
+  if (req.read_timeout.count() > 0) {
+    // libcurl's own low-speed limit averages over several seconds; this counts from the last byte.
+    t.last_data = std::chrono::steady_clock::now();
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_xferinfo);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, req.max_redirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
@@ -364,6 +388,9 @@ HttpResponse http_request(const HttpRequest& req) {
     } else if (t.aborted) {
       resp.aborted = true;
       resp.error = "transfer aborted: " + where;
+    } else if (t.stalled) {
+      resp.timed_out = true;
+      resp.error = "no data for " + std::to_string(req.read_timeout.count()) + " ms: " + where;
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       resp.timed_out = true;
       resp.error = "timed out after " + std::to_string(req.timeout.count()) + " ms: " + where;

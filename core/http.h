@@ -57,6 +57,8 @@ struct HttpRequest {
   std::string content_type;  // adds a Content-Type header when not empty
   std::chrono::milliseconds timeout{15000};          // whole transfer
   std::chrono::milliseconds connect_timeout{0};      // 0: same as timeout
+  // Gives up when no byte arrives for this long (whole seconds, at least 1); 0: no such limit.
+  std::chrono::milliseconds read_timeout{0};
   bool follow_redirects = true;
   long max_redirects = 10;
   // Server certificates are checked against the system's trusted authorities. Only the update
@@ -64,7 +66,9 @@ struct HttpRequest {
   bool verify_tls = true;
   std::size_t max_body = DEFAULT_MAX_BODY;  // larger answers fail with "response too large"
   CookieJar* cookies = nullptr;             // sends its cookies and stores Set-Cookie answers
-  HttpSink on_data;                         // streaming: no max_body limit applies then
+  // Streaming: no max_body limit applies then. The body of an error answer (status 400 or more)
+  // never reaches the sink nor the progress callback; its first 64 KiB land in HttpResponse::body.
+  HttpSink on_data;
   HttpProgress on_progress;
 };
 

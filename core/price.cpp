@@ -153,25 +153,49 @@ RestOutcome rest_attempt(const std::string& host, const std::string& ticker, Pri
     error = "yahoo rest HTTP " + std::to_string(r.status);
     return r.status == 429 ? RestOutcome::retry : RestOutcome::next_host;
   }
-  History chart;
-  std::string parse_error;
-  if (!parse_chart_answer(r.body, chart, parse_error)) {
-    error = "yahoo rest " + parse_error;
+  // chart → result[0]: its meta and the close and high lists of indicators → quote[0], each
+  // without its nulls. The lists are read as they are, whether or not time stamps came along.
+  Json doc = Json::parse(r.body, nullptr, false);
+  const Json* result = nullptr;
+  if (doc.is_object()) {
+    auto chart = doc.find("chart");
+    if (chart != doc.end() && chart->is_object()) {
+      auto res = chart->find("result");
+      if (res != chart->end() && res->is_array() && !res->empty() && (*res)[0].is_object()) result = &(*res)[0];
+    }
+  }
+  if (!result) {
+    error = doc.is_discarded() ? "yahoo rest bad JSON" : "yahoo rest no result";
     return RestOutcome::retry;
   }
-  // Closes and highs each without their nulls, as the service's lists are read.
-  std::vector<double> closes, highs;
-  for (const Bar& b : chart.bars) {
-    if (b.close) closes.push_back(*b.close);
-    if (b.high) highs.push_back(*b.high);
+  static const Json none = Json::object();
+  auto meta_it = result->find("meta");
+  const Json& meta = meta_it != result->end() && meta_it->is_object() ? *meta_it : none;
+  const Json* quote = nullptr;
+  if (auto ind = result->find("indicators"); ind != result->end() && ind->is_object()) {
+    if (auto q = ind->find("quote"); q != ind->end() && q->is_array() && !q->empty() && (*q)[0].is_object())
+      quote = &(*q)[0];
   }
+  if (!quote) {
+    error = "yahoo rest no quote";
+    return RestOutcome::retry;
+  }
+  auto numbers = [&](const char* key) {
+    std::vector<double> out;
+    auto it = quote->find(key);
+    if (it == quote->end() || !it->is_array()) return out;
+    for (const Json& v : *it)
+      if (v.is_number()) out.push_back(v.get<double>());
+    return out;
+  };
+  const std::vector<double> closes = numbers("close"), highs = numbers("high");
   if (closes.empty()) {
     error = "yahoo rest no close";
     return RestOutcome::retry;
   }
-  auto prev = chart.meta.find("previousClose");
+  auto prev = meta.find("previousClose");
   out.price = closes.back();
-  if (prev != chart.meta.end() && prev->is_number()) out.prev_close = prev->get<double>();
+  if (prev != meta.end() && prev->is_number()) out.prev_close = prev->get<double>();
   else if (closes.size() >= 2) out.prev_close = closes[closes.size() - 2];
   if (!highs.empty()) out.day_high = highs.back();
   return RestOutcome::done;

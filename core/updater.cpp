@@ -72,16 +72,11 @@ std::string field_text(const Json& obj, const char* key) {
   return trim(to_text(*it));
 }
 
-// The maker writes `"mandatory": "false"` now and then; reading that text as true would
-// force every user through an update nobody asked for.
+// The truth value of the key: absent → false, any non-empty text (even "false") → true, which is
+// how the maker's manifests have always been read.
 bool mandatory_flag(const Json& obj) {
   auto it = obj.find("mandatory");
-  if (it == obj.end()) return false;
-  if (it->is_string()) {
-    std::string s = lower_ascii(trim(it->get_ref<const std::string&>()));
-    return !(s.empty() || s == "false" || s == "0" || s == "no" || s == "off");
-  }
-  return json_truthy(*it);
+  return it != obj.end() && json_truthy(*it);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -171,10 +166,11 @@ UpdateResult download_file(const std::string& url, const std::filesystem::path& 
   HttpRequest req;
   req.url = url;
   req.verify_tls = verify_ssl;
+  // The time-out bounds the connection and each wait for data; a large installer on a slow but
+  // steady line may take as long as it needs.
   req.connect_timeout = to_ms(timeout);
-  // The client knows only a limit for the whole transfer; a large installer on a slow line
-  // must not hit the per-read time-out, so the whole transfer gets an hour.
-  req.timeout = std::max<std::chrono::milliseconds>(to_ms(timeout), std::chrono::hours(1));
+  req.read_timeout = to_ms(timeout);
+  req.timeout = std::chrono::hours(24);
   // Uncompressed, so that Content-Length counts the bytes that reach the file.
   req.headers = {{"Accept-Encoding", "identity"}};
   req.on_data = [&](const char* data, std::size_t size) {

@@ -119,12 +119,14 @@ TEST(UpdateManifestFromJson, MandatoryFlag) {
       {R"({"mandatory": 0})", false},
       {R"({"mandatory": "true"})", true},
       {R"({"mandatory": "yes"})", true},
-      // The text "false" (and its relatives) means what it says.
-      {R"({"mandatory": "false"})", false},
-      {R"({"mandatory": " FALSE "})", false},
-      {R"({"mandatory": "0"})", false},
-      {R"({"mandatory": "no"})", false},
+      // Any non-empty text counts, even "false": the manifests' long-standing reading.
+      {R"({"mandatory": "false"})", true},
+      {R"({"mandatory": " FALSE "})", true},
+      {R"({"mandatory": "0"})", true},
+      {R"({"mandatory": "no"})", true},
       {R"({"mandatory": ""})", false},
+      {R"({"mandatory": 0.0})", false},
+      {R"({"mandatory": []})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(UpdateManifest::from_json(Json::parse(c.json)).mandatory, c.want) << c.json;
 }
@@ -315,7 +317,7 @@ TEST(FetchManifest, ReadsAValidManifest) {
   EXPECT_EQ(r.manifest->latest, "2.3.1");
   EXPECT_EQ(r.manifest->notes, "빠른 시세 조회");
   EXPECT_EQ(r.manifest->sha256, "ab12");
-  EXPECT_FALSE(r.manifest->mandatory);
+  EXPECT_TRUE(r.manifest->mandatory);  // the text "false" is still a non-empty text
 }
 
 TEST(FetchManifest, Failures) {
@@ -478,6 +480,37 @@ TEST(DownloadFile, Failures) {
   auto allowed = download_file(tls.url("/s.exe"), dir.path() / "t.exe", 30, /*verify_ssl=*/false);
   EXPECT_TRUE(allowed.ok) << allowed.error;
   EXPECT_EQ(test::read_file(dir.path() / "t.exe"), "abc");
+}
+
+TEST(DownloadFile, AnErrorAnswerLeavesTheTargetAlone) {
+  UpdateFake server;
+  server.set_reply("/gone.exe", {404, "<html>gone</html>", "text/html", true, std::nullopt});
+  server.set_reply("/broken.exe", {500, "oops", "text/plain", false, std::nullopt});
+  TempDir dir;
+  for (const char* path : {"/gone.exe", "/broken.exe"}) {
+    const auto dest = dir.path() / "setup.exe";
+    test::write_file(dest, "earlier download");
+    ProgressLog log;
+    auto r = download_file(server.url(path), dest, 30, true, log.cb());
+    EXPECT_FALSE(r.ok) << path;
+    EXPECT_EQ(r.error.rfind("다운로드 실패: ", 0), 0u) << r.error;
+    EXPECT_EQ(test::read_file(dest), "earlier download") << path;
+    EXPECT_TRUE(log.calls.empty()) << path;
+  }
+}
+
+TEST(DownloadFile, AServerThatFallsSilentTimesOutAndKeepsThePart) {
+  UpdateFake server;
+  test::UpdateReply reply;
+  reply.body = pattern_bytes(200000);
+  reply.stall_after = 50000;
+  server.set_reply("/slow.exe", reply);
+  TempDir dir;
+  const auto dest = dir.path() / "slow.exe";
+  auto r = download_file(server.url("/slow.exe"), dest, /*timeout=*/1);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.rfind("다운로드 실패: ", 0), 0u) << r.error;
+  EXPECT_EQ(test::read_file(dest), reply.body.substr(0, 50000));
 }
 
 TEST(UpdateEndToEnd, DownloadedInstallerMatchesAnUpperCaseDigest) {

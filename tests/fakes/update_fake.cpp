@@ -29,6 +29,19 @@ UpdateFake::UpdateFake(bool tls) : server_(tls) {
       reply = it->second;
     }
     res.status = reply.status;
+    if (reply.stall_after) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      const std::size_t sent = std::min(*reply.stall_after, body->size());
+      res.set_content_provider(body->size(), reply.content_type.c_str(),
+                               [this, body, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < sent) return sink.write(body->data() + offset, sent - offset);
+                                 // Silent until the client hangs up or the fake goes away.
+                                 for (int i = 0; i < 1000 && !closing_ && sink.is_writable(); ++i)
+                                   serve_delay(std::chrono::milliseconds(10));
+                                 return false;
+                               });
+      return;
+    }
     if (reply.content_length) {
       res.set_content(reply.body, reply.content_type.c_str());
       return;
@@ -46,12 +59,15 @@ UpdateFake::UpdateFake(bool tls) : server_(tls) {
   server_.start();
 }
 
-UpdateFake::~UpdateFake() { server_.stop(); }
+UpdateFake::~UpdateFake() {
+  closing_ = true;
+  server_.stop();
+}
 
 std::string UpdateFake::manifest_url() const { return url("/download/version.json"); }
 
 void UpdateFake::set_manifest(std::string body, int status) {
-  set_reply("/download/version.json", {status, std::move(body), "application/json", true});
+  set_reply("/download/version.json", {status, std::move(body), "application/json", true, std::nullopt});
 }
 
 void UpdateFake::set_reply(const std::string& path, UpdateReply reply) {
@@ -60,7 +76,7 @@ void UpdateFake::set_reply(const std::string& path, UpdateReply reply) {
 }
 
 void UpdateFake::set_file(const std::string& path, std::string bytes, bool content_length) {
-  set_reply(path, {200, std::move(bytes), "application/octet-stream", content_length});
+  set_reply(path, {200, std::move(bytes), "application/octet-stream", content_length, std::nullopt});
 }
 
 int UpdateFake::hits(const std::string& path) const {

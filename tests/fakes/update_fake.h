@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -15,6 +17,9 @@ struct UpdateReply {
   std::string content_type = "application/octet-stream";
   // false: the body goes out in chunks, without a Content-Length header.
   bool content_length = true;
+  // When set: only this many bytes of the body go out, then the server falls silent (until the
+  // client gives up or the fake is destroyed).
+  std::optional<std::size_t> stall_after;
 };
 
 // The maker's update server on 127.0.0.1: the manifest at /download/version.json and any
@@ -40,6 +45,7 @@ class UpdateFake {
   int hits(const std::string& path) const;
 
  private:
+  std::atomic<bool> closing_{false};
   FakeServer server_;
   mutable std::mutex mu_;
   std::map<std::string, UpdateReply> replies_;
