@@ -213,6 +213,18 @@ TEST_F(PriceTest, NullsInsideTheListsAreSkipped) {
   EXPECT_DOUBLE_EQ(r.detail->day_high.value_or(0), 101 * 1.01);
 }
 
+TEST_F(PriceTest, TheListsAreReadWithoutTimeStamps) {
+  // The close and high lists decide, however the time stamps came (here: none at all).
+  yahoo.set_chart("AAPL", FakeAnswer::json(Json::parse(R"({"chart":{"result":[{"meta":{},
+      "indicators":{"quote":[{"close":[188.5,null,190.25],"high":[191.0,192.5,null]}]}}],"error":null}})")));
+  PriceResult r = _get_price_detail("AAPL");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->source, "yahoo_rest:query1");
+  EXPECT_EQ(r.detail->price, 190.25);
+  EXPECT_EQ(r.detail->prev_close, 188.5);
+  EXPECT_EQ(r.detail->day_high, 192.5);
+}
+
 TEST_F(PriceTest, BrokenJsonIsRetried) {
   yahoo.push_chart("AAPL", FakeAnswer::text(200, "<html>", "text/html"), Host::query1);
   yahoo.set_bars("AAPL", test::daily_bars({190}));

@@ -53,6 +53,12 @@ FakeServer::FakeServer(bool tls) : tls_(tls) {
   // One request per connection: stopping never waits for idle keep-alive connections, and a
   // client never races the server closing one it wants to reuse.
   server_->set_keep_alive_max_count(1);
+  // The library waits only 5 s for a fresh connection's request (and for each read and write);
+  // on a machine running the whole suite at once that drops a connection now and then before
+  // its request is read ("Empty reply from server"). Clients here always send at once.
+  server_->set_keep_alive_timeout(30);
+  server_->set_read_timeout(30, 0);
+  server_->set_write_timeout(30, 0);
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
 }
 

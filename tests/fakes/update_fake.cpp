@@ -10,11 +10,6 @@ constexpr std::size_t CHUNK = 64 * 1024;
 }
 
 UpdateFake::UpdateFake(bool tls) : server_(tls) {
-  // One request per connection: the client keeps idle connections, which would hold stop() up.
-  server_.server().set_keep_alive_max_count(1);
-  // Under a loaded machine the library's default of 5 s lets it drop a fresh connection before
-  // the request has been read ("Empty reply from server").
-  server_.server().set_keep_alive_timeout(30);
   server_.server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     server_.record(req);
     UpdateReply reply;
