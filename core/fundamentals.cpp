@@ -569,7 +569,15 @@ std::string code_of(const std::string& ticker) { return ticker.substr(0, ticker.
 
 Fundamentals from_summary(const Json& info) {
   Fundamentals f;
-  auto num = [&](const char* k) { return info.is_object() ? json_double(info, k) : std::nullopt; };
+  // Read as a floating-point number would be: numbers, and texts that spell one ("15.95").
+  auto num = [&](const char* k) -> std::optional<double> {
+    if (!info.is_object()) return std::nullopt;
+    auto it = info.find(k);
+    if (it == info.end() || it->is_boolean()) return std::nullopt;
+    auto v = as_number(*it);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
+  };
   auto text = [&](const char* k) {
     auto v = info.is_object() ? json_string(info, k) : std::nullopt;
     return v.value_or(std::string());

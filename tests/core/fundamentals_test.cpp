@@ -274,13 +274,16 @@ class FetchFundamentals : public ::testing::Test {
 TEST_F(FetchFundamentals, UsTickerComesFromTheSummaryAlone) {
   point_at_naver();
   client_->set("AAPL", {{"trailingPE", 30.5}, {"shortName", " Apple "}, {"fiftyTwoWeekHigh", 199.6},
-                        {"priceToBook", "n/a"}, {"returnOnEquity", nullptr}});
+                        {"priceToBook", "n/a"}, {"returnOnEquity", nullptr}, {"trailingEps", " 6.42 "},
+                        {"forwardPE", "Infinity"}});
   Fundamentals f = _fetch_fundamentals("AAPL");
   EXPECT_EQ(f.name, "Apple");
   EXPECT_EQ(f.per, 30.5);
   EXPECT_EQ(f.w52h, 199.6);
+  EXPECT_EQ(f.eps, 6.42);           // a number sent as text
   EXPECT_FALSE(f.pbr.has_value());  // not a number
   EXPECT_FALSE(f.roe.has_value());
+  EXPECT_FALSE(f.fwd_per.has_value());  // no finite number to store
   EXPECT_EQ(f.sector, "");
   EXPECT_EQ(f.industry, "");
   EXPECT_EQ(naver_.count(NaverFake::Page::main), 0);
