@@ -102,7 +102,8 @@ HttpResponse http_post_form(const std::string& url, const FormFields& fields, co
                             std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 
 // Streams the body of `req` into `file` (created or truncated). On any failure, including an error
-// status, the partial file is removed and the response says why. The body field stays empty.
+// status, the partial file is removed and the response says why. The body field stays empty
+// (but for the start of an error answer).
 HttpResponse http_download(HttpRequest req, const std::filesystem::path& file);
 
 // Certificates of the shared trust store loaded from the system's bundle (0 when the TLS library
