@@ -26,6 +26,7 @@
 #include "ui/sidebar.h"
 #include "ui/theme.h"
 #include "ui/topbar.h"
+#include "ui/ui_test_support.h"
 
 using namespace qv;
 
@@ -220,7 +221,7 @@ class AppTest : public QObject {
             [&] { seen << "update:" + QString::fromStdString(app->_risk.level); });
     connect(app, &App::alert_received, this,
             [&](const AlertEvent& e) { seen << "alert:" + QString::fromStdString(e.message); });
-    QTRY_VERIFY(seen.contains("log:third"));
+    QV_TRY_VERIFY(seen.contains("log:third"));
     QVERIFY(!off_thread);
     seen.removeAll("log:모니터링 시작");
     QCOMPARE(seen, (QStringList{"log:first", "update:HIGH", "alert:alert-1", "log:second", "update:mid",
@@ -228,7 +229,7 @@ class AppTest : public QObject {
     QCOMPARE(app->status_text(), QString("third"));
     // The last update set the risk line, normalised.
     QCOMPARE(app->_sidebar->risk_label()->text(), QString("● 리스크: MEDIUM"));
-    QTRY_COMPARE(app->countdown_text_shown().left(6), QString("다음 체크:"));
+    QV_TRY_COMPARE(app->countdown_text_shown().left(6), QString("다음 체크:"));
     delete app.data();
   }
 
@@ -266,8 +267,8 @@ class AppTest : public QObject {
     std::atomic<bool> in_cycle{false};
     first_cycle_blocks(fleet, gate, in_cycle, 120);
     QPointer<App> app = new App(test_options(fleet));
-    QTRY_VERIFY(app->_worker != nullptr);
-    QTRY_VERIFY(in_cycle.load());
+    QV_TRY_VERIFY(app->_worker != nullptr);
+    QV_TRY_VERIFY(in_cycle.load());
     app->_tick();
     QCOMPARE(app->countdown_text_shown(), QString("조회 중..."));
 
@@ -284,12 +285,12 @@ class AppTest : public QObject {
     QCOMPARE(app->countdown_text_shown(), QString("조회 중..."));
 
     gate->open();
-    QTRY_VERIFY(app->_worker != nullptr);
+    QV_TRY_VERIFY(app->_worker != nullptr);
     QCOMPARE(fleet.count(), size_t(2));
     QVERIFY(app->_worker == fleet.at(1).w);
     QVERIFY(!fleet.at(0).w->running() || fleet.at(0).w->wait(std::chrono::seconds(5)));
     // The new worker's first cycle returned 120 s: the countdown runs again from there.
-    QTRY_VERIFY(app->countdown_text_shown().startsWith("다음 체크: 0"));
+    QV_TRY_VERIFY(app->countdown_text_shown().startsWith("다음 체크: 0"));
     QVERIFY(app->countdown_text_shown() >= QString("다음 체크: 01:30"));
     delete app.data();
   }
@@ -302,12 +303,12 @@ class AppTest : public QObject {
     auto opts = test_options(fleet);
     opts.restart_wait = std::chrono::milliseconds(50);  // stands for the 4 s limit
     QPointer<App> app = new App(opts);
-    QTRY_VERIFY(in_cycle.load());
+    QV_TRY_VERIFY(in_cycle.load());
     app->restart_worker();
-    QTRY_VERIFY(app->_worker != nullptr);
+    QV_TRY_VERIFY(app->_worker != nullptr);
     QVERIFY(app->_worker == fleet.at(1).w);
     QVERIFY(fleet.at(0).w->running());  // the old one still finishes its cycle on its own thread
-    QTRY_VERIFY(fleet.at(1).cycles->load() >= 1);
+    QV_TRY_VERIFY(fleet.at(1).cycles->load() >= 1);
     gate->open();
     QVERIFY(fleet.at(0).w->wait(std::chrono::seconds(5)));
     QCOMPARE(fleet.at(0).cycles->load(), 1);  // it ended without another cycle
@@ -320,17 +321,17 @@ class AppTest : public QObject {
     std::atomic<bool> in_cycle{false};
     first_cycle_blocks(fleet, gate, in_cycle, 300);
     QPointer<App> app = new App(test_options(fleet));
-    QTRY_VERIFY(in_cycle.load());
+    QV_TRY_VERIFY(in_cycle.load());
     app->restart_worker();
     app->restart_worker();
     gate->open();
-    QTRY_COMPARE(fleet.count(), size_t(3));
-    QTRY_VERIFY(!app->restart_pending());
+    QV_TRY_COMPARE(fleet.count(), size_t(3));
+    QV_TRY_VERIFY(!app->restart_pending());
     QVERIFY(app->_worker == fleet.at(2).w);
     // The first restart's worker was superseded before it was registered: never started.
     QVERIFY(!fleet.at(1).w->running());
     QCOMPARE(fleet.at(1).cycles->load(), 0);
-    QTRY_VERIFY(fleet.at(2).cycles->load() >= 1);
+    QV_TRY_VERIFY(fleet.at(2).cycles->load() >= 1);
     delete app.data();
   }
 
@@ -346,9 +347,9 @@ class AppTest : public QObject {
       return 60;
     };
     QPointer<App> app = new App(test_options(fleet));
-    QTRY_VERIFY(in_cycle.load());
+    QV_TRY_VERIFY(in_cycle.load());
     app->_on_close();
-    QTRY_VERIFY(app.isNull());  // destroyed without waiting for the cycle
+    QV_TRY_VERIFY(app.isNull());  // destroyed without waiting for the cycle
     auto first = fleet.at(0).w;
     gate->open();
     QVERIFY(first->wait(std::chrono::seconds(5)));
@@ -364,10 +365,10 @@ class AppTest : public QObject {
     auto* chart = static_cast<ChartPage*>(app->page("chart"));
     app->_switch_page("chart");
     QCOMPARE(chart->combo_refreshes(), 0);  // not at once
-    QTRY_COMPARE(chart->combo_refreshes(), 1);
+    QV_TRY_COMPARE(chart->combo_refreshes(), 1);
     app->_switch_page("stocks");
     app->_switch_page("chart");
-    QTRY_COMPARE(chart->combo_refreshes(), 2);
+    QV_TRY_COMPARE(chart->combo_refreshes(), 2);
     app->_switch_page("unknown");
     QCOMPARE(app->current_page(), std::string("chart"));
     QCOMPARE(app->_topbar->active_key(), std::string());
@@ -393,7 +394,7 @@ class AppTest : public QObject {
     QCOMPARE(journal_origin(QRect(100, 50, 1360, 860)), QPoint(100 + 680 - 450, 50 + 430 - 310));
     QPointer<JournalDialog> gone = dlg;
     QTest::mouseClick(dlg->findChild<QPushButton*>("journal_close"), Qt::LeftButton);
-    QTRY_VERIFY(gone.isNull());
+    QV_TRY_VERIFY(gone.isNull());
 
     PositionStatus unnamed;
     unnamed.code = "AAPL";
@@ -461,12 +462,12 @@ class AppTest : public QObject {
     opts.master_refresh_delay = std::chrono::milliseconds(0);
     QPointer<App> app = new App(opts);
     // The automatic check asks the server once and, being up to date, says nothing.
-    QTRY_COMPARE(upd.hits("/download/version.json"), 1);
-    QTRY_VERIFY(!app->_update_check_running);
+    QV_TRY_COMPARE(upd.hits("/download/version.json"), 1);
+    QV_TRY_VERIFY(!app->_update_check_running);
     QCOMPARE(app->status_text(), QString("대기 중"));
     // The master refresh runs silently on its own thread.
-    QTRY_VERIFY(krx.requests("KS") >= 1 && krx.requests("KQ") >= 1);
-    QTRY_VERIFY(!needs_auto_update(7));
+    QV_TRY_VERIFY(krx.requests("KS") >= 1 && krx.requests("KQ") >= 1);
+    QV_TRY_VERIFY(!needs_auto_update(7));
     delete app.data();
     reload_endpoints();
   }

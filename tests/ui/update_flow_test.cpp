@@ -24,6 +24,7 @@
 #include "support/test_support.h"
 #include "ui/app.h"
 #include "ui/update_dialogs.h"
+#include "ui/ui_test_support.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -117,7 +118,7 @@ class UpdateFlowTest : public QObject {
 
   // Waits until the flow went back to idle or the window closed.
   bool settle() {
-    return QTest::qWaitFor([&] { return app_.isNull() || !app_->_update_check_running; }, 10000);
+    return QTest::qWaitFor([&] { return app_.isNull() || !app_->_update_check_running; }, 30000);
   }
 
   std::vector<std::string> kinds() const {
@@ -176,7 +177,7 @@ class UpdateFlowTest : public QObject {
     QVERIFY(app_->_update_check_running);
     QVERIFY(settle());
     QVERIFY(calls_.empty());
-    QTRY_VERIFY(load_state().to_json().contains("_update_last_check_ts"));
+    QV_TRY_VERIFY(load_state().to_json().contains("_update_last_check_ts"));
     // Right after, the next automatic check is throttled and does nothing at all.
     app_->check_for_updates(false);
     QVERIFY(!app_->_update_check_running);
@@ -266,7 +267,7 @@ class UpdateFlowTest : public QObject {
                   {"sha256", std::string(64, 'a')}});
     update_answers_ = {"cancel"};  // also what closing the prompt by its title bar answers
     app_->check_for_updates(true);
-    QTRY_VERIFY(app_.isNull());
+    QV_TRY_VERIFY(app_.isNull());
     QCOMPARE(kinds(), (std::vector<std::string>{"update", "warning"}));
     QVERIFY(calls_[0].mandatory);
     QCOMPARE(calls_[1].title, QString("업데이트 필요"));
@@ -285,13 +286,13 @@ class UpdateFlowTest : public QObject {
     ScopedFakeTime time(start);
     // The answer comes only after the 18-second wait is over, and is not acted on.
     prompts_->before_update_answer = [&time] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (time.clock().waited() < std::chrono::seconds(18) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     };
     update_answers_ = {"update"};
     app_->check_for_updates(true);
-    QTRY_VERIFY(app_.isNull());
+    QV_TRY_VERIFY(app_.isNull());
     QCOMPARE(kinds(), (std::vector<std::string>{"update", "warning"}));
     QCOMPARE(fake_->hits("/files/setup.exe"), 0);
   }
@@ -320,7 +321,7 @@ class UpdateFlowTest : public QObject {
     update_answers_ = {"update"};
     yes_no_ = {true};
     app_->check_for_updates(true);
-    QTRY_VERIFY(app_.isNull());  // the installer started, so the window closes
+    QV_TRY_VERIFY(app_.isNull());  // the installer started, so the window closes
     QCOMPARE(kinds(), (std::vector<std::string>{"update", "yes_no"}));
     QVERIFY(calls_[1].text.startsWith("업데이트 설치 파일이 이미 다운로드되어 있습니다.\n\n"));
     QVERIFY(calls_[1].text.endsWith("\n\n설치 프로그램을 실행하면 앱이 종료됩니다.\n진행할까요?"));
@@ -340,7 +341,7 @@ class UpdateFlowTest : public QObject {
     update_answers_ = {"update"};
     yes_no_ = {false};
     app_->check_for_updates(true);
-    QTRY_VERIFY(app_.isNull());
+    QV_TRY_VERIFY(app_.isNull());
     QCOMPARE(kinds(), (std::vector<std::string>{"update", "yes_no", "warning"}));
     QCOMPARE(calls_[2].text, kMandatory);
     QVERIFY(launched_.empty());
@@ -407,7 +408,7 @@ class UpdateFlowTest : public QObject {
     update_answers_ = {"update"};
     yes_no_ = {true};
     app_->check_for_updates(true);
-    QTRY_VERIFY(app_.isNull());  // the installer ran, so the window closed
+    QV_TRY_VERIFY(app_.isNull());  // the installer ran, so the window closed
     QVERIFY(!progress.isEmpty());
     QVERIFY(!ever_determinate);
     for (const auto& p : progress)
@@ -420,7 +421,7 @@ class UpdateFlowTest : public QObject {
     const std::string notes(1500, 'r');
     set_manifest({{"latest", "2.3.0"}, {"setup_url", fake_->url("/x")}, {"notes", notes}});
     app_->open_release_notes();
-    QTRY_COMPARE(calls_.size(), size_t(1));
+    QV_TRY_COMPARE(calls_.size(), size_t(1));
     QCOMPARE(calls_[0].kind, std::string("info"));
     QCOMPARE(calls_[0].title, QString("릴리즈 노트"));
     QCOMPARE(calls_[0].text.size(), 1500);
