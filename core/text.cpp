@@ -101,7 +101,7 @@ std::string utf8_prefix(std::string_view s, std::size_t chars) {
   return std::string(s.substr(0, i));
 }
 
-struct Spec {
+struct FormatSpec {
   std::string fill = " ";
   char align = 0;  // '<', '>', '=', '^' or 0
   char sign = 0;   // '+', '-', ' ' or 0
@@ -113,8 +113,8 @@ struct Spec {
 
 bool is_align(char c) { return c == '<' || c == '>' || c == '=' || c == '^'; }
 
-std::optional<Spec> parse_spec(std::string_view s) {
-  Spec sp;
+std::optional<FormatSpec> parse_format(std::string_view s) {
+  FormatSpec sp;
   std::size_t i = 0;
   // The fill may be any one character, including a multi-byte one.
   std::size_t first_len = 1;
@@ -165,7 +165,7 @@ std::optional<Spec> parse_spec(std::string_view s) {
   return sp;
 }
 
-std::string pad(std::string body, const Spec& sp, char default_align, std::size_t sign_len) {
+std::string pad(std::string body, const FormatSpec& sp, char default_align, std::size_t sign_len) {
   const std::size_t len = utf8_length(body);
   if (len >= sp.width) return body;
   const std::size_t n = sp.width - len;
@@ -186,14 +186,14 @@ std::string pad(std::string body, const Spec& sp, char default_align, std::size_
   }
 }
 
-std::optional<std::string> format_string(std::string_view s, const Spec& sp) {
+std::optional<std::string> format_string(std::string_view s, const FormatSpec& sp) {
   if (sp.type && sp.type != 's') return std::nullopt;
   if (sp.sign || sp.grouping || sp.align == '=') return std::nullopt;
   std::string body = sp.precision >= 0 ? utf8_prefix(s, static_cast<std::size_t>(sp.precision)) : std::string(s);
   return pad(std::move(body), sp, '<', 0);
 }
 
-std::string apply_sign_group(std::string digits, bool negative, const Spec& sp) {
+std::string apply_sign_group(std::string digits, bool negative, const FormatSpec& sp) {
   if (sp.grouping) {
     digits = group_digits(digits);
     if (sp.grouping == '_')
@@ -205,7 +205,7 @@ std::string apply_sign_group(std::string digits, bool negative, const Spec& sp) 
   return pad(sign + digits, sp, '>', sign_len);
 }
 
-std::optional<std::string> format_int(long long v, const Spec& sp) {
+std::optional<std::string> format_int(long long v, const FormatSpec& sp) {
   if (sp.type == 's' || (sp.precision >= 0 && (sp.type == 0 || sp.type == 'd'))) return std::nullopt;
   const bool neg = v < 0;
   std::string digits = std::to_string(v);
@@ -213,7 +213,7 @@ std::optional<std::string> format_int(long long v, const Spec& sp) {
   return apply_sign_group(std::move(digits), neg, sp);
 }
 
-std::optional<std::string> format_double(double v, const Spec& sp) {
+std::optional<std::string> format_double(double v, const FormatSpec& sp) {
   std::string body;
   if (sp.type == 'f' || sp.type == 'F' || sp.type == '%') {
     const int prec = sp.precision >= 0 ? sp.precision : 6;
@@ -232,10 +232,10 @@ std::optional<std::string> format_double(double v, const Spec& sp) {
   return apply_sign_group(std::move(body), neg, sp);
 }
 
-// Formats one value with a spec the way the templates expect; nullopt when it does not fit.
+// Formats one value with a format the way the templates expect; nullopt when it does not fit.
 std::optional<std::string> format_value(const Json& v, std::string_view spec_text) {
   if (spec_text.empty()) return to_text(v);
-  auto sp = parse_spec(spec_text);
+  auto sp = parse_format(spec_text);
   if (!sp) return std::nullopt;
   switch (v.type()) {
     case Json::value_t::string:
@@ -371,7 +371,7 @@ std::optional<std::string> fill_placeholders(std::string_view tmpl, const Json& 
     const std::size_t colon = field.find(':');
     const std::string_view name = field.substr(0, colon);
     if (name.find_first_of("![.") != std::string_view::npos) return std::nullopt;
-    const std::string_view spec = colon == std::string_view::npos ? std::string_view{} : field.substr(colon + 1);
+    const std::string_view format = colon == std::string_view::npos ? std::string_view{} : field.substr(colon + 1);
     if (name.empty() || name.find_first_not_of("0123456789") == std::string_view::npos) return std::nullopt;
     const Json* value = nullptr;
     if (data.is_object()) {
@@ -380,11 +380,11 @@ std::optional<std::string> fill_placeholders(std::string_view tmpl, const Json& 
     }
     std::optional<std::string> piece;
     if (value) {
-      piece = format_value(*value, spec);
+      piece = format_value(*value, format);
     } else if (missing == MissingKey::kEmpty) {
-      piece = format_value(Json(""), spec);
+      piece = format_value(Json(""), format);
     } else {
-      piece = format_value(Json("{" + std::string(name) + "}"), spec);
+      piece = format_value(Json("{" + std::string(name) + "}"), format);
     }
     if (!piece) return std::nullopt;
     out += *piece;

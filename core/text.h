@@ -36,15 +36,15 @@ std::string fmt_signed_dec2(double v);        // +3.12  -1.79  +0.00
 std::string fmt_dec0(double v);               // 30
 
 // Fills the placeholders of a message template from a JSON object.
-// A field is {key} or {key:spec}; "{{" and "}}" stand for literal braces. The spec is a
+// A field is {key} or {key:format}; "{{" and "}}" stand for literal braces. The format is a
 // number format [[fill]align][sign][0][width][,][.precision][type] with type f, %, d, s or
-// none (e.g. ".2f", "+.2f", ",.0f", "+,.0f"). A value without a spec is printed by to_text.
+// none (e.g. ".2f", "+.2f", ",.0f", "+,.0f"). A value without a format is printed by to_text.
 enum class MissingKey {
-  kEmpty,  // a key the data lack prints as empty text (a spec on it fails the fill)
-  kKeep,   // a key the data lack is written back as "{key}" (a spec on it fails the fill)
+  kEmpty,  // a key the data lack prints as empty text (a format on it fails the fill)
+  kKeep,   // a key the data lack is written back as "{key}" (a format on it fails the fill)
 };
-// nullopt when the fill fails: unbalanced braces, an empty or malformed field, a spec that
-// does not fit the value (".2f" on text), an unknown spec.
+// nullopt when the fill fails: unbalanced braces, an empty or malformed field, a format that
+// does not fit the value (".2f" on text), an unknown format.
 std::optional<std::string> fill_placeholders(std::string_view tmpl, const Json& data, MissingKey missing);
 
 // The user's message templates: an empty template → `fallback`; missing key → empty text;
