@@ -15,15 +15,11 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include "core/text.h"
+
 namespace qv {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -34,7 +30,7 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_view(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
@@ -150,7 +146,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   t->last_data = std::chrono::steady_clock::now();
   std::string_view line(data, n);
-  line = trim(line);
+  line = trim_view(line);
   if (line.substr(0, 5) == "HTTP/") {
     // A new response in the chain (redirect, 100 Continue): only the last one's headers are kept.
     t->resp->headers.clear();
@@ -161,8 +157,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name(trim(line.substr(0, colon)));
-  std::string value(trim(line.substr(colon + 1)));
+  std::string name(trim_view(line.substr(0, colon)));
+  std::string value(trim_view(line.substr(colon + 1)));
   if (iequals(name, "set-cookie") && t->req->cookies) t->req->cookies->absorb_set_cookie(value);
   if (iequals(name, "content-length")) {
     char* end = nullptr;
@@ -265,8 +261,8 @@ void CookieJar::absorb_set_cookie(std::string_view set_cookie) {
   std::string_view pair = set_cookie.substr(0, set_cookie.find(';'));
   size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return;
-  std::string name(trim(pair.substr(0, eq)));
-  std::string value(trim(pair.substr(eq + 1)));
+  std::string name(trim_view(pair.substr(0, eq)));
+  std::string value(trim_view(pair.substr(eq + 1)));
   if (name.empty()) return;
   set(name, value);
 }
@@ -331,7 +327,7 @@ HttpResponse http_request(const HttpRequest& req) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
   // Plain-HTTP requests (and a redirect from one to HTTPS) leave libcurl its own CA loading.
-  if (req.verify_tls && lower(std::string_view(req.url).substr(0, 8)) == "https://" && trust_store().usable) {
+  if (req.verify_tls && ascii_lower(std::string_view(req.url).substr(0, 8)) == "https://" && trust_store().usable) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_trust_store);
@@ -343,7 +339,7 @@ HttpResponse http_request(const HttpRequest& req) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
-  const std::string method = lower(req.method.empty() ? "GET" : req.method);
+  const std::string method = ascii_lower(req.method.empty() ? "GET" : req.method);
   if (method == "post" || method == "put" || method == "patch") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
@@ -494,7 +490,7 @@ const char* const SECRET_KEYS[] = {"token",     "key",         "secret", "passwo
                                    "client_secret", "webhook_token"};
 
 bool is_secret_key(std::string_view key) {
-  std::string k = lower(url_decode(key, true));
+  std::string k = ascii_lower(url_decode(key, true));
   for (const char* s : SECRET_KEYS) {
     if (k == s) return true;
   }
@@ -532,7 +528,7 @@ std::string mask_path(std::string_view path) {
   }
   std::vector<std::string> out(segs.begin(), segs.end());
   for (size_t i = 0; i < segs.size(); ++i) {
-    std::string l = lower(segs[i]);
+    std::string l = ascii_lower(segs[i]);
     // Telegram: /bot<id>:<secret>/method
     if (l.size() > 3 && l.compare(0, 3, "bot") == 0 && segs[i].find(':') != std::string_view::npos) {
       out[i] = "bot***";
@@ -728,7 +724,7 @@ std::optional<std::string> icu_decode(std::string_view bytes, const char* charse
 }  // namespace
 
 std::string decode_text(std::string_view bytes, std::string_view charset, BadBytes bad) {
-  std::string cs = lower(trim(charset));
+  std::string cs = ascii_lower(trim_view(charset));
   // Pages labelled EUC-KR are in practice Windows-949, its superset (as browsers read them).
   if (cs.empty() || cs == "utf8") cs = "utf-8";
   if (cs == "euc-kr" || cs == "euckr" || cs == "ks_c_5601-1987" || cs == "cp949" || cs == "uhc" ||
@@ -743,12 +739,12 @@ std::string decode_euc_kr(std::string_view bytes, BadBytes bad) { return decode_
 std::string decode_utf8(std::string_view bytes, BadBytes bad) { return decode_text(bytes, "utf-8", bad); }
 
 std::string charset_of(std::string_view content_type) {
-  std::string l = lower(content_type);
+  std::string l = ascii_lower(content_type);
   size_t p = l.find("charset=");
   if (p == std::string::npos) return {};
   std::string_view v = std::string_view(l).substr(p + 8);
   v = v.substr(0, v.find(';'));
-  v = trim(v);
+  v = trim_view(v);
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
   return std::string(v);
 }

@@ -59,5 +59,7 @@ std::size_t utf8_length(std::string_view s);
 
 // Surrounding white space (ASCII blanks, tabs, CR, LF, FF, VT) removed.
 std::string trim(std::string_view s);
+// A-Z to a-z only, whatever the process locale (hosts, header names, hex digests).
+std::string ascii_lower(std::string_view s);
 
 }  // namespace qv

@@ -36,12 +36,6 @@ std::chrono::milliseconds to_ms(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool json_truthy(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -119,7 +113,7 @@ UpdateManifest UpdateManifest::from_json(const Json& obj) {
   m.setup_url = field_text(obj, "setup_url");
   m.notes = field_text(obj, "notes");
   m.notes_url = field_text(obj, "notes_url");
-  m.sha256 = lower_ascii(field_text(obj, "sha256"));
+  m.sha256 = ascii_lower(field_text(obj, "sha256"));
   m.mandatory = mandatory_flag(obj);
   return m;
 }
@@ -208,7 +202,7 @@ UpdateResult download_file(const std::string& url, const std::filesystem::path& 
 }
 
 UpdateResult verify_sha256(const std::filesystem::path& path, std::string_view expected_hex) {
-  const std::string expected = lower_ascii(trim(expected_hex));
+  const std::string expected = ascii_lower(trim(expected_hex));
   if (expected.empty()) return {false, "매니페스트에 SHA256 값이 없어 설치 파일을 실행할 수 없습니다."};
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.string().c_str(), "rb"), &std::fclose);

@@ -68,11 +68,6 @@ std::string_view lookup(const WebhookTable& table, std::string_view type) {
 // making the dump throw.
 std::string dump_json(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   size_t pos = 0;
   while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -111,7 +106,7 @@ SendResult judge(const HttpResponse& r, Reply kind) {
     }
   } else if (kind == Reply::teams) {
     // Legacy Teams connectors answer 200 with this text when the delivery failed.
-    if (lower(r.body).find("message delivery failed") != std::string::npos)
+    if (ascii_lower(r.body).find("message delivery failed") != std::string::npos)
       return fail("Teams: " + snippet(r.body));
   }
   return SendResult{true, {}};
@@ -197,7 +192,7 @@ std::string host_of(const std::string& url) {
   if (at != std::string::npos) host = host.substr(at + 1);
   size_t colon = host.rfind(':');
   if (colon != std::string::npos && host.find(']') == std::string::npos) host = host.substr(0, colon);
-  return lower(host);
+  return ascii_lower(host);
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
@@ -212,7 +207,7 @@ bool _is_teams_workflow(const std::string& url) {
   if (ends_with(host, ".powerplatform.com") || ends_with(host, ".powerautomate.com")) return true;
   size_t scheme = url.find("://");
   size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  std::string path = slash == std::string::npos ? std::string() : lower(url.substr(slash));
+  std::string path = slash == std::string::npos ? std::string() : ascii_lower(url.substr(slash));
   return path.find("/workflows/") != std::string::npos && path.find("/triggers/") != std::string::npos;
 }
 
