@@ -20,12 +20,12 @@
 #define QV_FILENO fileno
 #endif
 
-#include "core/clock.h"
-#include "core/cycle.h"
-#include "core/peaks.h"
-#include "core/platform.h"
-#include "core/state.h"
-#include "core/worker.h"
+#include "core/base/clock.h"
+#include "core/monitor/cycle.h"
+#include "core/monitor/peaks.h"
+#include "core/base/platform.h"
+#include "core/storage/state.h"
+#include "core/monitor/worker.h"
 
 namespace {
 

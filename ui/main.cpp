@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/platform.h"
-#include "ui/app.h"
+#include "core/base/platform.h"
+#include "ui/shell/app.h"
 
 int main(int argc, char** argv) {
 #ifndef QV_INSTALLED_BUILD

@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "core/http.h"
+#include "core/net/http.h"
 
 #include <cctype>
 #include <stdexcept>

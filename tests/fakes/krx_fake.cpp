@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core/http.h"
+#include "core/net/http.h"
 
 namespace qv::test {
 

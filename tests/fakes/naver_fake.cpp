@@ -1,7 +1,7 @@
 #include "fakes/naver_fake.h"
 
-#include "core/endpoints.h"
-#include "core/http.h"
+#include "core/base/endpoints.h"
+#include "core/net/http.h"
 
 namespace qv::test {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/endpoints.h"
+#include "core/base/endpoints.h"
 
 namespace qv::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "core/base/json.h"
 #include "fakes/fake_server.h"
 #include "support/test_support.h"
 

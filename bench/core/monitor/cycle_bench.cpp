@@ -1,0 +1,96 @@
+// The monitoring cycle's own cost (instant price answers, real storage) and the parallel fetch phase against
+// slow answers.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "core/base/clock.h"
+#include "core/storage/config.h"
+#include "core/monitor/cycle.h"
+#include "core/monitor/cycle_phases.h"
+#include "core/base/i18n.h"
+#include "core/market/market_data.h"
+#include "core/storage/paths.h"
+#include "core/storage/positions.h"
+#include "core/storage/state.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace qv;
+
+PriceResult instant_price(double p) {
+  PriceResult r;
+  r.detail = PriceDetail{p, "yahoo", 1, p * 1.01, p * 1.02};
+  return r;
+}
+
+// A cycle over n holdings during market hours: statuses, risk, database rows, the alert pass and the state
+// save all run; prices come back at once and no channel is configured.
+void BM_CycleOverhead(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  test::TempDir dir;
+  test::ScopedEnv base("QV_BASE", dir.str());
+  test::ScopedEnv portfolio("QV_PORTFOLIO", std::nullopt);
+  reload_paths();
+  set_market_data(nullptr);
+  Json cfg = default_config();
+  save_config(cfg);
+  std::vector<Position> list;
+  MonitorState state;
+  for (int i = 0; i < n; ++i) {
+    Position p;
+    p.code = std::to_string(100000 + i);
+    p.name = "Stock " + p.code;
+    p.market = i % 2 ? "KQ" : "KS";
+    p.qty = 10;
+    p.buy_price = 10000;
+    list.push_back(p);
+    state.holding(p.ticker()).set(keys::peak_init_done, true);
+  }
+  save_positions(list);
+  save_state(state);
+
+  LocalTime start;
+  parse_timestamp("2024-01-15 10:00:00", start);
+  ScopedFakeTime clock(start);
+  CycleCallbacks cb;
+  cycle::Deps deps;
+  deps.get_price_detail = [](const std::string&) { return instant_price(10500); };
+  deps.calc_atr = [](const std::string&, int) { return 0.0; };
+  deps.send = [](const Config&, const std::string&, const std::string&, const Json&) { return 0; };
+  for (auto _ : st) benchmark::DoNotOptimize(run_cycle(cb, deps));
+  st.counters["per_holding"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  restore_market_data();
+  set_language("ko");
+}
+BENCHMARK(BM_CycleOverhead)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fetch phase alone: every answer takes 300 ms; ten run at once.
+void BM_FetchPhase(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  std::vector<cycle::FetchTask> tasks;
+  for (int i = 0; i < n; ++i) {
+    Position p;
+    p.code = std::to_string(100000 + i);
+    p.market = "KS";
+    tasks.push_back({p, p.ticker(), false, 14});
+  }
+  cycle::Deps deps;
+  deps.get_price_detail = [](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return instant_price(1000);
+  };
+  deps.calc_atr = [](const std::string&, int) { return 0.0; };
+  for (auto _ : st) {
+    int applied = 0;
+    cycle::_fetch_all(tasks, deps, [&](cycle::FetchResult&) { ++applied; });
+    benchmark::DoNotOptimize(applied);
+  }
+}
+BENCHMARK(BM_FetchPhase)->Arg(10)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,279 @@
+#include "core/base/i18n.h"
+
+#include <array>
+#include <atomic>
+#include <unordered_map>
+
+namespace qv {
+
+namespace {
+
+constexpr StringEntry kStrings[] = {
+    // Worker log lines
+    {"monitoring_start", "모니터링 시작", "Monitoring started"},
+    {"alert_blocked", "알림 차단: {reasons}", "Alerts blocked: {reasons}"},
+    {"alert_active", "알림 활성: 거래일/시간대 OK", "Alerts active: trading day / time OK"},
+    {"auto_reactivated", "자동 재활성화 완료", "Auto-reactivated all positions"},
+    {"fetching_price", "{name} 가격 조회 중...", "Fetching price: {name}..."},
+    {"fetch_failed", "조회 실패: {name} (#{count}) | {error}", "Fetch failed: {name} (#{count}) | {error}"},
+    {"no_active_stocks", "조회된 종목 없음", "No active stocks found"},
+    {"next_check", "다음 체크: {minutes}분 후 | 리스크={risk} | 장중={market}",
+     "Next check: {minutes}m | risk={risk} | market={market}"},
+    {"ph_cleanup_done", "price_history cleanup 완료 (보관 {days}일)",
+     "price_history cleanup done (keep {days} days)"},
+    {"backfill_error", "백필 오류(무시): {error}", "Backfill error (ignored): {error}"},
+
+    // Reasons joined into alert_blocked
+    {"block_weekend", "주말", "Weekend"},
+    {"block_holiday", "공휴일/비거래일", "Holiday/non-trading day"},
+    {"block_offhours", "장외시간", "Off-hours"},
+
+    // Message headers
+    {"trail_trigger_header", "🚨 매도 알림 (Trailing Stop TRIGGER)", "🚨 Sell Alert (Trailing Stop TRIGGER)"},
+    {"trail_near_header", "⚠️ 근접 경고 (Trailing Stop NEAR)",
+     "⚠️ Near Alert (Trailing Stop NEAR)"},
+    {"sl_trigger_header", "🛑 손절 알림 (Stop-loss TRIGGER)",
+     "🛑 Stop-Loss Alert (Stop-loss TRIGGER)"},
+    {"sl_near_header", "⚡ 손절 근접 (Stop-loss NEAR)", "⚡ Stop-Loss Near (Stop-loss NEAR)"},
+    {"hourly_header", "📊 1시간 요약 | {nows}", "📊 Hourly Summary | {nows}"},
+    {"daily_header", "📋 일일 요약 | {nows}", "📋 Daily Summary | {nows}"},
+    {"report_header", "📑 16시 리포트 | {nows}", "📑 After-Close Report | {nows}"},
+    {"crash_header", "⚡ 급락 경고", "⚡ Crash Alert"},
+    {"take_profit_header", "💡 부분 익절 제안", "💡 Partial Take-Profit Suggestion"},
+    {"price_fail_header", "⚠️ 가격 조회 실패 경고", "⚠️ Price Fetch Failure"},
+    {"rebalance_header", "🔁 리밸런싱 경고", "🔁 Rebalancing Alert"},
+    {"goal_reached_header", "🎯 [목표가 도달]", "🎯 [Goal Price Reached]"},
+
+    // Message labels
+    {"label_stock", "종목", "Stock"},
+    {"label_time", "시각", "Time"},
+    {"label_cur_price", "현재가", "Price"},
+    {"label_peak_price", "피크가", "Peak"},
+    {"label_trail_line", "Trail선", "Trail"},
+    {"label_peak_drop", "피크 대비 하락", "Drop from peak"},
+    {"label_distance", "거리", "Distance"},
+    {"label_sl_line", "손절선", "Stop"},
+    {"label_risk", "리스크", "Risk"},
+    {"label_pnl", "손익", "P&L"},
+    {"label_total_buy", "총 매수", "Total Buy"},
+    {"label_total_eval", "총 평가", "Total Eval"},
+    {"label_near_criteria", "NEAR 기준", "NEAR threshold"},
+    {"label_prev_close", "전일종가", "Prev Close"},
+    {"label_change_rate", "변동률", "Change"},
+    {"label_profit_rate", "수익률", "Return"},
+    {"label_criteria", "기준", "threshold"},
+    {"label_suggest", "제안", "Suggestion"},
+    {"label_sell_pct", "물량 익절", "position sell"},
+    {"label_reason", "사유", "Reason"},
+    {"label_daily_once", "(동일 종목은 하루 1회만 알림)", "(alert sent once per day per stock)"},
+    {"label_goal_price", "목표가", "Goal Price"},
+    {"label_buy_price", "매수가", "Buy Price"},
+    {"label_profit_pct", "수익률", "Return"},
+    {"label_eval_pnl", "평가손익", "Eval P&L"},
+    {"label_qty", "수량", "Qty"},
+    {"label_shares", "주", "shs"},
+    {"label_won", "원", ""},  // empty on purpose: English falls back to the Korean unit
+
+    // Monthly statistics report
+    {"monthly_report_header", "📈 월간 통계 리포트 ({period})", "📈 Monthly Stats Report ({period})"},
+    {"monthly_total_alerts", "- 총 알림: {count}건", "- Total alerts: {count}"},
+    {"monthly_level", "- 레벨: {data}", "- Level: {data}"},
+    {"monthly_type", "- 유형: {data}", "- Type: {data}"},
+    {"monthly_top_stocks", "- TOP 종목: {data}", "- Top stocks: {data}"},
+
+    // Event names, stored as the type of each alert-history entry
+    {"evt_price_fail", "가격조회실패", "PriceFetchFailed"},
+    {"evt_rebalance", "리밸런싱경고", "RebalancingAlert"},
+    {"evt_crash", "급락경고", "CrashAlert"},
+    {"evt_take_profit", "부분익절제안", "TakeProfitSuggestion"},
+    {"evt_sl_near", "손절근접경고", "StopLossNear"},
+    {"evt_sl_trigger", "손절알림", "StopLossTrigger"},
+    {"evt_goal_reached", "목표가도달", "GoalReached"},
+    {"evt_trail_near", "트레일근접경고", "TrailStopNear"},
+    {"evt_trail_trigger", "매도알림", "TrailStopTrigger"},
+    {"evt_hourly", "1시간요약", "HourlySummary"},
+    {"evt_daily", "일일요약", "DailySummary"},
+    {"evt_report", "16시리포트", "AfterCloseReport"},
+    {"evt_monthly", "월간통계", "MonthlyStats"},
+    {"portfolio_label", "포트폴리오", "Portfolio"},
+
+    // Navigation
+    {"nav_dashboard", "대시보드", "Dashboard"},
+    {"nav_stocks", "종목 관리", "Stocks"},
+    {"nav_chart", "차트", "Chart"},
+    {"nav_compare", "차트 비교", "Compare"},
+    {"nav_rebalance", "리밸런싱", "Rebalance"},
+    {"nav_alerts", "알림", "Alerts"},
+    {"nav_settings", "설정", "Settings"},
+    {"nav_about", "정보", "About"},
+
+    // Settings page: section titles
+    {"settings_section_language", "🌐 언어", "🌐 Language"},
+    {"settings_section_webhook", "🔔 웹훅 알림", "🔔 Webhook Notifications"},
+    {"settings_section_trailing", "📉 트레일링 스탑", "📉 Trailing Stop"},
+    {"settings_section_market", "🕘 장 운영 시간", "🕘 Market Hours"},
+    {"settings_section_near_alert", "⚠️ 근접 경고", "⚠️ Near Alerts"},
+    {"settings_section_notify", "📨 알림 설정", "📨 Notifications"},
+    {"settings_section_adaptive", "⏱️ 적응형 체크 주기", "⏱️ Adaptive Check Interval"},
+    {"settings_section_risk", "🛡️ 리스크 기준", "🛡️ Risk Thresholds"},
+    {"settings_section_interval", "⏲️ 체크 주기", "⏲️ Check Interval"},
+    {"settings_section_reactivate", "🔄 자동 재활성화", "🔄 Auto Reactivation"},
+    {"settings_section_takeprofit", "💡 부분 익절", "💡 Partial Take-Profit"},
+    {"settings_section_crash", "⚡ 급락 경고", "⚡ Crash Alerts"},
+    {"settings_section_atr", "📐 ATR 기반 트레일링", "📐 ATR-Based Trailing"},
+    {"settings_section_db", "🗄️ 데이터베이스", "🗄️ Database"},
+    {"settings_section_time_range", "🕒 알림 허용 시간대", "🕒 Notification Hours"},
+    {"settings_section_update", "⬆️ 업데이트", "⬆️ Updates"},
+    {"settings_section_font", "🔤 글꼴 크기", "🔤 Font Size"},
+    {"settings_section_master", "📚 종목 마스터", "📚 Stock Master"},
+    {"settings_section_data", "💾 데이터 관리", "💾 Data Management"},
+    {"settings_section_rebalance", "🔁 리밸런싱", "🔁 Rebalancing"},
+    {"settings_section_templates", "📝 메시지 템플릿", "📝 Message Templates"},
+
+    // Settings page: language
+    {"settings_language_ko", "한국어 (Korean)", "한국어 (Korean)"},
+    {"settings_language_en", "English (영어)", "English (영어)"},
+    {"settings_language_note", "알림 메시지와 로그에 바로 적용됩니다. 화면 문구는 다시 열 때 바뀝니다.",
+     "Applies to alert messages and log lines at once. Screen labels change when reopened."},
+
+    // Settings page: saving and updates
+    {"settings_save_ok", "설정이 저장되었습니다.", "Settings saved."},
+    {"settings_save_title", "저장 완료", "Saved"},
+    {"settings_update_info", "시작할 때 새 버전이 있는지 확인합니다.",
+     "Checks for a new version at start-up."},
+    {"settings_update_info2", "설치 파일은 SHA-256 검증을 마친 뒤에만 실행됩니다.",
+     "Installers run only after their SHA-256 digest has been verified."},
+
+    // Settings page: font
+    {"settings_font_note", "화면 글꼴 크기를 고르세요.", "Choose the size of the window's text."},
+    {"settings_font_restart_note", "글꼴 크기는 다시 시작한 뒤 적용됩니다.",
+     "The font size applies after a restart."},
+    {"settings_font_normal", "보통", "Normal"},
+    {"settings_font_large", "크게", "Large"},
+    {"settings_font_xlarge", "아주 크게", "Extra large"},
+
+    // Settings page: stock master
+    {"settings_master_note", "종목 검색 데이터: {src}", "Stock search data: {src}"},
+    {"settings_master_src_krx", "한국거래소(KRX) 상장법인 목록", "KRX listed companies"},
+    {"settings_master_src_fallback", "내장 목록", "Built-in list"},
+    {"settings_master_btn_update", "🔄 종목 마스터 갱신", "🔄 Update stock master"},
+    {"settings_master_updating", "⏳ 갱신 중...", "⏳ Updating..."},
+    {"settings_master_done", "✅ {count}종목 갱신 완료", "✅ {count} stocks updated"},
+    {"settings_master_fail", "⚠️ 실패: {msg}", "⚠️ Failed: {msg}"},
+    {"settings_master_total", "전체 {total}종목 (코스피 {ks} / 코스닥 {kq})",
+     "{total} stocks in total (KOSPI {ks} / KOSDAQ {kq})"},
+
+    // Settings page: data
+    {"settings_data_state_note", "모니터링 상태(피크가, 알림 기록)를 처음 상태로 되돌립니다.",
+     "Resets the monitoring state (peaks, alert records)."},
+    {"settings_data_reset_btn", "🗑️ 상태 초기화", "🗑️ Reset state"},
+    {"settings_data_chart_expand", "📈 차트 기간 늘리기", "📈 Extend chart range"},
+    {"settings_data_history_label", "가격 기록 보관 기간", "Keep price history for"},
+    {"settings_data_history_unit", "일", "days"},
+
+    // Settings page: rebalancing
+    {"settings_rebalance_enable", "리밸런싱 경고 사용", "Enable rebalancing alerts"},
+    {"settings_rebalance_thr", "비중 편차 기준 (%p)", "Weight drift threshold (%p)"},
+    {"settings_rebalance_cd", "재경고 간격 (분)", "Re-alert interval (min)"},
+    {"settings_rebalance_hint", "목표 비중은 리밸런싱 화면에서 정합니다.",
+     "Target weights are set on the Rebalance page."},
+
+    // Settings page: templates
+    {"settings_template_btn", "📝 템플릿 편집", "📝 Edit templates"},
+    {"settings_template_note", "알림 종류마다 메시지 형식을 직접 정할 수 있습니다.",
+     "Write your own message format for each kind of alert."},
+
+    // Buttons and dialogs
+    {"btn_save", "💾 저장", "💾 Save"},
+    {"btn_cancel", "취소", "Cancel"},
+    {"btn_close", "닫기", "Close"},
+    {"btn_test", "🧪 테스트", "🧪 Test"},
+    {"dialog_select_required", "먼저 항목을 선택하세요.", "Please select an item first."},
+    {"dialog_select_required_title", "선택 필요", "Selection required"},
+    {"reset_state_confirm_title", "상태 초기화", "Reset state"},
+    {"reset_state_confirm_msg", "모니터링 상태를 초기화할까요? 피크가와 알림 기록이 지워집니다.",
+     "Reset the monitoring state? Peaks and alert records will be cleared."},
+};
+
+// 0 = ko, 1 = en. Written by whichever thread loads the configuration.
+std::atomic<int> g_language{0};
+
+bool empty(const char* s) { return s == nullptr || *s == '\0'; }
+
+// Replaces every `{name}`; false when a placeholder has no value or the braces are unbalanced.
+bool substitute(std::string_view text, const TParams& params, std::string& out) {
+  out.clear();
+  out.reserve(text.size() + 16);
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '}') return false;
+    if (c != '{') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    size_t close = text.find('}', i + 1);
+    if (close == std::string_view::npos) return false;
+    std::string_view name = text.substr(i + 1, close - i - 1);
+    if (name.empty() || name.find('{') != std::string_view::npos) return false;
+    const TValue* value = nullptr;
+    for (const auto& [k, v] : params) {
+      if (k == name) value = &v;  // the last one given wins
+    }
+    if (value == nullptr) return false;
+    out += value->text();
+    i = close + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::span<const StringEntry> STRINGS{kStrings};
+
+const StringEntry* find_string(std::string_view key) {
+  // Never destroyed, so that a worker still logging while the process exits finds it intact.
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<std::string_view, const StringEntry*>;
+    m->reserve(std::size(kStrings));
+    for (const auto& e : kStrings) m->emplace(e.key, &e);
+    return m;
+  }();
+  auto it = index->find(key);
+  return it == index->end() ? nullptr : it->second;
+}
+
+void set_language(std::string_view lang) {
+  g_language.store(lang == "en" ? 1 : 0, std::memory_order_relaxed);
+}
+
+std::string get_language() { return g_language.load(std::memory_order_relaxed) == 1 ? "en" : "ko"; }
+
+namespace {
+std::string base_text(std::string_view key) {
+  const StringEntry* e = find_string(key);
+  if (e != nullptr) {
+    const char* text = g_language.load(std::memory_order_relaxed) == 1 ? e->en : e->ko;
+    if (!empty(text)) return text;
+    if (!empty(e->ko)) return e->ko;
+  }
+  return std::string(key);
+}
+}  // namespace
+
+std::string t(std::string_view key) { return base_text(key); }
+
+std::string t(std::string_view key, const TParams& params) {
+  std::string text = base_text(key);
+  if (params.empty()) return text;
+  try {
+    std::string out;
+    if (substitute(text, params, out)) return out;
+  } catch (...) {
+    // Out of memory while building the result: the unfilled text is still a usable answer.
+  }
+  return text;
+}
+
+}  // namespace qv

@@ -1,0 +1,155 @@
+#include "core/base/platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace qv::platform {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+bool is_windows() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string home_dir() {
+#ifdef _WIN32
+  if (auto p = env("USERPROFILE"); p && !p->empty()) return *p;
+  auto d = env("HOMEDRIVE"), h = env("HOMEPATH");
+  if (d && h) return *d + *h;
+#endif
+  if (auto h = env("HOME"); h && !h->empty()) return *h;
+  return std::filesystem::current_path().string();
+}
+
+std::optional<std::string> app_data_dir() {
+#ifdef _WIN32
+  if (auto a = env("APPDATA"); a && !a->empty()) return *a;
+  return (std::filesystem::path(home_dir()) / "AppData" / "Roaming").string();
+#else
+  return std::nullopt;
+#endif
+}
+
+namespace {
+#ifndef _WIN32
+// Starts a program detached, without a shell, so no argument is ever interpreted.
+bool spawn_detached(const std::vector<std::string>& argv) {
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::fork() != 0) _exit(0);  // the grandchild is re-parented and never a zombie
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+}  // namespace
+
+bool open_url(const std::string& url) {
+#ifdef _WIN32
+  auto r = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return r > 32;
+#elif defined(__APPLE__)
+  return spawn_detached({"open", url});
+#else
+  return spawn_detached({"xdg-open", url});
+#endif
+}
+
+bool launch_file(const std::string& path, std::string* error) {
+#ifdef _WIN32
+  auto r = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (r > 32) return true;
+  if (error) *error = "ShellExecute error " + std::to_string(static_cast<long long>(r));
+  return false;
+#else
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+  // The grandchild reports a failed exec through a close-on-exec pipe; a successful exec closes it silently.
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    if (error) *error = std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::setsid();
+    if (::fork() != 0) _exit(0);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    ::execv(argv[0], argv);
+    int err = errno;
+    [[maybe_unused]] auto n = ::write(fds[1], &err, sizeof err);
+    _exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  int err = 0;
+  ssize_t n = ::read(fds[0], &err, sizeof err);
+  ::close(fds[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    if (error) *error = std::strerror(err);
+    return false;
+  }
+  return true;
+#endif
+}
+
+std::string executable_dir() {
+#ifdef _WIN32
+  char buf[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  if (n == 0) return {};
+  return std::filesystem::path(std::string(buf, n)).parent_path().string();
+#else
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return p.parent_path().string();
+#endif
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,332 @@
+#include "core/market/price.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "core/base/clock.h"
+#include "core/base/endpoints.h"
+#include "core/net/http.h"
+#include "core/market/market_data.h"
+
+namespace qv::price {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* FAIL_PREFIX = "가격 조회 실패: ";
+
+// Compiled once; ICU patterns are safe to share between threads (matchers are not).
+class Patterns {
+ public:
+  explicit Patterns(std::initializer_list<const char*> sources) {
+    for (const char* s : sources) {
+      UErrorCode status = U_ZERO_ERROR;
+      UParseError pe;
+      std::unique_ptr<icu::RegexPattern> p(
+          icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(s), UREGEX_DOTALL, pe, status));
+      if (U_SUCCESS(status) && p) patterns_.push_back(std::move(p));
+    }
+  }
+
+  // The first group of the first pattern that matches, as UTF-8.
+  std::optional<std::string> first_match(const icu::UnicodeString& text) const {
+    for (const auto& p : patterns_) {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::RegexMatcher> m(p->matcher(text, status));
+      if (U_FAILURE(status) || !m) continue;
+      if (m->find(status) && U_SUCCESS(status)) {
+        icu::UnicodeString g = m->group(1, status);
+        if (U_FAILURE(status)) continue;
+        std::string out;
+        g.toUTF8String(out);
+        return out;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::unique_ptr<icu::RegexPattern>> patterns_;
+};
+
+const Patterns& sise_patterns() {
+  static const Patterns p{
+      R"(<strong id="_nowVal"[^>]*>([0-9,]+)</strong>)",
+      R"(<strong id="now_value"[^>]*>([0-9,]+)</strong>)",
+      R"(nowVal[^>]*>([0-9,]+)<)",
+      // The nearest number of at least three digits after 현재가, taken whole: a plain
+      // "[0-9]{3,}" would read "8,750" as 750.
+      R"(현재가.*?(?<![0-9,])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{3,}))",
+  };
+  return p;
+}
+
+const Patterns& main_patterns() {
+  static const Patterns p{
+      R"(<strong id="_nowVal"[^>]*>([0-9,]+)</strong>)",
+      R"(<p[^>]*class="[^"]*no_today[^"]*"[^>]*>.*?<em[^>]*>.*?<span[^>]*>([0-9,]+)</span>)",
+      R"(<dd class="blind">현재가 ([0-9,]+))",
+  };
+  return p;
+}
+
+std::optional<double> digits_to_price(const std::string& captured) {
+  std::string digits;
+  for (char c : captured) {
+    if (c != ',') digits += c;
+  }
+  if (digits.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(digits.c_str(), &end);
+  if (!end || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<double> find_price(const Patterns& patterns, const std::string& html) {
+  auto m = patterns.first_match(icu::UnicodeString::fromUTF8(html));
+  if (!m) return std::nullopt;
+  return digits_to_price(*m);
+}
+
+bool is_korean(const std::string& ticker) {
+  auto ends = [&](const char* s) {
+    const size_t n = std::char_traits<char>::length(s);
+    return ticker.size() > n && ticker.compare(ticker.size() - n, n, s) == 0;
+  };
+  return ends(".KS") || ends(".KQ") || ends(".ET");
+}
+
+// Stage 1: the market-data client.
+std::optional<PriceDetail> from_client(MarketDataClient& client, const std::string& ticker, int max_retry,
+                                       std::string& error) {
+  HistoryQuery q;
+  q.range = "7d";
+  q.interval = "1d";
+  for (int attempt = 0; attempt < max_retry; ++attempt) {
+    History h;
+    {
+      auto quiet = suppress_output();
+      h = client.history(ticker, q);
+    }
+    std::vector<const Bar*> rows;
+    for (const Bar& b : h.bars) {
+      if (b.close) rows.push_back(&b);
+    }
+    if (h.ok() && !rows.empty()) {
+      PriceDetail d;
+      d.price = *rows.back()->close;
+      if (rows.size() >= 2) d.prev_close = rows[rows.size() - 2]->close;
+      d.day_high = rows.back()->high;
+      d.source = client.source();
+      d.attempts = attempt + 1;
+      return d;
+    }
+    error = h.ok() ? "market data returned nothing for " + ticker + " (empty; delisted or missing code?)"
+                   : mask_urls_in(h.error);
+    if (error.find("empty") != std::string::npos) break;
+    _sleep_backoff(attempt);
+  }
+  return std::nullopt;
+}
+
+enum class RestOutcome { done, retry, next_host };
+
+// One request to the chart endpoint of one host.
+RestOutcome rest_attempt(const std::string& host, const std::string& ticker, PriceDetail& out, std::string& error) {
+  HttpRequest req;
+  req.url = host + "/v8/finance/chart/" + url_encode(ticker) + "?interval=1d&range=5d";
+  req.headers = {{"User-Agent", BROWSER_USER_AGENT}, {"Accept", "application/json"}};
+  req.timeout = 15s;
+  req.max_body = 4u << 20;  // five daily bars are a few kilobytes
+  HttpResponse r = http_request(req);
+  if (!r.error.empty()) {
+    error = r.error;
+    return RestOutcome::retry;
+  }
+  if (r.status < 200 || r.status >= 300) {
+    error = "yahoo rest HTTP " + std::to_string(r.status);
+    return r.status == 429 ? RestOutcome::retry : RestOutcome::next_host;
+  }
+  // chart → result[0]: its meta and the close and high lists of indicators → quote[0], each
+  // without its nulls. The lists are read as they are, whether or not time stamps came along.
+  Json doc = Json::parse(r.body, nullptr, false);
+  const Json* result = nullptr;
+  if (doc.is_object()) {
+    auto chart = doc.find("chart");
+    if (chart != doc.end() && chart->is_object()) {
+      auto res = chart->find("result");
+      if (res != chart->end() && res->is_array() && !res->empty() && (*res)[0].is_object()) result = &(*res)[0];
+    }
+  }
+  if (!result) {
+    error = doc.is_discarded() ? "yahoo rest bad JSON" : "yahoo rest no result";
+    return RestOutcome::retry;
+  }
+  static const Json none = Json::object();
+  auto meta_it = result->find("meta");
+  const Json& meta = meta_it != result->end() && meta_it->is_object() ? *meta_it : none;
+  const Json* quote = nullptr;
+  if (auto ind = result->find("indicators"); ind != result->end() && ind->is_object()) {
+    if (auto q = ind->find("quote"); q != ind->end() && q->is_array() && !q->empty() && (*q)[0].is_object())
+      quote = &(*q)[0];
+  }
+  if (!quote) {
+    error = "yahoo rest no quote";
+    return RestOutcome::retry;
+  }
+  auto numbers = [&](const char* key) {
+    std::vector<double> out;
+    auto it = quote->find(key);
+    if (it == quote->end() || !it->is_array()) return out;
+    for (const Json& v : *it)
+      if (v.is_number()) out.push_back(v.get<double>());
+    return out;
+  };
+  const std::vector<double> closes = numbers("close"), highs = numbers("high");
+  if (closes.empty()) {
+    error = "yahoo rest no close";
+    return RestOutcome::retry;
+  }
+  auto prev = meta.find("previousClose");
+  out.price = closes.back();
+  if (prev != meta.end() && prev->is_number()) out.prev_close = prev->get<double>();
+  else if (closes.size() >= 2) out.prev_close = closes[closes.size() - 2];
+  if (!highs.empty()) out.day_high = highs.back();
+  return RestOutcome::done;
+}
+
+// Stage 3: one Naver page. Returns false (with `error`) when the request failed.
+bool naver_page(const std::string& path, const std::string& code, std::chrono::milliseconds timeout,
+                std::string& html, std::string& error) {
+  HttpRequest req;
+  req.url = endpoints().naver_base + path + "?code=" + url_encode(code);
+  req.headers = {{"User-Agent", BROWSER_USER_AGENT}};
+  req.timeout = timeout;
+  req.max_body = 8u << 20;
+  HttpResponse r = http_request(req);
+  if (!r.ok()) {
+    error = "naver " + r.failure();
+    return false;
+  }
+  html = decode_euc_kr(r.body, BadBytes::drop);
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> _naver_sise_price(const std::string& html) { return find_price(sise_patterns(), html); }
+
+std::optional<double> _naver_main_price(const std::string& html) { return find_price(main_patterns(), html); }
+
+void _sleep_backoff(int attempt, double base, double cap) {
+  sleep_seconds(std::min(cap, base * std::pow(2.0, attempt)));
+}
+
+PriceResult _get_price_detail(const std::string& ticker, int max_retry) {
+  market_data_logger().level = LogLevel::critical;
+  PriceResult result;
+  std::string client_error, rest_error;
+
+  // Stage 1.
+  if (auto client = market_data()) {
+    if (auto d = from_client(*client, ticker, max_retry, client_error)) {
+      result.detail = std::move(d);
+      return result;
+    }
+  }
+
+  // Stage 2.
+  const std::vector<std::string> hosts = endpoints().yahoo_hosts;
+  for (size_t h = 0; h < hosts.size() && h < 2; ++h) {
+    for (int attempt = 0; attempt < max_retry; ++attempt) {
+      PriceDetail d;
+      RestOutcome o = rest_attempt(hosts[h], ticker, d, rest_error);
+      if (o == RestOutcome::done) {
+        d.source = std::string("yahoo_rest:") + (h == 0 ? "query1" : "query2");
+        d.attempts = attempt + 1;
+        result.detail = std::move(d);
+        return result;
+      }
+      if (o == RestOutcome::next_host) break;
+      _sleep_backoff(attempt);
+    }
+  }
+
+  // Stage 3.
+  if (is_korean(ticker)) {
+    const std::string code = ticker.substr(0, ticker.find('.'));
+    std::string html;
+    struct PageTry {
+      const char* path;
+      std::chrono::milliseconds timeout;
+      const Patterns& patterns;
+      const char* source;
+    };
+    const PageTry pages[] = {{"/item/sise.naver", 10s, sise_patterns(), "naver:sise"},
+                             {"/item/main.naver", 12s, main_patterns(), "naver:main"}};
+    for (const PageTry& p : pages) {
+      if (!naver_page(p.path, code, p.timeout, html, rest_error)) break;
+      if (auto price = find_price(p.patterns, html)) {
+        PriceDetail d;
+        d.price = *price;
+        d.source = p.source;
+        d.attempts = 1;
+        result.detail = std::move(d);
+        return result;
+      }
+    }
+  }
+
+  const std::string reason = !rest_error.empty() ? rest_error : !client_error.empty() ? client_error : "unknown";
+  result.error = FAIL_PREFIX + ticker + " | " + reason;
+  return result;
+}
+
+std::optional<double> _get_price(const std::string& ticker, std::string* error) {
+  PriceResult r = _get_price_detail(ticker);
+  if (!r.ok()) {
+    if (error) *error = r.error;
+    return std::nullopt;
+  }
+  return r.detail->price;
+}
+
+double _calc_atr(const std::string& ticker, int period) {
+  if (period <= 0) return 0.0;
+  auto client = market_data();
+  if (!client) return 0.0;
+  HistoryQuery q;
+  q.range = "3mo";
+  q.interval = "1d";
+  History h;
+  {
+    auto quiet = suppress_output();
+    h = client->history(ticker, q);
+  }
+  if (!h.ok() || h.bars.empty()) return 0.0;
+  std::vector<const Bar*> rows;
+  for (const Bar& b : h.bars) {
+    if (b.complete()) rows.push_back(&b);
+  }
+  if (rows.size() < static_cast<size_t>(period) + 1) return 0.0;
+  double sum = 0.0;
+  for (size_t i = rows.size() - static_cast<size_t>(period); i < rows.size(); ++i) {
+    const Bar& b = *rows[i];
+    double tr = *b.high - *b.low;
+    if (i > 0) {
+      const double pc = *rows[i - 1]->close;
+      tr = std::max({tr, std::fabs(*b.high - pc), std::fabs(*b.low - pc)});
+    }
+    sum += tr;
+  }
+  const double atr = sum / period;
+  return std::isfinite(atr) ? atr : 0.0;
+}
+
+}  // namespace qv::price

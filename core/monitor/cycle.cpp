@@ -1,0 +1,58 @@
+#include "core/monitor/cycle.h"
+
+#include "core/monitor/cycle_phases.h"
+#include "core/storage/state.h"
+#include "core/alerts/webhook.h"
+
+namespace qv {
+
+namespace cycle {
+
+Deps default_deps() {
+  Deps d;
+  d.get_price_detail = [](const std::string& ticker) { return _get_price_detail(ticker); };
+  d.calc_atr = [](const std::string& ticker, int period) { return _calc_atr(ticker, period); };
+  d.send = [](const Config& cfg, const std::string& message, const std::string& alert_type,
+              const Json& data) {
+    // Summaries go out without a situation, so no per-channel template applies to them.
+    if (alert_type.empty()) return send_all(cfg, message);
+    return send_all(cfg, message, alert_type, data);
+  };
+  return d;
+}
+
+bool Cycle::deliver(const std::string& message, const std::string& alert_type, const Json& data,
+                    const std::string& history_type, const std::string& code, const std::string& name,
+                    const std::string& level, bool notify) {
+  if (deps.send(cfg, message, alert_type, data) <= 0) return false;
+  AlertEvent ev = add_history(history_type, code, name, message, level, &cfg);
+  if (notify && cb.on_alert) cb.on_alert(ev);
+  return true;
+}
+
+}  // namespace cycle
+
+int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps) {
+  using namespace cycle;
+  Cycle c(callbacks, std::move(deps));
+  load(c);
+  phase_windows(c);
+  phase_reactivate(c);
+  phase_holdings(c);
+  phase_fetch(c);
+  phase_no_price(c);
+  phase_start_peaks(c);
+  phase_statuses(c);
+  phase_totals(c);
+  phase_rebalance(c);
+  phase_price_history(c);
+  phase_update(c);
+  phase_alerts(c);
+  phase_summaries(c);
+  phase_save(c);
+  return phase_next_interval(c);
+}
+
+int run_cycle(const CycleCallbacks& callbacks) { return run_cycle(callbacks, cycle::default_deps()); }
+
+}  // namespace qv

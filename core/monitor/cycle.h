@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/storage/config.h"
+#include "core/base/json.h"
+
+namespace qv {
+
+struct PositionStatus;
+struct RiskSummary;
+struct PortfolioSummary;
+struct AlertEvent;
+
+// What a monitoring cycle reports to its owner; any of them may be empty.
+struct CycleCallbacks {
+  using UpdateFn =
+      std::function<void(const std::vector<PositionStatus>&, const RiskSummary&, const PortfolioSummary&)>;
+  using AlertFn = std::function<void(const AlertEvent&)>;
+  using LogFn = std::function<void(const std::string&)>;
+
+  UpdateFn on_update;
+  AlertFn on_alert;
+  LogFn on_log;
+
+  void log(const std::string& text) const {
+    if (on_log) on_log(text);
+  }
+};
+
+// One monitoring cycle over the current portfolio. Returns the seconds to wait before the next one; a failure
+// that no phase handles escapes as an exception (the worker loop reports it).
+int run_cycle(const CycleCallbacks& callbacks);
+
+// The user's message template `key` filled from `data`, when templates are on and that template is not
+// empty; otherwise, and whenever the filling fails, the built-in message. A key the data lack prints as empty
+// text.
+std::string _format_with_template(const Config& cfg, const std::string& key, const Json& data,
+                                  const std::string& builtin);
+
+}  // namespace qv

@@ -1,0 +1,318 @@
+// Phases 1 to 8: windows, re-activation, holdings, prices, peaks to initialise, statuses.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "core/alerts/alert_messages.h"
+#include "core/monitor/cycle_phases.h"
+#include "core/base/i18n.h"
+#include "core/monitor/peaks.h"
+#include "core/base/text.h"
+
+namespace qv {
+
+std::string _format_with_template(const Config& cfg, const std::string& key, const Json& data,
+                                  const std::string& builtin) {
+  if (!cfg_bool(cfg, "message_templates_enabled")) return builtin;
+  const Json& templates = cfg_object(cfg, "message_templates");
+  auto it = templates.find(key);
+  if (it == templates.end() || !it->is_string()) return builtin;
+  const std::string tmpl = it->get<std::string>();
+  if (tmpl.empty()) return builtin;
+  return fill_template_or(tmpl, data, builtin);
+}
+
+namespace cycle {
+
+namespace {
+
+TimeOfDay time_of(const LocalTime& lt) {
+  TimeOfDay t;
+  t.hour = lt.hour;
+  t.minute = lt.minute;
+  t.second = lt.second;
+  return t;
+}
+
+std::vector<Position> load_holdings(const Cycle& c) {
+  return load_positions(cfg_double(c.cfg, "default_trailing_pct"), cfg_double(c.cfg, "default_stop_loss_pct"),
+                        &c.cfg);
+}
+
+}  // namespace
+
+void load(Cycle& c) {
+  c.cfg = load_config();
+  c.state = std::make_shared<SharedMonitorState>(load_state(&c.cfg));
+  c.now = local_now();
+  c.nows = format_timestamp(c.now);
+  c.today = format_date(c.now);
+  c.time_of_day = time_of(c.now);
+}
+
+void phase_windows(Cycle& c) {
+  const std::string open_text = cfg_str(c.cfg, "market_open");
+  const std::string close_text = cfg_str(c.cfg, "market_close");
+  c.market_open = is_market_open(c.now, parse_hhmm(open_text), parse_hhmm(close_text));
+  c.trading_day = is_trading_day(c.now);
+
+  const TimeOfDay start =
+      parse_hhmm(c.cfg.contains("notify_time_start") ? cfg_str(c.cfg, "notify_time_start") : open_text);
+  const TimeOfDay end =
+      parse_hhmm(c.cfg.contains("notify_time_end") ? cfg_str(c.cfg, "notify_time_end") : close_text);
+  const bool weekend = c.now.weekday >= 5;
+  const bool notify_weekends = cfg_bool(c.cfg, "notify_weekends");
+  const bool notify_holidays = cfg_bool(c.cfg, "notify_holidays");
+  const bool in_hours = start <= c.time_of_day && c.time_of_day <= end;
+
+  c.notify_window = in_hours && (!weekend || notify_weekends) && (c.trading_day || notify_holidays);
+  c.alerts_sendable = c.notify_window && c.trading_day;
+
+  std::vector<std::string> reasons;
+  if (weekend && !notify_weekends) reasons.push_back(t("block_weekend"));
+  if (!c.trading_day && !notify_holidays) reasons.push_back(t("block_holiday"));
+  if (!in_hours) reasons.push_back(t("block_offhours"));
+  if (reasons.empty()) {
+    c.log(t("alert_active"));
+  } else {
+    std::string joined;
+    for (const auto& r : reasons) joined += (joined.empty() ? "" : ", ") + r;
+    c.log(t("alert_blocked", {{"reasons", joined}}));
+  }
+}
+
+void phase_reactivate(Cycle& c) {
+  if (!cfg_bool(c.cfg, "daily_reactivate_enabled")) return;
+  const auto last = c.state->with([](MonitorState& st) {
+    st.touch(keys::_reactivate::map);
+    return st.get(keys::_reactivate::last_date);
+  });
+  if (c.time_of_day < parse_hhmm(cfg_str(c.cfg, "daily_reactivate_time")) || last == c.today) return;
+
+  auto list = load_holdings(c);
+  bool changed = false;
+  for (auto& p : list) {
+    if (!p.active) {
+      p.active = true;
+      changed = true;
+    }
+  }
+  if (!changed) {
+    c.unchanged_holdings = std::move(list);
+    return;
+  }
+  save_positions(list, &c.cfg);
+  c.state->with([&](MonitorState& st) { st.set(keys::_reactivate::last_date, c.today); });
+  c.log(t("auto_reactivated"));
+}
+
+void phase_holdings(Cycle& c) {
+  if (c.unchanged_holdings) {
+    c.holdings = std::move(*c.unchanged_holdings);
+    c.unchanged_holdings.reset();
+  } else {
+    c.holdings = load_holdings(c);
+  }
+  c.active.clear();
+  for (const auto& p : c.holdings)
+    if (p.active) c.active.push_back(p);
+}
+
+FetchResult _fetch_one(const FetchTask& task, const Deps& deps) {
+  FetchResult res;
+  res.p = task.p;
+  res.ticker = task.ticker;
+  try {
+    PriceResult pr = deps.get_price_detail(task.ticker);
+    if (!pr.ok()) {
+      res.error = pr.error.empty() ? "unknown" : pr.error;
+      return res;
+    }
+    res.r = *pr.detail;
+    if (task.want_atr) {
+      double atr = deps.calc_atr(task.ticker, task.atr_period);
+      if (atr > 0) res.atr = atr;
+    }
+    res.success = true;
+  } catch (const std::exception& e) {
+    res.error = e.what();
+  } catch (...) {
+    res.error = "unknown";
+  }
+  return res;
+}
+
+void _fetch_all(const std::vector<FetchTask>& tasks, const Deps& deps,
+                const std::function<void(FetchResult&)>& apply, size_t max_threads) {
+  if (tasks.empty()) return;
+  const size_t pool = std::max<size_t>(1, std::min(max_threads, tasks.size()));
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<FetchResult> done;
+  size_t next = 0;
+  bool cancelled = false;
+
+  auto work = [&] {
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard lk(mu);
+        if (cancelled || next >= tasks.size()) return;
+        i = next++;
+      }
+      FetchResult r = _fetch_one(tasks[i], deps);
+      {
+        std::lock_guard lk(mu);
+        done.push_back(std::move(r));
+      }
+      cv.notify_one();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(pool);
+  for (size_t i = 0; i < pool; ++i) threads.emplace_back(work);
+
+  std::exception_ptr failure;
+  size_t handled = 0;
+  size_t expected = tasks.size();
+  while (handled < expected) {
+    FetchResult r;
+    {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return !done.empty(); });
+      r = std::move(done.front());
+      done.pop_front();
+    }
+    ++handled;
+    if (failure) continue;
+    try {
+      apply(r);
+    } catch (...) {
+      failure = std::current_exception();
+      std::lock_guard lk(mu);
+      cancelled = true;
+      expected = next;  // tasks never started will not report
+    }
+  }
+  for (auto& th : threads) th.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+void handle_result(Cycle& c, FetchResult& r, bool fail_alerts, long long threshold, bool daily_once) {
+  const Position& p = r.p;
+  if (r.success) {
+    c.price[r.ticker] = r.r.price;
+    c.source[r.ticker] = r.r.source;
+    c.prev_close[r.ticker] = r.r.prev_close;
+    c.day_high[r.ticker] = r.r.day_high;
+    c.state->with([&](MonitorState& st) {
+      HoldingState& e = st.take_holding(r.ticker, p.code);
+      if (r.atr) {
+        e.set(keys::atr, *r.atr);
+        e.set(keys::atr_last_date, c.today);
+      }
+      e.set(keys::price_fail_count, 0);
+    });
+    return;
+  }
+
+  std::int64_t count = 0;
+  std::optional<std::string> last_alert_date;
+  c.state->with([&](MonitorState& st) {
+    HoldingState& e = st.take_holding(r.ticker, p.code);
+    count = e.get_or(keys::price_fail_count, 0) + 1;
+    e.set(keys::price_fail_count, count);
+    last_alert_date = e.get(keys::last_price_fail_alert_date);
+  });
+  c.log(t("fetch_failed", {{"name", p.name}, {"count", count}, {"error", _cut_chars(r.error, 60)}}));
+
+  if (!fail_alerts || count < threshold || !c.market_open) return;
+  if (daily_once && last_alert_date == c.today) return;
+
+  const std::string reason = _cut_chars(r.error, 160);
+  const std::string builtin = msg_price_fail(p.name, p.code, r.ticker, c.nows, reason);
+  Json data = Json::object();
+  data["name"] = p.name;
+  data["code"] = p.code;
+  data["market"] = p.market;
+  data["attempts"] = count;
+  data["error"] = reason;
+  const std::string message = _format_with_template(c.cfg, "price_fail", data, builtin);
+  if (c.alerts_sendable)
+    c.deliver(message, "price_fail", data, t("evt_price_fail"), p.code, p.name, LEVEL_SUMMARY);
+  // Recorded even when not sendable or not delivered, so the daily limit holds.
+  c.state->with([&](MonitorState& st) {
+    st.take_holding(r.ticker, p.code).set(keys::last_price_fail_alert_date, c.today);
+  });
+}
+
+}  // namespace
+
+void phase_fetch(Cycle& c) {
+  const bool fail_alerts = cfg_bool(c.cfg, "price_fail_alert_enabled");
+  const long long threshold = cfg_int(c.cfg, "price_fail_alert_threshold");
+  const bool daily_once = cfg_bool(c.cfg, "price_fail_alert_daily_once");
+  if (c.active.empty()) return;
+
+  c.log(t("fetching_price", {{"name", "All Stocks"}}));
+  const bool atr_on = cfg_bool(c.cfg, "atr_trailing_enabled");
+  const int atr_period = static_cast<int>(cfg_int(c.cfg, "atr_period"));
+  std::vector<FetchTask> tasks;
+  tasks.reserve(c.active.size());
+  c.state->read([&](const MonitorState& st) {
+    for (const auto& p : c.active) {
+      FetchTask task{p, p.ticker(), false, atr_period};
+      if (atr_on) {
+        const HoldingState* e = st.peek_holding(task.ticker, p.code);
+        std::optional<std::string> last = e ? e->get(keys::atr_last_date) : std::nullopt;
+        task.want_atr = last != c.today;
+      }
+      tasks.push_back(std::move(task));
+    }
+  });
+  _fetch_all(tasks, c.deps, [&](FetchResult& r) { handle_result(c, r, fail_alerts, threshold, daily_once); });
+}
+
+void phase_no_price(Cycle& c) {
+  if (!c.price.empty()) return;
+  c.log(t("no_active_stocks"));
+  _save_shared_state(*c.state, c.cfg);
+}
+
+void phase_start_peaks(Cycle& c) {
+  std::vector<PeakInitItem> items;
+  c.state->read([&](const MonitorState& st) {
+    for (const auto& p : c.active) {
+      const std::string ticker = p.ticker();
+      const HoldingState* e = st.peek_holding(ticker, p.code);
+      if (e && e->get_or(keys::peak_init_done, false)) continue;
+      if (p.buy_price > 0) items.push_back({p, ticker, p.buy_date, p.buy_price});
+    }
+  });
+  if (!items.empty()) _start_init_peaks(std::move(items), c.state, c.cfg);
+}
+
+void phase_statuses(Cycle& c) {
+  c.statuses.clear();
+  for (const auto& p : c.active) {
+    const std::string ticker = p.ticker();
+    auto it = c.price.find(ticker);
+    if (it == c.price.end()) continue;
+    PositionStatus s = c.state->with([&](MonitorState& st) { return calc_status(p, it->second, st, c.cfg); });
+    auto src = c.source.find(ticker);
+    s.price_source = src == c.source.end() ? std::string() : src->second;
+    s.prev_close = c.prev_close[ticker];
+    s.day_high = c.day_high[ticker];
+    c.statuses.push_back(std::move(s));
+  }
+}
+
+}  // namespace cycle
+}  // namespace qv

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/market/calendar.h"
+#include "core/base/clock.h"
+#include "core/storage/config.h"
+#include "core/monitor/cycle.h"
+#include "core/rules/engine.h"
+#include "core/base/json.h"
+#include "core/rules/portfolio_summary.h"
+#include "core/storage/positions.h"
+#include "core/market/price.h"
+#include "core/rules/risk.h"
+#include "core/storage/state.h"
+#include "core/storage/state_record.h"
+
+// The phases of one monitoring cycle, in the order run_cycle calls them. They share one Cycle: the values
+// taken at its start (configuration, state, cycle time) and what earlier phases computed.
+namespace qv::cycle {
+
+// What the cycle asks of the outside world. The defaults are the real price look-up and webhook delivery;
+// phase tests and benchmarks swap in their own.
+struct Deps {
+  std::function<PriceResult(const std::string& ticker)> get_price_detail;
+  std::function<double(const std::string& ticker, int period)> calc_atr;
+  // Returns how many channels accepted the message; an empty alert type and null data mean none.
+  std::function<int(const Config& cfg, const std::string& message, const std::string& alert_type,
+                    const Json& data)>
+      send;
+};
+Deps default_deps();
+
+struct Cycle {
+  Cycle(const CycleCallbacks& callbacks, Deps deps) : cb(callbacks), deps(std::move(deps)) {}
+
+  const CycleCallbacks& cb;
+  Deps deps;
+
+  // Phase 1.
+  Config cfg;
+  // Shared with the fetch tasks' results and the peak-initialisation thread, which may outlive the cycle.
+  std::shared_ptr<SharedMonitorState> state;
+  LocalTime now;
+  std::string nows;   // the time stamp, 2024-01-15 09:30:00
+  std::string today;  // 2024-01-15
+  TimeOfDay time_of_day;
+
+  // Phase 2.
+  bool market_open = false;
+  bool trading_day = false;
+  bool notify_window = false;
+  bool alerts_sendable = false;
+
+  // Phase 4. The re-activation's list when it changed nothing, so the holdings are read once per cycle.
+  std::optional<std::vector<Position>> unchanged_holdings;
+  std::vector<Position> holdings;
+  std::vector<Position> active;
+
+  // Phase 5, keyed by ticker.
+  std::map<std::string, double> price;
+  std::map<std::string, std::string> source;
+  std::map<std::string, std::optional<double>> prev_close;
+  std::map<std::string, std::optional<double>> day_high;
+
+  // Phases 8 and 9.
+  std::vector<PositionStatus> statuses;
+  PortfolioSummary summary;
+  RiskSummary risk;
+
+  void log(const std::string& text) const { cb.log(text); }
+  // Sends and, when a channel accepted it, records the alert in the history; `notify` hands the record to
+  // on_alert. True when delivered.
+  bool deliver(const std::string& message, const std::string& alert_type, const Json& data,
+               const std::string& history_type, const std::string& code, const std::string& name,
+               const std::string& level, bool notify = true);
+};
+
+// Outcome of one fetch task.
+struct FetchResult {
+  Position p;
+  std::string ticker;
+  bool success = false;
+  PriceDetail r;
+  std::optional<double> atr;
+  std::string error;
+};
+
+// One fetch task's input: the holding, and whether its ATR is due (decided before the task starts, so the
+// task reads nothing shared).
+struct FetchTask {
+  Position p;
+  std::string ticker;
+  bool want_atr = false;
+  int atr_period = 14;
+};
+
+// Runs every task on a pool of min(10, n) threads and hands each result to `apply` on the calling thread, in
+// the order the tasks finish. Returns when all have finished; an exception from `apply` stops the start of
+// further tasks and is rethrown once the pool has ended.
+void _fetch_all(const std::vector<FetchTask>& tasks, const Deps& deps,
+                const std::function<void(FetchResult&)>& apply, size_t max_threads = 10);
+FetchResult _fetch_one(const FetchTask& task, const Deps& deps);
+
+void load(Cycle& c);                 // 1: configuration, state, cycle time
+void phase_windows(Cycle& c);        // 2
+void phase_reactivate(Cycle& c);     // 3
+void phase_holdings(Cycle& c);       // 4
+void phase_fetch(Cycle& c);          // 5
+void phase_no_price(Cycle& c);       // 6
+void phase_start_peaks(Cycle& c);    // 7
+void phase_statuses(Cycle& c);       // 8
+void phase_totals(Cycle& c);         // 9
+void phase_rebalance(Cycle& c);      // 10
+void phase_price_history(Cycle& c);  // 11
+void phase_update(Cycle& c);         // 12
+void phase_alerts(Cycle& c);         // 13
+void phase_summaries(Cycle& c);      // 14
+void phase_save(Cycle& c);           // 15
+int phase_next_interval(Cycle& c);   // 16
+
+// The rebalance lines for the statuses against the targets, or empty text when nothing differs enough.
+std::string _rebalance_summary(const std::vector<PositionStatus>& statuses, double total_current,
+                               const Json& targets, double threshold);
+
+// Seconds from the stored time stamp to `now`; nullopt when the text is not a time stamp.
+std::optional<long long> _seconds_since(const std::string& stamp, const LocalTime& now);
+
+}  // namespace qv::cycle
+
+namespace qv {
+
+// The whole cycle with the given outside world (tests, benchmarks).
+int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps);
+
+}  // namespace qv

@@ -1,0 +1,215 @@
+#include "core/monitor/peaks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/market/calendar.h"
+#include "core/base/clock.h"
+#include "core/market/market_data.h"
+#include "core/storage/state.h"
+
+namespace qv {
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+std::string day_text(sys_days d) {
+  year_month_day ymd{d};
+  LocalTime lt;
+  lt.year = static_cast<int>(ymd.year());
+  lt.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  lt.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  return format_date(lt);
+}
+
+std::optional<sys_days> parse_day(const std::string& text) {
+  LocalTime lt;
+  if (!parse_date(text, lt)) return std::nullopt;
+  return sys_days{year_month_day{std::chrono::year{lt.year},
+                                 std::chrono::month{static_cast<unsigned>(lt.month)},
+                                 std::chrono::day{static_cast<unsigned>(lt.day)}}};
+}
+
+sys_days local_today() {
+  LocalTime now = local_now();
+  return *parse_day(format_date(now));
+}
+
+std::mutex g_save_mu;
+
+// Peak-initialisation threads still running, so that a one-shot monitor can let them finish.
+std::mutex g_tasks_mu;
+std::condition_variable g_tasks_cv;
+int g_tasks = 0;
+
+}  // namespace
+
+void _init_peaks(const std::vector<PeakInitItem>& items, SharedMonitorState& state, const Config& cfg) {
+  try {
+    auto client = market_data();
+    if (!client) return;
+    bool marked = false;
+    for (const auto& item : items) {
+      try {
+        const sys_days today = local_today();
+        HistoryQuery q;
+        q.interval = "1d";
+        q.start = item.buy_date.empty() ? day_text(today - days(30)) : item.buy_date;
+        q.end = day_text(today + days(1));
+        History h;
+        {
+          auto quiet = suppress_output();
+          h = client->history(item.ticker, q);
+        }
+        if (!h.ok()) continue;  // retried by a later cycle
+        std::optional<double> high;
+        for (const auto& bar : h.bars)
+          if (bar.high) high = high ? std::max(*high, *bar.high) : *bar.high;
+        state.with([&](MonitorState& st) {
+          HoldingState& e = st.holding(item.ticker);
+          if (high) e.set(keys::peak_price, std::max(*high, e.get_or(keys::peak_price, 0.0)));
+          e.set(keys::peak_init_done, true);
+        });
+        marked = true;
+      } catch (...) {
+      }
+    }
+    if (marked) _save_shared_state(state, cfg);
+  } catch (...) {
+  }
+}
+
+void _save_shared_state(const SharedMonitorState& state, const Config& cfg) {
+  std::lock_guard lk(g_save_mu);
+  save_state(state, &cfg);
+}
+
+void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state,
+                       Config cfg) {
+  {
+    std::lock_guard lk(g_tasks_mu);
+    ++g_tasks;
+  }
+  std::thread([items = std::move(items), state = std::move(state), cfg = std::move(cfg)] {
+    _init_peaks(items, *state, cfg);
+    {
+      std::lock_guard lk(g_tasks_mu);
+      --g_tasks;
+    }
+    g_tasks_cv.notify_all();
+  }).detach();
+}
+
+bool _wait_peak_tasks(std::chrono::milliseconds timeout) {
+  std::unique_lock lk(g_tasks_mu);
+  return g_tasks_cv.wait_for(lk, timeout, [] { return g_tasks == 0; });
+}
+
+void _backfill_price_history(DB& db, const std::vector<Position>& active, const std::string& today,
+                             const std::function<void(const std::string&)>& log) {
+  auto say = [&](const std::string& s) {
+    if (log) log(s);
+  };
+  auto client = market_data();
+  if (!client) return;
+  const auto today_day = parse_day(today);
+  if (!today_day) return;
+
+  std::set<std::string> recorded;
+  try {
+    for (const auto& d : db.get_price_history_existing_days(SERIES_PROFIT_PCT))
+      if (d < today) recorded.insert(d);
+  } catch (...) {
+    return;
+  }
+
+  sys_days start;
+  if (recorded.empty()) {
+    say("백필: 기존 데이터 없음 → 최근 30거래일 초기 백필 시작");
+    start = *today_day - days(30);
+  } else {
+    auto latest = parse_day(*recorded.rbegin());
+    if (!latest) return;
+    if (*latest >= *today_day - days(1)) return;
+    start = std::max(*latest, *today_day - days(180));
+  }
+
+  std::vector<std::string> missing;
+  for (sys_days d = start + days(1); d < *today_day; d += days(1)) {
+    std::string text = day_text(d);
+    if (!recorded.count(text) && _is_trading_day(year_month_day{d})) missing.push_back(text);
+  }
+  if (missing.empty()) return;
+  say("백필 시작: " + std::to_string(missing.size()) + "거래일 누락 (" + missing.front() + "~" +
+      missing.back() + ")");
+
+  const std::set<std::string> wanted(missing.begin(), missing.end());
+  // day -> (code -> close), codes kept in the order they were first noted.
+  std::map<std::string, std::vector<std::pair<std::string, double>>> closes;
+  HistoryQuery q;
+  q.interval = "1d";
+  q.start = day_text(*today_day - days(185));
+  q.end = day_text(*today_day + days(1));
+  for (const auto& p : active) {
+    History h;
+    try {
+      auto quiet = suppress_output();
+      h = client->history(p.ticker(), q);
+    } catch (...) {
+      continue;
+    }
+    if (!h.ok() || h.empty()) continue;
+    for (const auto& bar : h.bars) {
+      if (!wanted.count(bar.date)) continue;
+      std::optional<double> close = bar.adj_close ? bar.adj_close : bar.close;
+      if (!close || !std::isfinite(*close)) continue;
+      auto& day = closes[bar.date];
+      auto it = std::find_if(day.begin(), day.end(), [&](const auto& e) { return e.first == p.code; });
+      if (it != day.end())
+        it->second = *close;
+      else
+        day.emplace_back(p.code, *close);
+    }
+  }
+
+  std::vector<PriceRow> rows;
+  for (const auto& d : missing) {
+    auto it = closes.find(d);
+    if (it == closes.end() || it->second.empty()) continue;
+    const std::string ts = d + " 15:30:00";
+    for (const auto& [code, close] : it->second) rows.push_back({ts, code, close, SOURCE_BACKFILL});
+    double value = 0, cost = 0;
+    for (const auto& p : active) {
+      auto c = std::find_if(it->second.begin(), it->second.end(),
+                            [&](const auto& e) { return e.first == p.code; });
+      if (c == it->second.end()) continue;
+      value += c->second * p.qty;
+      cost += p.buy_price * p.qty;
+    }
+    if (value > 0) {
+      rows.push_back({ts, SERIES_PORTFOLIO, value, SOURCE_BACKFILL});
+      if (cost > 0) rows.push_back({ts, SERIES_PROFIT_PCT, (value - cost) / cost * 100.0, SOURCE_BACKFILL});
+    }
+  }
+  if (rows.empty()) {
+    say("백필: 삽입할 데이터 없음 (주말/공휴일만)");
+    return;
+  }
+  try {
+    const int n = db.bulk_insert_price_history(rows);
+    say("백필 완료: " + std::to_string(n) + "행 삽입");
+  } catch (const std::exception& e) {
+    say(std::string("백필 삽입 오류: ") + e.what());
+  }
+}
+
+}  // namespace qv

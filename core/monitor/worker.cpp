@@ -1,0 +1,142 @@
+#include "core/monitor/worker.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "core/base/clock.h"
+#include "core/base/i18n.h"
+
+namespace qv {
+
+namespace {
+constexpr int ERROR_WAIT_SECONDS = 120;
+}  // namespace
+
+// One started thread's own signal and countdown. Each start gets a fresh Run, so a thread that is still
+// finishing its last cycle after a restart can never be revived by the new thread's cleared signal, and its
+// final `next_sec = 0` cannot clobber the new thread's countdown.
+struct Worker::Run {
+  StopSignal stop;
+  std::atomic<int> next_sec{0};
+
+  mutable std::mutex done_mu;
+  mutable std::condition_variable done_cv;
+  bool started = false;
+  bool done = false;
+
+  void finish() {
+    {
+      std::lock_guard lk(done_mu);
+      done = true;
+    }
+    done_cv.notify_all();
+  }
+};
+
+struct Worker::Core {
+  CycleCallbacks callbacks;
+  CycleFn cycle;
+
+  mutable std::mutex mu;
+  std::shared_ptr<Run> run = std::make_shared<Run>();
+
+  std::shared_ptr<Run> current() const {
+    std::lock_guard lk(mu);
+    return run;
+  }
+
+  int run_once() const { return cycle ? cycle(callbacks) : run_cycle(callbacks); }
+
+  void countdown(Run& r, int total) const {
+    r.next_sec.store(total);
+    while (r.next_sec.load() > 0 && !r.stop.is_set()) {
+      if (!wait_for(std::chrono::seconds(1), &r.stop)) r.next_sec.fetch_sub(1);
+    }
+    r.next_sec.store(0);
+  }
+
+  void loop(Run& r) const {
+    callbacks.log(t("monitoring_start"));
+    while (!r.stop.is_set()) {
+      int wait_sec = 0;
+      try {
+        wait_sec = run_once();
+      } catch (const std::exception& e) {
+        callbacks.log(std::string("[ERROR] ") + e.what());
+        wait_sec = ERROR_WAIT_SECONDS;
+      } catch (...) {
+        callbacks.log("[ERROR] unknown error");
+        wait_sec = ERROR_WAIT_SECONDS;
+      }
+      countdown(r, wait_sec);
+    }
+    r.next_sec.store(0);
+  }
+};
+
+Worker::Worker(UpdateCallback on_update, AlertCallback on_alert, LogCallback on_log)
+    : core_(std::make_shared<Core>()) {
+  core_->callbacks.on_update = std::move(on_update);
+  core_->callbacks.on_alert = std::move(on_alert);
+  core_->callbacks.on_log = std::move(on_log);
+}
+
+Worker::~Worker() { stop(); }
+
+std::shared_ptr<Worker::Run> Worker::current_run() const { return core_->current(); }
+
+void Worker::start() {
+  auto run = std::make_shared<Run>();
+  run->started = true;
+  {
+    std::lock_guard lk(core_->mu);
+    core_->run = run;
+  }
+  // The thread co-owns Core and its Run; see the header for why it is detached.
+  std::thread([core = core_, run] {
+    try {
+      core->loop(*run);
+    } catch (...) {
+      // A callback that throws must not take the process down with std::terminate.
+      run->next_sec.store(0);
+    }
+    run->finish();
+  }).detach();
+}
+
+void Worker::stop() { current_run()->stop.set(); }
+
+void Worker::restart() {
+  stop();
+  sleep_for(std::chrono::milliseconds(500));
+  start();
+}
+
+bool Worker::wait(std::chrono::milliseconds timeout) const {
+  auto run = current_run();
+  std::unique_lock lk(run->done_mu);
+  if (!run->started) return true;
+  return run->done_cv.wait_for(lk, timeout, [&] { return run->done; });
+}
+
+bool Worker::running() const {
+  auto run = current_run();
+  std::lock_guard lk(run->done_mu);
+  return run->started && !run->done;
+}
+
+int Worker::next_sec() const { return current_run()->next_sec.load(); }
+
+void Worker::set_cycle(CycleFn cycle) { core_->cycle = std::move(cycle); }
+
+void Worker::_log(const std::string& text) const { core_->callbacks.log(text); }
+
+void Worker::_loop() { core_->loop(*current_run()); }
+
+void Worker::_countdown(int total) { core_->countdown(*current_run(), total); }
+
+int Worker::_run_once() { return core_->run_once(); }
+
+}  // namespace qv

@@ -1,0 +1,257 @@
+#include "core/storage/config.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "core/base/atomic_file.h"
+#include "core/base/endpoints.h"
+#include "core/base/i18n.h"
+#include "core/base/json_io.h"
+#include "core/storage/paths.h"
+#include "core/base/text.h"
+
+namespace qv {
+
+namespace {
+
+// The maker's former update domain; a stored manifest address on it moves to the current default.
+constexpr std::string_view kFormerUpdateDomain = "quorvane.kr";
+constexpr const char* kManifestPath = "/download/version.json";
+
+struct DefaultEntry {
+  const char* key;
+  const char* json;  // the default value as JSON text
+};
+
+// In the order a new file lists the keys. update_manifest_url is filled in from the endpoints.
+constexpr DefaultEntry kDefaults[] = {
+    {"webhooks", "[]"},
+    {"synology_chat_webhook_url", R"("")"},
+    {"default_trailing_pct", "0.1"},
+    {"default_stop_loss_pct", "0.08"},
+    {"market_open", R"("09:00")"},
+    {"market_close", R"("15:30")"},
+    {"near_alert_enabled", "true"},
+    {"near_alert_distance_pct", "2.0"},
+    {"near_alert_cooldown_minutes", "60"},
+    {"near_alert_on_transition_only", "false"},
+    {"stoploss_near_enabled", "true"},
+    {"stoploss_near_distance_pct", "2.0"},
+    {"stoploss_near_cooldown_minutes", "180"},
+    {"price_fail_alert_enabled", "true"},
+    {"price_fail_alert_threshold", "3"},
+    {"price_fail_alert_daily_once", "true"},
+    {"auto_disable_on_alert", "true"},
+    {"hourly_summary_enabled", "true"},
+    {"hourly_summary_interval_minutes", "60"},
+    {"daily_summary_time", R"("15:35")"},
+    {"after_close_summary_enabled", "true"},
+    {"after_close_summary_time", R"("16:00")"},
+    {"startup_notify_enabled", "true"},
+    {"adaptive_trailing_enabled", "true"},
+    {"adaptive_trailing_factors",
+     R"([{"min_profit_pct": 0, "factor": 1.0}, {"min_profit_pct": 20, "factor": 0.7},
+         {"min_profit_pct": 50, "factor": 0.5}])"},
+    {"risk_high_near_count", "3"},
+    {"risk_high_near_exposure_pct", "30"},
+    {"adaptive_interval_enabled", "true"},
+    {"interval_minutes_market", "30"},
+    {"interval_minutes_high_risk", "10"},
+    {"interval_minutes_off_market", "120"},
+    {"daily_reactivate_enabled", "true"},
+    {"daily_reactivate_time", R"("09:01")"},
+    {"risk_score_enabled", "true"},
+    {"risk_score_weights", R"({"near": 10, "trigger": 25, "concentration": 50, "crash": 20})"},
+    {"concentration_warn_enabled", "true"},
+    {"concentration_warn_pct", "40.0"},
+    {"crash_alert_enabled", "true"},
+    {"crash_alert_prevclose_pct", "5.0"},
+    {"crash_alert_intraday_pct", "3.0"},
+    {"crash_alert_window_minutes", "15"},
+    {"crash_alert_cooldown_minutes", "120"},
+    {"message_templates_enabled", "false"},
+    {"message_templates", R"json({
+      "trail_trigger": "[{name}] TRAIL TRIGGER\nPrice: {current_price}\nTrail: {trail_price}\nToStop: {to_trailing:.2f}%",
+      "trail_near": "[{name}] TRAIL NEAR\nPrice: {current_price}\nTrail: {trail_price}\nToStop: {to_trailing:.2f}%",
+      "stop_trigger": "[{name}] STOP LOSS TRIGGER\nPrice: {current_price}\nStop: {stop_price}\nToSL: {to_sl:.2f}%",
+      "stop_near": "[{name}] STOP LOSS NEAR\nPrice: {current_price}\nStop: {stop_price}\nToSL: {to_sl:.2f}%",
+      "hourly": "[Portfolio] Hourly Summary\nTotal: {total_value}\nPnL: {total_profit} ({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})",
+      "daily": "[Portfolio] Daily Summary\nTotal: {total_value}\nPnL: {total_profit} ({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})",
+      "after_close": "[Portfolio] After-Close Report\nTotal: {total_value}\nPnL: {total_profit} ({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})",
+      "price_fail": "[{name}] PRICE FETCH FAILED\nCode: {code}.{market}\nAttempts: {attempts}\nLast error: {error}",
+      "crash": "[{name}] CRASH ALERT\nPrice: {current_price}\nPrevClose: {prev_close}\nChange: {change_pct:.2f}%"
+    })json"},
+    {"strategy_presets", R"({
+      "Conservative": {"trailing_pct": 0.15, "stop_loss_pct": 0.1, "near_distance_pct": 3.0},
+      "Neutral": {"trailing_pct": 0.1, "stop_loss_pct": 0.08, "near_distance_pct": 2.0},
+      "Aggressive": {"trailing_pct": 0.07, "stop_loss_pct": 0.06, "near_distance_pct": 1.5}
+    })"},
+    {"take_profit_enabled", "true"},
+    {"take_profit_levels",
+     R"([{"profit_pct": 20, "suggest_sell_pct": 30}, {"profit_pct": 35, "suggest_sell_pct": 30},
+         {"profit_pct": 50, "suggest_sell_pct": 40}])"},
+    {"atr_trailing_enabled", "false"},
+    {"atr_period", "14"},
+    {"atr_multiplier", "3.0"},
+    {"db_enabled", "true"},
+    {"db_keep_legacy_files", "true"},
+    {"rebalance_enabled", "true"},
+    {"rebalance_targets", "{}"},
+    {"rebalance_threshold_pct", "0.05"},
+    {"rebalance_cooldown_min", "360"},
+    {"market_calendar_mode", R"("auto")"},
+    {"update_enabled", "true"},
+    {"update_auto_check", "true"},
+    {"update_manifest_url", R"("")"},
+    {"update_auto_min_interval_hours", "6"},
+    {"update_verify_ssl", "true"},
+    {"notify_weekends", "false"},
+    {"notify_holidays", "false"},
+    {"notify_time_start", R"("09:00")"},
+    {"notify_time_end", R"("16:30")"},
+    {"hourly_summary_min_interval_minutes", "15"},
+    {"font_scale", "1"},
+    {"language", R"("ko")"},
+};
+
+Config build_defaults() {
+  Config d = Config::object();
+  for (const auto& e : kDefaults) d[e.key] = Json::parse(e.json);
+  d["update_manifest_url"] = endpoints().update_base + kManifestPath;
+  return d;
+}
+
+bool same_kind(const Json& value, const Json& def) {
+  if (def.is_number()) return value.is_number();
+  return value.type() == def.type();
+}
+
+const Json* find_key(const Config& cfg, std::string_view key) {
+  if (!cfg.is_object()) return nullptr;
+  auto it = cfg.find(key);
+  return it == cfg.end() ? nullptr : &*it;
+}
+
+const Json* find_default(std::string_view key) { return find_key(default_config(), key); }
+
+std::optional<long long> as_whole(const Json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    // Only a zero fraction inside the range of a whole number counts (NaN fails both tests).
+    if (d >= -9.2e18 && d <= 9.2e18 && d == std::trunc(d)) return static_cast<long long>(d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const Config& default_config() {
+  static const Config d = build_defaults();
+  return d;
+}
+
+const Config& DEFAULT = default_config();
+
+void _apply_language(const Config& config) {
+  const Json* lang = find_key(config, "language");
+  set_language(lang && lang->is_string() ? lang->get<std::string>() : std::string("ko"));
+}
+
+Config load_config() {
+  const std::string path = get_config_path();
+  const std::filesystem::path fpath = fs_path(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(fpath, ec) && !ec) {
+    Config d = default_config();
+    save_config(d);
+    _apply_language(d);
+    return d;
+  }
+  std::optional<Json> doc = read_json_file(fpath);
+  if (!doc || !doc->is_object()) return default_config();  // damaged: defaults, file and language untouched
+  Config cfg = std::move(*doc);
+  for (const auto& [key, def] : default_config().items()) {
+    auto it = cfg.find(key);
+    if (it == cfg.end()) {
+      cfg[key] = def;
+    } else if (!same_kind(*it, def)) {
+      return default_config();  // a value of the wrong kind damages the file as a whole
+    }
+  }
+  if (cfg["update_manifest_url"].get_ref<const std::string&>().find(kFormerUpdateDomain) != std::string::npos)
+    cfg["update_manifest_url"] = default_config()["update_manifest_url"];
+  if (!trim(cfg["synology_chat_webhook_url"].get_ref<const std::string&>()).empty() && cfg["webhooks"].empty()) {
+    cfg["webhooks"] = Json::array({Json{{"type", "synology"},
+                                        {"name", "Synology Chat"},
+                                        {"url", cfg["synology_chat_webhook_url"]},
+                                        {"enabled", true}}});
+  }
+  _apply_language(cfg);
+  return cfg;
+}
+
+void save_config(const Config& config) {
+  const std::string path = get_config_path();  // creates the portfolio directory
+  write_json_atomic(fs_path(path), config, TempFileName::unique_name("tmp", ".json"));
+}
+
+bool cfg_bool(const Config& cfg, std::string_view key) {
+  const Json* d = find_default(key);
+  return cfg_bool(cfg, key, d && d->is_boolean() ? d->get<bool>() : false);
+}
+
+long long cfg_int(const Config& cfg, std::string_view key) {
+  const Json* d = find_default(key);
+  const auto w = d ? as_whole(*d) : std::nullopt;
+  return cfg_int(cfg, key, w.value_or(0));
+}
+
+double cfg_double(const Config& cfg, std::string_view key) {
+  const Json* d = find_default(key);
+  return cfg_double(cfg, key, d && d->is_number() ? d->get<double>() : 0.0);
+}
+
+std::string cfg_str(const Config& cfg, std::string_view key) {
+  const Json* d = find_default(key);
+  return cfg_str(cfg, key, d && d->is_string() ? d->get_ref<const std::string&>() : std::string_view{});
+}
+
+bool cfg_bool(const Config& cfg, std::string_view key, bool fallback) {
+  const Json* v = find_key(cfg, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+long long cfg_int(const Config& cfg, std::string_view key, long long fallback) {
+  const Json* v = find_key(cfg, key);
+  const auto w = v ? as_whole(*v) : std::nullopt;
+  return w.value_or(fallback);
+}
+
+double cfg_double(const Config& cfg, std::string_view key, double fallback) {
+  const Json* v = find_key(cfg, key);
+  return v && v->is_number() ? v->get<double>() : fallback;
+}
+
+std::string cfg_str(const Config& cfg, std::string_view key, std::string_view fallback) {
+  const Json* v = find_key(cfg, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+}
+
+const Json& cfg_object(const Config& cfg, std::string_view key) {
+  static const Json empty = Json::object();
+  const Json* v = find_key(cfg, key);
+  if (v && v->is_object()) return *v;
+  const Json* d = find_default(key);
+  return d && d->is_object() ? *d : empty;
+}
+
+const Json& cfg_array(const Config& cfg, std::string_view key) {
+  static const Json empty = Json::array();
+  const Json* v = find_key(cfg, key);
+  if (v && v->is_array()) return *v;
+  const Json* d = find_default(key);
+  return d && d->is_array() ? *d : empty;
+}
+
+}  // namespace qv

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/json.h"
+
+// The per-portfolio configuration document and its table of defaults.
+namespace qv {
+
+// A JSON object: every key of DEFAULT plus whatever else the file holds.
+using Config = Json;
+
+// The table of defaults, in the order a new file lists the keys. Safe to call at any time.
+const Config& default_config();
+// The same table (bound at start-up; use default_config() from static initialisers).
+extern const Config& DEFAULT;
+
+// Reads the current portfolio's config.json afresh: missing keys filled from DEFAULT (top
+// level only), the manifest and legacy webhook migrations applied, the language set. A
+// missing file is created with DEFAULT; a damaged file (not JSON, not an object, a known
+// key holding a value of the wrong kind) gives DEFAULT and is left as it is, and the
+// language is then not changed. Only a failure to create a missing file throws.
+Config load_config();
+// Replaces the current portfolio's config.json atomically (a unique temporary "*.json" file
+// beside it, then one rename); throws on failure, leaving the old file untouched.
+void save_config(const Config& config);
+// Sets the current language from `language` (absent or not text: "ko"); never fails.
+void _apply_language(const Config& config);
+
+// Typed reads that fall back to DEFAULT's value when the key is absent or of the wrong kind
+// (and to a neutral value for keys DEFAULT does not know). Whole numbers accept a number
+// with a zero fraction; numbers accept whole numbers.
+bool cfg_bool(const Config& cfg, std::string_view key);
+long long cfg_int(const Config& cfg, std::string_view key);
+double cfg_double(const Config& cfg, std::string_view key);
+std::string cfg_str(const Config& cfg, std::string_view key);
+// Keys read with a default at the point of use (not in DEFAULT).
+bool cfg_bool(const Config& cfg, std::string_view key, bool fallback);
+long long cfg_int(const Config& cfg, std::string_view key, long long fallback);
+double cfg_double(const Config& cfg, std::string_view key, double fallback);
+std::string cfg_str(const Config& cfg, std::string_view key, std::string_view fallback);
+// A map or list: the stored value when it is of DEFAULT's kind, else DEFAULT's value
+// (an empty object for unknown keys).
+const Json& cfg_object(const Config& cfg, std::string_view key);
+const Json& cfg_array(const Config& cfg, std::string_view key);
+
+}  // namespace qv

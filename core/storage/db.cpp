@@ -1,0 +1,558 @@
+#include "core/storage/db.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "core/base/atomic_file.h"
+#include "core/base/clock.h"
+#include "core/storage/config.h"
+#include "core/storage/paths.h"
+#include "core/base/text.h"
+
+namespace qv {
+
+namespace {
+
+std::atomic<int> g_busy_timeout_ms{5000};
+
+constexpr const char* SCHEMA = R"SQL(
+CREATE TABLE IF NOT EXISTS positions (
+  ticker TEXT PRIMARY KEY, code TEXT, name TEXT, market TEXT, qty REAL, buy_price REAL,
+  trailing_pct REAL, stop_loss_pct REAL, active INTEGER, buy_date TEXT);
+CREATE TABLE IF NOT EXISTS state_kv (key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE IF NOT EXISTS alerts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, type TEXT, level TEXT, code TEXT, name TEXT, message TEXT);
+CREATE INDEX IF NOT EXISTS idx_alerts_ts ON alerts(ts);
+CREATE INDEX IF NOT EXISTS idx_alerts_code ON alerts(code);
+CREATE TABLE IF NOT EXISTS price_history (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, code TEXT, price REAL, source TEXT);
+CREATE INDEX IF NOT EXISTS idx_price_ts ON price_history(ts);
+CREATE INDEX IF NOT EXISTS idx_price_code ON price_history(code);
+CREATE INDEX IF NOT EXISTS idx_price_code_ts_price ON price_history(code, ts, price);
+CREATE TABLE IF NOT EXISTS trade_journal (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT NOT NULL, code TEXT NOT NULL, name TEXT, market TEXT,
+  action TEXT, price REAL, qty REAL, memo TEXT, tags TEXT, profit REAL, profit_pct REAL);
+CREATE INDEX IF NOT EXISTS idx_journal_ts ON trade_journal(ts);
+CREATE INDEX IF NOT EXISTS idx_journal_code ON trade_journal(code);
+CREATE TABLE IF NOT EXISTS position_goals (
+  ticker TEXT PRIMARY KEY, goal_price REAL, goal_memo TEXT, goal_active INTEGER DEFAULT 1);
+)SQL";
+
+constexpr const char* POSITIONS_TABLE = R"SQL(
+CREATE TABLE positions (
+  ticker TEXT PRIMARY KEY, code TEXT, name TEXT, market TEXT, qty REAL, buy_price REAL,
+  trailing_pct REAL, stop_loss_pct REAL, active INTEGER, buy_date TEXT)
+)SQL";
+
+std::string text_of(const Json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return to_text(*it);
+}
+
+// Missing, null, empty or unreadable values count as 0.
+double number_of(const Json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end()) return 0;
+  return as_number(*it).value_or(0);
+}
+
+bool truth_of(const Json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end()) return true;
+  const Json& v = *it;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  if (v.is_null()) return false;
+  return !v.empty();
+}
+
+bool ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string ymd_text(std::chrono::sys_days d) {
+  std::chrono::year_month_day ymd{d};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return buf;
+}
+
+// The engine's "today" is the UTC date; taken through the clock seam so tests can move it.
+std::string utc_date_minus(int days) {
+  auto today = std::chrono::floor<std::chrono::days>(qv::now());
+  return ymd_text(today - std::chrono::days(days));
+}
+
+std::string local_date_minus(int days) {
+  LocalTime lt = local_now();
+  std::chrono::sys_days d{std::chrono::year{lt.year} / std::chrono::month{static_cast<unsigned>(lt.month)} /
+                          std::chrono::day{static_cast<unsigned>(lt.day)}};
+  return ymd_text(d - std::chrono::days(days));
+}
+
+void bind_json(sql::Statement& st, int i, const Json& v) {
+  if (v.is_null())
+    st.bind(i, nullptr);
+  else if (v.is_boolean())
+    st.bind(i, v.get<bool>());
+  else if (v.is_number_integer())
+    st.bind(i, v.get<std::int64_t>());
+  else if (v.is_number())
+    st.bind(i, v.get<double>());
+  else if (v.is_string())
+    st.bind(i, v.get<std::string>());
+  else
+    st.bind(i, json_text(v));
+}
+
+Position position_from_row(const sql::Statement& st) {
+  Position p;
+  p.code = st.get_text("code");
+  p.name = st.get_text("name");
+  p.market = st.get_text("market");
+  p.qty = st.get_double("qty");
+  p.buy_price = st.get_double("buy_price");
+  p.trailing_pct = st.get_double("trailing_pct");
+  p.stop_loss_pct = st.get_double("stop_loss_pct");
+  p.target_price = st.get_double("target_price");
+  p.active = !st.is_null("active") && st.get_int("active") != 0;
+  p.buy_date = st.get_text("buy_date");
+  return p;
+}
+
+Goal goal_from_row(const sql::Statement& st) {
+  Goal g;
+  g.ticker = st.get_text("ticker");
+  g.goal_price = st.get_double("goal_price");
+  g.goal_memo = st.get_text("goal_memo");
+  g.goal_active = st.get_int("goal_active") != 0;
+  return g;
+}
+
+}  // namespace
+
+namespace _db {
+int busy_timeout_ms() { return g_busy_timeout_ms.load(); }
+ScopedBusyTimeout::ScopedBusyTimeout(int ms) : old_(g_busy_timeout_ms.exchange(ms)) {}
+ScopedBusyTimeout::~ScopedBusyTimeout() { g_busy_timeout_ms.store(old_); }
+}  // namespace _db
+
+bool _db::attempt(const std::function<void(DB&)>& step) {
+  try {
+    DB db;
+    step(db);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+StoreSwitches store_switches(const Config* cfg) {
+  if (!cfg) return {};
+  return {cfg_bool(*cfg, "db_enabled"), cfg_bool(*cfg, "db_keep_legacy_files")};
+}
+
+DB::DB(sql::Connection conn) : conn_(std::move(conn)) { _setup(); }
+
+DB::DB(const std::optional<std::string>& portfolio)
+    : DB(open_file(fs_path(portfolio ? get_db_path(std::string_view(*portfolio)) : get_db_path()))) {}
+
+DB DB::open_file(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+  }
+  return DB(sql::Connection(path_text(path)));
+}
+
+void DB::close() noexcept { conn_.close(); }
+
+void DB::_setup() {
+  const int wait_ms = _db::busy_timeout_ms();
+  conn_.busy_timeout(wait_ms);
+  // Switching a new file to WAL fails as busy at once, without the busy handler, while another
+  // connection (the worker and the UI starting together) switches it; wait for it here instead.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 50)) {
+    try {
+      conn_.exec("PRAGMA journal_mode=WAL");
+      break;
+    } catch (const sql::Error& e) {
+      if (!e.busy() || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  }
+  conn_.exec("PRAGMA synchronous=NORMAL");
+  conn_.exec(SCHEMA);
+  _migrate();
+}
+
+// Each step runs in its own transaction, so a failure part-way rolls back and loses no row;
+// the database is then used as far as the steps got.
+void DB::_migrate() {
+  try {
+    if (!conn_.has_column("positions", "ticker")) {
+      sql::Transaction tx(conn_);
+      conn_.exec("ALTER TABLE positions RENAME TO positions_old");
+      conn_.exec(POSITIONS_TABLE);
+      conn_.exec(R"SQL(
+        INSERT OR REPLACE INTO positions
+          (ticker, code, name, market, qty, buy_price, trailing_pct, stop_loss_pct, active, buy_date)
+        SELECT CASE WHEN trim(COALESCE(market, '')) = '' THEN trim(code)
+                    WHEN upper(trim(market)) = 'ET' THEN trim(code) || '.KS'
+                    ELSE trim(code) || '.' || upper(trim(market)) END,
+               code, name, market, qty, buy_price, trailing_pct, stop_loss_pct, active, NULL
+        FROM positions_old ORDER BY rowid)SQL");
+      conn_.exec("DROP TABLE positions_old");
+      tx.commit();
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    if (!conn_.has_column("positions", "buy_date"))
+      conn_.exec("ALTER TABLE positions ADD COLUMN buy_date TEXT");
+  } catch (const std::exception&) {
+  }
+  try {
+    struct EtRow {
+      std::string ticker, code;
+    };
+    std::vector<EtRow> rows;
+    {
+      auto st = conn_.prepare("SELECT ticker, code FROM positions WHERE upper(substr(ticker, -3)) = '.ET'");
+      while (st.step()) rows.push_back({st.get_text("ticker"), st.get_text("code")});
+    }
+    if (!rows.empty()) {
+      sql::Transaction tx(conn_);
+      for (const auto& r : rows) {
+        std::string code = trim(r.code);
+        if (code.empty()) code = r.ticker.substr(0, r.ticker.size() - 3);
+        std::string fresh = code + ".KS";
+        bool taken = conn_.prepare("SELECT 1 FROM positions WHERE ticker = ?").bind_all(fresh).step();
+        if (taken)
+          conn_.run("DELETE FROM positions WHERE ticker = ?", r.ticker);
+        else
+          conn_.run("UPDATE positions SET ticker = ? WHERE ticker = ?", fresh, r.ticker);
+        bool old_goal =
+            conn_.prepare("SELECT 1 FROM position_goals WHERE ticker = ?").bind_all(r.ticker).step();
+        if (old_goal) {
+          bool new_goal =
+              conn_.prepare("SELECT 1 FROM position_goals WHERE ticker = ?").bind_all(fresh).step();
+          if (new_goal)
+            conn_.run("DELETE FROM position_goals WHERE ticker = ?", r.ticker);
+          else
+            conn_.run("UPDATE position_goals SET ticker = ? WHERE ticker = ?", fresh, r.ticker);
+        }
+      }
+      tx.commit();
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+// ---- Holdings ----
+
+void DB::upsert_position(const Json& p) {
+  std::string code = trim(text_of(p, "code"));
+  std::string market = trim(text_of(p, "market"));
+  std::string key = text_of(p, "ticker");
+  if (key.empty()) key = market.empty() ? code : code + "." + market;
+  std::string buy_date = text_of(p, "buy_date");
+  auto st = conn_.prepare(R"SQL(
+    INSERT INTO positions (ticker, code, name, market, qty, buy_price, trailing_pct, stop_loss_pct, active, buy_date)
+    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+    ON CONFLICT(ticker) DO UPDATE SET code = excluded.code, name = excluded.name, market = excluded.market,
+      qty = excluded.qty, buy_price = excluded.buy_price, trailing_pct = excluded.trailing_pct,
+      stop_loss_pct = excluded.stop_loss_pct, active = excluded.active, buy_date = excluded.buy_date)SQL");
+  st.bind_all(key, code, text_of(p, "name"), market, number_of(p, "qty"), number_of(p, "buy_price"),
+              number_of(p, "trailing_pct"), number_of(p, "stop_loss_pct"), truth_of(p, "active"));
+  st.bind(10, buy_date.empty() ? std::optional<std::string>() : std::optional<std::string>(buy_date));
+  st.run();
+}
+
+int DB::delete_position(const std::string& code_or_ticker, const std::string& market) {
+  std::string arg = trim(code_or_ticker);
+  if (auto dot = arg.rfind('.'); dot != std::string::npos) {
+    std::string twin = arg.substr(0, dot) + (ends_with(arg, ".ET") ? ".KS" : ".ET");
+    conn_.run("DELETE FROM positions WHERE ticker IN (?, ?)", arg, twin);
+  } else if (!trim(market).empty()) {
+    conn_.run("DELETE FROM positions WHERE ticker IN (?, ?)", _ticker_key(arg, market), arg + ".ET");
+  } else {
+    conn_.run("DELETE FROM positions WHERE ticker = ?1 OR code = ?1", arg);
+  }
+  return static_cast<int>(conn_.changes());
+}
+
+std::vector<Position> DB::list_positions() {
+  auto st = conn_.prepare(R"SQL(
+    SELECT p.code, p.name, p.market, p.qty, p.buy_price, p.trailing_pct, p.stop_loss_pct, p.active, p.buy_date,
+      COALESCE(
+        (SELECT goal_price FROM position_goals WHERE ticker = p.ticker),
+        CASE WHEN upper(trim(COALESCE(p.market, ''))) = 'ET' THEN COALESCE(
+          (SELECT goal_price FROM position_goals WHERE ticker = p.code || '.KS'),
+          (SELECT goal_price FROM position_goals WHERE ticker = p.code || '.ET')) END,
+        0) AS target_price
+    FROM positions p ORDER BY p.code)SQL");
+  std::vector<Position> out;
+  while (st.step()) out.push_back(position_from_row(st));
+  return out;
+}
+
+// ---- State ----
+
+void DB::set_state(const std::string& key, const Json& value) {
+  conn_.run(
+      "INSERT INTO state_kv (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      key, json_text(value));
+}
+
+Json DB::get_state(const std::string& key, const Json& fallback) {
+  auto st = conn_.prepare("SELECT value FROM state_kv WHERE key = ?");
+  st.bind_all(key);
+  if (!st.step() || st.is_null(0)) return fallback;
+  Json v = Json::parse(st.get_text(0), nullptr, false);
+  return v.is_discarded() ? fallback : v;
+}
+
+Json DB::get_all_state() {
+  Json out = Json::object();
+  auto st = conn_.prepare("SELECT key, value FROM state_kv");
+  while (st.step()) {
+    std::string text = st.get_text(1);
+    Json v = st.is_null(1) ? Json() : Json::parse(text, nullptr, false);
+    out[st.get_text(0)] = v.is_discarded() ? Json(text) : v;
+  }
+  return out;
+}
+
+void DB::replace_all_state(const Json& map) {
+  sql::Transaction tx(conn_);
+  conn_.exec("DELETE FROM state_kv");
+  if (map.is_object()) {
+    auto st = conn_.prepare("INSERT INTO state_kv (key, value) VALUES (?, ?)");
+    for (auto& [k, v] : map.items()) {
+      st.bind_all(k, json_text(v));
+      st.run();
+      st.reset();
+    }
+  }
+  tx.commit();
+}
+
+// ---- Alert history ----
+
+void DB::add_alert(const std::string& ts, const std::string& type, const std::string& level,
+                   const std::string& code, const std::string& name, const std::string& message) {
+  conn_.run("INSERT INTO alerts (ts, type, level, code, name, message) VALUES (?, ?, ?, ?, ?, ?)", ts, type,
+            level, code, name, message);
+}
+
+std::vector<AlertEvent> DB::list_alerts(int limit) {
+  auto st = conn_.prepare("SELECT ts, type, level, code, name, message FROM alerts ORDER BY id DESC LIMIT ?");
+  st.bind_all(limit);
+  std::vector<AlertEvent> out;
+  while (st.step()) {
+    AlertEvent e;
+    e.ts = st.get_text("ts");
+    e.type = st.get_text("type");
+    e.level = st.get_text("level");
+    e.code = st.get_text("code");
+    e.name = st.get_text("name");
+    e.message = st.get_text("message");
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void DB::clear_alerts() { conn_.exec("DELETE FROM alerts"); }
+
+// ---- Price history ----
+
+void DB::add_price(const std::string& ts, const std::string& code, double price, const std::string& source) {
+  conn_.run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)", ts, code, price,
+            source);
+}
+
+std::vector<PricePoint> DB::list_price_history(const std::string& code, int limit) {
+  auto st = conn_.prepare("SELECT ts, price FROM price_history WHERE code = ? ORDER BY ts, id LIMIT ?");
+  st.bind_all(code, limit);
+  std::vector<PricePoint> out;
+  while (st.step()) out.push_back({st.get_text("ts"), st.get_double("price")});
+  return out;
+}
+
+std::vector<DayValue> DB::_day_last_values(const char* series, int limit, int days) {
+  // The (code, ts, price) index hands the rows over in time order, so the last row of each day
+  // is simply the one before the day changes; no grouping inside the engine is needed.
+  // `ts >= day` equals `substr(ts, 1, 10) >= day` for text times and lets the index serve.
+  auto st = conn_.prepare(R"SQL(
+    SELECT ts, price FROM price_history
+    WHERE code = ?1 AND (?2 IS NULL OR ts >= ?2) ORDER BY ts)SQL");
+  st.bind(1, series);
+  if (days != 0)
+    st.bind(2, utc_date_minus(days));
+  else
+    st.bind(2, nullptr);
+  std::vector<DayValue> out;
+  const size_t cap = limit < 0 ? SIZE_MAX : static_cast<size_t>(limit);
+  while (st.step()) {
+    std::string day = st.get_text(0).substr(0, 10);
+    double price = st.get_double(1);
+    if (!out.empty() && out.back().day == day) {
+      out.back().value = price;
+    } else {
+      if (out.size() == cap) break;
+      out.push_back({std::move(day), price});
+    }
+  }
+  return out;
+}
+
+std::vector<DayValue> DB::list_portfolio_history(int limit, int days) {
+  return _day_last_values(SERIES_PORTFOLIO, limit, days);
+}
+
+std::vector<DayValue> DB::list_profit_pct_history(int limit, int days) {
+  return _day_last_values(SERIES_PROFIT_PCT, limit, days);
+}
+
+int DB::cleanup_old_price_history(int days) {
+  conn_.run("DELETE FROM price_history WHERE ts < ?", local_date_minus(days));
+  return static_cast<int>(conn_.changes());
+}
+
+std::optional<std::pair<std::string, std::string>> DB::get_price_history_date_range() {
+  // Two sub-queries so that each MIN/MAX is one index look-up.
+  auto st = conn_.prepare(R"SQL(
+    SELECT (SELECT MIN(ts) FROM price_history WHERE code = ?1) AS first_ts,
+           (SELECT MAX(ts) FROM price_history WHERE code = ?1) AS last_ts)SQL");
+  st.bind(1, SERIES_PROFIT_PCT);
+  if (!st.step() || st.is_null(0) || st.is_null(1)) return std::nullopt;
+  return std::make_pair(st.get_text(0).substr(0, 10), st.get_text(1).substr(0, 10));
+}
+
+std::set<std::string> DB::get_price_history_existing_days(const std::string& code) {
+  auto st = conn_.prepare("SELECT DISTINCT substr(ts, 1, 10) AS day FROM price_history WHERE code = ?");
+  st.bind_all(code);
+  std::set<std::string> out;
+  while (st.step()) out.insert(st.get_text(0));
+  return out;
+}
+
+int DB::bulk_insert_price_history(const std::vector<PriceRow>& rows) {
+  if (rows.empty()) return 0;
+  sql::Transaction tx(conn_);
+  auto st = conn_.prepare("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)");
+  for (const auto& r : rows) {
+    st.bind_all(r.ts, r.code, r.price, r.source);
+    st.run();
+    st.reset();
+  }
+  tx.commit();
+  return static_cast<int>(rows.size());
+}
+
+// ---- Trade journal ----
+
+std::int64_t DB::add_journal(const std::string& ts, const std::string& code, const std::string& name,
+                             const std::string& market, const std::string& action, double price, double qty,
+                             const std::string& memo, const std::string& tags, double profit,
+                             double profit_pct) {
+  conn_.run(
+      R"SQL(INSERT INTO trade_journal (ts, code, name, market, action, price, qty, memo, tags, profit, profit_pct)
+                  VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))SQL",
+      ts, code, name, market, action, price, qty, memo, tags, profit, profit_pct);
+  return conn_.last_insert_rowid();
+}
+
+void DB::update_journal(std::int64_t id, const Json& fields) {
+  // Column names come only from this list; the values are bound.
+  static constexpr std::array<const char*, 7> EDITABLE = {"qty",    "memo",   "tags",      "price",
+                                                          "action", "profit", "profit_pct"};
+  if (!fields.is_object()) return;
+  std::string sets;
+  std::vector<const Json*> values;
+  for (const char* col : EDITABLE) {
+    auto it = fields.find(col);
+    if (it == fields.end()) continue;
+    if (!sets.empty()) sets += ", ";
+    sets += std::string(col) + " = ?";
+    values.push_back(&*it);
+  }
+  if (values.empty()) return;
+  auto st = conn_.prepare("UPDATE trade_journal SET " + sets + " WHERE id = ?");
+  int i = 0;
+  for (const Json* v : values) bind_json(st, ++i, *v);
+  st.bind(++i, id);
+  st.run();
+}
+
+void DB::delete_journal(std::int64_t id) { conn_.run("DELETE FROM trade_journal WHERE id = ?", id); }
+
+std::vector<JournalEntry> DB::list_journal(const std::string& code, int limit) {
+  auto st = conn_.prepare(R"SQL(
+    SELECT id, ts, code, name, market, action, price, qty, memo, tags, profit, profit_pct FROM trade_journal
+    WHERE ?1 = '' OR code = ?1 ORDER BY ts DESC, id DESC LIMIT ?2)SQL");
+  st.bind(1, code);
+  st.bind(2, limit);
+  std::vector<JournalEntry> out;
+  while (st.step()) {
+    JournalEntry e;
+    e.id = st.get_int("id");
+    e.ts = st.get_text("ts");
+    e.code = st.get_text("code");
+    e.name = st.get_text("name");
+    e.market = st.get_text("market");
+    e.action = st.get_text("action");
+    e.price = st.get_double("price");
+    e.qty = st.get_double("qty");
+    e.memo = st.get_text("memo");
+    e.tags = st.get_text("tags");
+    e.profit = st.get_double("profit");
+    e.profit_pct = st.get_double("profit_pct");
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// ---- Goals ----
+
+void DB::set_goal(const std::string& ticker, double goal_price, const std::string& memo, bool active) {
+  conn_.run(
+      "INSERT OR REPLACE INTO position_goals (ticker, goal_price, goal_memo, goal_active) VALUES (?, ?, ?, "
+      "?)",
+      ticker, goal_price, memo, active);
+}
+
+void DB::delete_goal(const std::string& ticker) {
+  conn_.run("DELETE FROM position_goals WHERE ticker = ?", ticker);
+}
+
+std::optional<Goal> DB::get_goal(const std::string& ticker) {
+  auto st =
+      conn_.prepare("SELECT ticker, goal_price, goal_memo, goal_active FROM position_goals WHERE ticker = ?");
+  st.bind_all(ticker);
+  if (!st.step()) return std::nullopt;
+  return goal_from_row(st);
+}
+
+std::vector<Goal> DB::list_goals() {
+  auto st =
+      conn_.prepare("SELECT ticker, goal_price, goal_memo, goal_active FROM position_goals ORDER BY ticker");
+  std::vector<Goal> out;
+  while (st.step()) out.push_back(goal_from_row(st));
+  return out;
+}
+
+}  // namespace qv

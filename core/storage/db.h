@@ -1,0 +1,178 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/storage/positions.h"
+#include "core/storage/sqlite.h"
+#include "core/storage/state.h"
+
+// The portfolio database quorvane.db: holdings, state, alert history, price history, trade
+// journal and goals. One DB is one connection; open it per operation and let it go. Methods
+// throw qv::sql::Error on any database failure (a lock held past the 5-second wait, a full
+// disk, a damaged file); only close(), the parsing of stored state and the migrations absorb
+// errors. A DB may be created on one thread and used on another, by one thread at a time.
+namespace qv {
+
+inline constexpr const char* SERIES_PORTFOLIO = "_PORTFOLIO_";    // total value in won
+inline constexpr const char* SERIES_PROFIT_PCT = "_PROFIT_PCT_";  // total return in percent
+inline constexpr const char* SOURCE_PORTFOLIO = "portfolio";
+inline constexpr const char* SOURCE_BACKFILL = "backfill";
+inline constexpr const char* STATE_ALL_KEY = "state_all";
+
+struct PricePoint {
+  std::string ts;  // YYYY-MM-DD HH:MM:SS
+  double price = 0;
+  bool operator==(const PricePoint&) const = default;
+};
+
+struct DayValue {
+  std::string day;  // YYYY-MM-DD
+  double value = 0;
+  bool operator==(const DayValue&) const = default;
+};
+
+struct PriceRow {
+  std::string ts;
+  std::string code;
+  double price = 0;
+  std::string source;
+};
+
+struct JournalEntry {
+  std::int64_t id = 0;
+  std::string ts;
+  std::string code;
+  std::string name;
+  std::string market;
+  std::string action;
+  double price = 0;
+  double qty = 0;
+  std::string memo;
+  std::string tags;
+  double profit = 0;
+  double profit_pct = 0;
+};
+
+struct Goal {
+  std::string ticker;
+  double goal_price = 0;
+  std::string goal_memo;
+  bool goal_active = true;
+  bool operator==(const Goal&) const = default;
+};
+
+// Which stores the holdings/state/history functions use: the database (db_enabled) and the
+// files beside it (db_keep_legacy_files). Without a configuration both are on.
+struct StoreSwitches {
+  bool db = true;
+  bool mirror = true;
+};
+StoreSwitches store_switches(const Config* cfg);
+
+class DB;
+namespace _db {
+// Runs `step` on a new connection to the current portfolio's database. Any failure (opening
+// included) is absorbed and gives false, so that the caller's file can take over.
+bool attempt(const std::function<void(DB&)>& step);
+
+// How long a connection waits for another's lock: 5000 ms. Tests shorten it for their scope.
+int busy_timeout_ms();
+class ScopedBusyTimeout {
+ public:
+  explicit ScopedBusyTimeout(int ms);
+  ~ScopedBusyTimeout();
+  ScopedBusyTimeout(const ScopedBusyTimeout&) = delete;
+  ScopedBusyTimeout& operator=(const ScopedBusyTimeout&) = delete;
+
+ private:
+  int old_;
+};
+}  // namespace _db
+
+class DB {
+ public:
+  // The database of the named portfolio, or of the current one. Creates the directory, opens
+  // the connection (WAL, synchronous NORMAL, 5 s busy wait), creates the tables and migrates.
+  explicit DB(const std::optional<std::string>& portfolio = std::nullopt);
+  // A database at an explicit path (tests, tools).
+  static DB open_file(const std::filesystem::path& path);
+
+  DB(DB&&) noexcept = default;
+  DB& operator=(DB&&) noexcept = default;
+  ~DB() = default;
+
+  void close() noexcept;
+  sql::Connection& connection() { return conn_; }
+
+  // Holdings. `p` is a record as Position::to_record() gives it.
+  void upsert_position(const Json& p);
+  void upsert_position(const Position& p) { upsert_position(p.to_record()); }
+  // A ticker (with a full stop) removes it and its ET/KS twin; a code with a market removes
+  // code.market (ET as KS) and code.ET; a bare code removes every row of that code.
+  // Returns the number of rows deleted.
+  int delete_position(const std::string& code_or_ticker, const std::string& market = "");
+  // Ordered by code; target_price from the goals (any goal, active or not).
+  std::vector<Position> list_positions();
+
+  // State (values as JSON text).
+  void set_state(const std::string& key, const Json& value);
+  Json get_state(const std::string& key, const Json& fallback = nullptr);
+  Json get_all_state();  // a text that does not parse is given as the text
+  void replace_all_state(const Json& map);
+
+  // Alert history.
+  void add_alert(const std::string& ts, const std::string& type, const std::string& level,
+                 const std::string& code, const std::string& name, const std::string& message);
+  std::vector<AlertEvent> list_alerts(int limit = 500);  // newest first, without `time`
+  void clear_alerts();
+
+  // Price history.
+  void add_price(const std::string& ts, const std::string& code, double price, const std::string& source);
+  std::vector<PricePoint> list_price_history(const std::string& code, int limit = 500);  // ascending ts
+  // One value per day: that of the row with the latest ts. Ascending days, the first `limit`
+  // of them; `days` > 0 keeps days on or after today (UTC) minus `days`.
+  std::vector<DayValue> list_portfolio_history(int limit = 365, int days = 0);
+  std::vector<DayValue> list_profit_pct_history(int limit = 365, int days = 0);
+  // Deletes rows stamped before the local date `days` days ago; returns the count.
+  int cleanup_old_price_history(int days = 365);
+  std::optional<std::pair<std::string, std::string>> get_price_history_date_range();
+  std::set<std::string> get_price_history_existing_days(const std::string& code = SERIES_PROFIT_PCT);
+  // One transaction; returns the number of rows inserted (0 for an empty list, nothing touched).
+  int bulk_insert_price_history(const std::vector<PriceRow>& rows);
+
+  // Trade journal.
+  std::int64_t add_journal(const std::string& ts, const std::string& code, const std::string& name,
+                           const std::string& market, const std::string& action, double price, double qty,
+                           const std::string& memo = "", const std::string& tags = "", double profit = 0,
+                           double profit_pct = 0);
+  // Sets those of `fields` named qty, memo, tags, price, action, profit, profit_pct.
+  void update_journal(std::int64_t id, const Json& fields);
+  void delete_journal(std::int64_t id);
+  // Descending ts; every code when `code` is empty.
+  std::vector<JournalEntry> list_journal(const std::string& code = "", int limit = 200);
+
+  // Goals.
+  void set_goal(const std::string& ticker, double goal_price, const std::string& memo = "",
+                bool active = true);
+  void delete_goal(const std::string& ticker);
+  std::optional<Goal> get_goal(const std::string& ticker);
+  std::vector<Goal> list_goals();
+
+ private:
+  explicit DB(sql::Connection conn);
+  void _setup();
+  void _migrate();
+  std::vector<DayValue> _day_last_values(const char* series, int limit, int days);
+
+  sql::Connection conn_;
+};
+
+}  // namespace qv

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/storage/config.h"
+#include "core/base/json.h"
+
+// The holding record and the holdings store of the current portfolio: the database is the
+// primary store, positions.csv the fallback and (while db_keep_legacy_files) its mirror.
+namespace qv {
+
+struct Position {
+  std::string code;
+  std::string name;
+  std::string market;  // KS, KQ, ET (an ETF priced as a KOSPI listing) or US
+  double qty = 0;
+  double buy_price = 0;
+  double trailing_pct = 0.1;    // fraction below the peak
+  double stop_loss_pct = 0.08;  // fraction below the buy price
+  double target_price = 0;      // 0 when unset
+  bool active = true;
+  std::string buy_date;  // YYYY-MM-DD or empty
+
+  // Market-data and monitoring-state key: 005930.KS, ET -> .KS, US and others the bare code.
+  std::string ticker() const;
+  // Database key: ET stored as KS, any other non-empty market appended (AAPL.US).
+  std::string _ticker_key() const;
+  // The record handed to the database: every field plus `ticker` holding the storage key.
+  Json to_record() const;
+
+  bool operator==(const Position&) const = default;
+};
+
+std::string ticker_of(const std::string& code, const std::string& market);
+std::string _ticker_key(const std::string& code, const std::string& market);
+
+// Columns of positions.csv, in order.
+inline constexpr std::array<const char*, 10> FIELDS = {
+    "code",         "name",         "market",        "qty",    "buy_price",
+    "target_price", "trailing_pct", "stop_loss_pct", "active", "buy_date"};
+
+// `cfg` is the loaded configuration (db_enabled, db_keep_legacy_files); nullptr counts both as
+// true. Database failures never reach the caller: the file takes over. A failure to write
+// positions.csv does (std::exception); the previous file then stays whole.
+std::vector<Position> load_positions(double default_trailing = 0.1, double default_stop_loss = 0.08,
+                                     const Config* cfg = nullptr);
+void save_positions(const std::vector<Position>& list, const Config* cfg = nullptr);
+// Writes only this holding's row (by its storage key), so concurrent single-holding changes
+// from the worker and the UI cannot undo each other.
+void add_or_update(const Position& p, const Config* cfg = nullptr);
+void remove_position(const std::string& code, const std::string& market, const Config* cfg = nullptr);
+
+// The CSV text of a list (BOM, header, CR LF), as save_positions writes it.
+std::string positions_csv(const std::vector<Position>& list);
+
+}  // namespace qv

@@ -1,0 +1,227 @@
+#include "core/storage/state.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "core/base/atomic_file.h"
+#include "core/base/clock.h"
+#include "core/storage/db.h"
+#include "core/base/json_io.h"
+#include "core/storage/paths.h"
+#include "core/base/text.h"
+
+namespace qv {
+
+namespace {
+
+TempFileName json_tmp() { return TempFileName::unique_name(".tmp_", ""); }
+
+std::string text_of(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return to_text(*it);
+}
+
+// The history file as a list; anything that is not a JSON array counts as empty.
+Json read_history_file() {
+  auto doc = read_json_file(fs_path(get_alert_path()));
+  if (!doc || !doc->is_array()) return Json::array();
+  return *doc;
+}
+
+void remove_quietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(fs_path(path), ec);
+}
+
+// Replaces the history with `list` (a JSON array, oldest first), keeping the file's keys as given.
+void save_history_json(const Json& list, const Config* cfg) {
+  StoreSwitches sw = store_switches(cfg);
+  bool write_file = sw.mirror;
+  // One transaction, so a failure part-way leaves the old rows rather than half a history.
+  auto replace_rows = [&](DB& db) {
+    sql::Transaction tx(db.connection());
+    db.clear_alerts();
+    for (const auto& e : list) {
+      if (!e.is_object()) continue;
+      std::string ts = text_of(e, "time");
+      if (ts.empty()) ts = text_of(e, "ts");
+      if (ts.empty()) ts = now_iso();
+      std::string level = text_of(e, "level");
+      if (level.empty()) level = LEVEL_SUMMARY;
+      db.add_alert(ts, text_of(e, "type"), level, text_of(e, "code"), text_of(e, "name"),
+                   text_of(e, "message"));
+    }
+    tx.commit();
+  };
+  if (sw.db && !_db::attempt(replace_rows)) write_file = true;
+  if (write_file) write_json_atomic(fs_path(get_alert_path()), list, json_tmp());
+}
+
+}  // namespace
+
+std::string now_iso() { return format_timestamp(local_now()); }
+
+std::string _cut_chars(const std::string& text, size_t max_chars) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // A byte that is not a UTF-8 continuation byte starts a character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == max_chars) return text.substr(0, i);
+      ++count;
+    }
+  }
+  return text;
+}
+
+// ---- AlertEvent ----
+
+Json AlertEvent::to_json() const {
+  Json j = Json::object();
+  j["ts"] = ts;
+  if (time) j["time"] = *time;
+  j["type"] = type;
+  j["level"] = level;
+  j["code"] = code;
+  j["name"] = name;
+  j["message"] = message;
+  return j;
+}
+
+AlertEvent AlertEvent::from_json(const Json& j) {
+  AlertEvent e;
+  if (!j.is_object()) return e;
+  e.ts = text_of(j, "ts");
+  if (j.contains("time")) e.time = text_of(j, "time");
+  if (!j.contains("ts") && e.time) e.ts = *e.time;
+  e.type = text_of(j, "type");
+  if (j.contains("level")) e.level = text_of(j, "level");
+  e.code = text_of(j, "code");
+  e.name = text_of(j, "name");
+  e.message = text_of(j, "message");
+  return e;
+}
+
+// ---- State ----
+
+MonitorState load_state(const Config* cfg) {
+  StoreSwitches sw = store_switches(cfg);
+  if (sw.db) {
+    std::optional<MonitorState> stored;
+    _db::attempt([&](DB& db) {
+      Json v = db.get_state(STATE_ALL_KEY, nullptr);
+      if (v.is_object()) stored = MonitorState::from_json(v);
+    });
+    if (stored) return std::move(*stored);
+  }
+  auto doc = read_json_file(fs_path(get_state_path()));
+  if (!doc || !doc->is_object()) return {};
+  MonitorState st = MonitorState::from_json(*doc);
+  if (sw.db) {
+    try {
+      save_state(st, cfg);
+    } catch (const std::exception&) {
+    }
+  }
+  return st;
+}
+
+void save_state(const MonitorState& state, const Config* cfg) {
+  StoreSwitches sw = store_switches(cfg);
+  bool write_file = sw.mirror;
+  Json doc = state.to_json();
+  if (sw.db && !_db::attempt([&](DB& db) { db.set_state(STATE_ALL_KEY, doc); })) write_file = true;
+  if (write_file) write_json_atomic(fs_path(get_state_path()), doc, json_tmp());
+}
+
+void save_state(const SharedMonitorState& state, const Config* cfg) { save_state(state.snapshot(), cfg); }
+
+void reset_state(const Config* cfg) {
+  StoreSwitches sw = store_switches(cfg);
+  if (sw.db) {
+    _db::attempt([](DB& db) { db.set_state(STATE_ALL_KEY, Json::object()); });
+    _db::attempt([](DB& db) { db.clear_alerts(); });
+  }
+  if (sw.mirror) {
+    try {
+      remove_quietly(get_state_path());
+      remove_quietly(get_alert_path());
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+// ---- Alert history ----
+
+AlertEvent add_history(const std::string& type, const std::string& code, const std::string& name,
+                       const std::string& message, const std::string& level, const Config* cfg) {
+  AlertEvent e;
+  e.ts = now_iso();
+  e.time = e.ts;
+  e.type = type;
+  e.level = level;
+  e.code = code;
+  e.name = name;
+  e.message = _cut_chars(message, MESSAGE_MAX_CHARS);
+
+  StoreSwitches sw = store_switches(cfg);
+  bool write_file = sw.mirror;
+  if (sw.db && !_db::attempt([&](DB& db) { db.add_alert(e.ts, e.type, e.level, e.code, e.name, e.message); }))
+    write_file = true;
+  if (write_file) {
+    Json list = read_history_file();
+    list.push_back(e.to_json());
+    if (list.size() > HISTORY_FILE_CAP) {
+      Json kept = Json::array();
+      for (size_t i = list.size() - HISTORY_FILE_KEEP; i < list.size(); ++i)
+        kept.push_back(std::move(list[i]));
+      list = std::move(kept);
+    }
+    write_json_atomic(fs_path(get_alert_path()), list, json_tmp());
+  }
+  return e;
+}
+
+std::vector<AlertEvent> load_history(int limit, const Config* cfg) {
+  StoreSwitches sw = store_switches(cfg);
+  if (sw.db) {
+    std::vector<AlertEvent> rows;
+    if (_db::attempt([&](DB& db) { rows = db.list_alerts(limit); })) return rows;
+  }
+  Json list = read_history_file();
+  if (sw.db && !list.empty()) {
+    try {
+      save_history_json(list, cfg);
+    } catch (const std::exception&) {
+    }
+  }
+  std::vector<AlertEvent> out;
+  size_t n = list.size();
+  size_t take = limit < 0 ? n : std::min(n, static_cast<size_t>(limit));
+  for (size_t i = 0; i < take; ++i) {
+    const Json& e = list[n - 1 - i];
+    if (e.is_object()) out.push_back(AlertEvent::from_json(e));
+  }
+  return out;
+}
+
+void save_history(const std::vector<AlertEvent>& list, const Config* cfg) {
+  Json arr = Json::array();
+  for (const auto& e : list) arr.push_back(e.to_json());
+  save_history_json(arr, cfg);
+}
+
+void clear_history(const Config* cfg) {
+  StoreSwitches sw = store_switches(cfg);
+  if (sw.db) _db::attempt([](DB& db) { db.clear_alerts(); });
+  if (sw.mirror) {
+    try {
+      remove_quietly(get_alert_path());
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/storage/config.h"
+#include "core/base/json.h"
+#include "core/storage/state_record.h"
+
+// The monitoring state and the alert history of the current portfolio: the database is the
+// primary store, state.json / alert_history.json the fallback and (while
+// db_keep_legacy_files) its mirror. `cfg` is the loaded configuration; nullptr counts both
+// switches as true. Database failures never reach the caller; a failure to write a JSON
+// file does (std::exception), and the previous file then stays whole.
+namespace qv {
+
+// Local time as 2024-01-15 09:30:00 (through the clock seam).
+std::string now_iso();
+
+MonitorState load_state(const Config* cfg = nullptr);
+void save_state(const MonitorState& state, const Config* cfg = nullptr);
+// Serialises under the lock, writes outside it.
+void save_state(const SharedMonitorState& state, const Config* cfg = nullptr);
+// Empties the state and the alert history.
+void reset_state(const Config* cfg = nullptr);
+
+inline constexpr const char* LEVEL_SUMMARY = "SUMMARY";
+inline constexpr const char* LEVEL_NEAR = "NEAR";
+inline constexpr const char* LEVEL_TRIGGER = "TRIGGER";
+
+// One alert-history entry.
+struct AlertEvent {
+  std::string ts;                   // YYYY-MM-DD HH:MM:SS
+  std::optional<std::string> time;  // same as ts in entries built by add_history; absent from the database
+  std::string type;                 // an evt_ text
+  std::string level = LEVEL_SUMMARY;
+  std::string code;     // empty for portfolio-wide events
+  std::string name;     // stock name, or the portfolio label
+  std::string message;  // at most 300 characters
+
+  // File form: ts, time (when set), type, level, code, name, message.
+  Json to_json() const;
+  // Missing keys read as empty (level as SUMMARY); `time` without `ts` gives ts = time.
+  static AlertEvent from_json(const Json& j);
+
+  bool operator==(const AlertEvent&) const = default;
+};
+
+inline constexpr size_t MESSAGE_MAX_CHARS = 300;
+inline constexpr size_t HISTORY_FILE_CAP = 5000;   // past this many entries …
+inline constexpr size_t HISTORY_FILE_KEEP = 4000;  // … only the newest this many remain
+
+// Records one event (ts and time = now_iso(), message cut to 300 characters) and returns it.
+AlertEvent add_history(const std::string& type, const std::string& code, const std::string& name,
+                       const std::string& message, const std::string& level = LEVEL_SUMMARY,
+                       const Config* cfg = nullptr);
+// The newest `limit` events, newest first.
+std::vector<AlertEvent> load_history(int limit = 500, const Config* cfg = nullptr);
+// Replaces the whole history; `list` is oldest first.
+void save_history(const std::vector<AlertEvent>& list, const Config* cfg = nullptr);
+void clear_history(const Config* cfg = nullptr);
+
+// The first `max_chars` characters (code points) of UTF-8 text.
+std::string _cut_chars(const std::string& text, size_t max_chars);
+
+}  // namespace qv

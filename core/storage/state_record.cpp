@@ -1,0 +1,202 @@
+#include "core/storage/state_record.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+namespace _state {
+
+template <>
+std::optional<double> read<double>(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  return std::nullopt;
+}
+
+template <>
+std::optional<std::int64_t> read<std::int64_t>(const Json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+template <>
+std::optional<bool> read<bool>(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  return std::nullopt;
+}
+
+template <>
+std::optional<std::string> read<std::string>(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace _state
+
+// ---- HoldingState ----
+
+std::string HoldingState::tp_level(double profit_pct) {
+  double t = std::trunc(profit_pct);
+  if (!std::isfinite(t)) return "0";
+  return std::to_string(static_cast<long long>(t));
+}
+
+void HoldingState::touch_tp_fired() {
+  auto it = j_.find(keys::tp_fired);
+  if (it == j_.end() || !it->is_object()) j_[keys::tp_fired] = Json::object();
+}
+
+bool HoldingState::tp_fired_has(std::string_view level) const {
+  auto it = j_.find(keys::tp_fired);
+  return it != j_.end() && it->is_object() && it->contains(level);
+}
+
+std::optional<std::string> HoldingState::tp_fired_at(std::string_view level) const {
+  auto it = j_.find(keys::tp_fired);
+  if (it == j_.end() || !it->is_object()) return std::nullopt;
+  auto lv = it->find(level);
+  if (lv == it->end()) return std::nullopt;
+  return _state::read<std::string>(*lv);
+}
+
+void HoldingState::set_tp_fired(std::string_view level, const std::string& time) {
+  touch_tp_fired();
+  j_[keys::tp_fired][std::string(level)] = time;
+}
+
+std::vector<std::pair<std::string, std::string>> HoldingState::tp_fired_all() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto it = j_.find(keys::tp_fired);
+  if (it == j_.end() || !it->is_object()) return out;
+  for (auto& [k, v] : it->items()) out.emplace_back(k, v.is_string() ? v.get<std::string>() : v.dump());
+  return out;
+}
+
+// ---- MonitorState ----
+
+namespace {
+bool is_book_key(const std::string& key) { return !key.empty() && key[0] == '_'; }
+}  // namespace
+
+MonitorState MonitorState::from_json(const Json& j) {
+  MonitorState st;
+  if (!j.is_object()) return st;
+  for (auto& [k, v] : j.items()) {
+    if (st.contains(k)) continue;
+    if (!is_book_key(k) && v.is_object())
+      st.holdings_.emplace(k, HoldingState(v));
+    else
+      st.other_.emplace(k, v);
+    st.order_.push_back(k);
+  }
+  return st;
+}
+
+Json MonitorState::to_json() const {
+  Json out = Json::object();
+  for (const auto& k : order_) {
+    if (auto h = holdings_.find(k); h != holdings_.end())
+      out[k] = h->second.json();
+    else if (auto o = other_.find(k); o != other_.end())
+      out[k] = o->second;
+  }
+  return out;
+}
+
+void MonitorState::clear() {
+  holdings_.clear();
+  other_.clear();
+  order_.clear();
+}
+
+bool MonitorState::contains(const std::string& key) const {
+  return holdings_.count(key) > 0 || other_.count(key) > 0;
+}
+
+void MonitorState::_append_key(const std::string& key) { order_.push_back(key); }
+
+void MonitorState::_remove_key(const std::string& key) {
+  order_.erase(std::remove(order_.begin(), order_.end(), key), order_.end());
+}
+
+HoldingState& MonitorState::take_holding(const std::string& ticker, const std::string& code) {
+  if (!contains(ticker) && ticker != code) {
+    if (auto it = holdings_.find(code); it != holdings_.end()) {
+      HoldingState moved = std::move(it->second);
+      holdings_.erase(it);
+      _remove_key(code);
+      _append_key(ticker);
+      return holdings_.emplace(ticker, std::move(moved)).first->second;
+    }
+  }
+  return holding(ticker);
+}
+
+const HoldingState* MonitorState::peek_holding(const std::string& ticker, const std::string& code) const {
+  if (auto* h = find_holding(ticker)) return h;
+  return find_holding(code);
+}
+
+HoldingState* MonitorState::find_holding(const std::string& key) {
+  auto it = holdings_.find(key);
+  return it == holdings_.end() ? nullptr : &it->second;
+}
+
+const HoldingState* MonitorState::find_holding(const std::string& key) const {
+  auto it = holdings_.find(key);
+  return it == holdings_.end() ? nullptr : &it->second;
+}
+
+HoldingState& MonitorState::holding(const std::string& key) {
+  if (auto it = holdings_.find(key); it != holdings_.end()) return it->second;
+  // A value under this key that is not a map cannot be an entry; an empty entry replaces it
+  // in the same place.
+  if (other_.erase(key) == 0) _append_key(key);
+  return holdings_.emplace(key, HoldingState()).first->second;
+}
+
+void MonitorState::erase(const std::string& key) {
+  if (holdings_.erase(key) + other_.erase(key) > 0) _remove_key(key);
+}
+
+void MonitorState::touch(BookMap m) {
+  auto it = other_.find(m.name);
+  if (it == other_.end()) {
+    if (holdings_.erase(m.name) == 0) _append_key(m.name);
+    other_.emplace(m.name, Json::object());
+  } else if (!it->second.is_object()) {
+    it->second = Json::object();
+  }
+}
+
+bool MonitorState::has(BookMap m) const {
+  auto it = other_.find(m.name);
+  return it != other_.end() && it->second.is_object();
+}
+
+const Json* MonitorState::_book(BookMap m) const {
+  auto it = other_.find(m.name);
+  if (it == other_.end() || !it->second.is_object()) return nullptr;
+  return &it->second;
+}
+
+Json& MonitorState::_book_mut(BookMap m) {
+  touch(m);
+  return other_.find(m.name)->second;
+}
+
+void MonitorState::_put_other(const std::string& key, Json v) {
+  auto it = other_.find(key);
+  if (it != other_.end()) {
+    it->second = std::move(v);
+    return;
+  }
+  if (holdings_.erase(key) == 0) _append_key(key);
+  other_.emplace(key, std::move(v));
+}
+
+}  // namespace qv

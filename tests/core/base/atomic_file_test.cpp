@@ -1,0 +1,92 @@
+#include "core/base/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "state.json";
+  test::write_file(target, "old");
+  write_file_atomic(target, "new content", TempFileName::unique_name(".tmp_", ""));
+  EXPECT_EQ(test::read_file(target), "new content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(AtomicFile, CreatesMissingDirectories) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "a" / "b" / "c.txt";
+  write_file_atomic(target, "x");
+  EXPECT_EQ(test::read_file(target), "x");
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"c.txt"});
+}
+
+TEST(AtomicFile, FailedRenameKeepsTheOldFileAndCleansUp) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "config.json";
+  fs::create_directories(target / "inside");  // a non-empty directory cannot be replaced by a file
+  EXPECT_ANY_THROW(write_file_atomic(target, "data", TempFileName::unique_name("tmp", ".json")));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+  EXPECT_TRUE(fs::is_directory(target));
+}
+
+TEST(AtomicFile, FixedNameIsUsedExactly) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "positions.csv";
+  fs::create_directories(target / "x");
+  EXPECT_ANY_THROW(write_file_atomic(target, "data", TempFileName::fixed("positions.csv.tmp")));
+  EXPECT_FALSE(fs::exists(dir.path() / "positions.csv.tmp"));
+  fs::remove_all(target);
+  write_file_atomic(target, "data", TempFileName::fixed("positions.csv.tmp"));
+  EXPECT_EQ(test::read_file(target), "data");
+}
+
+TEST(AtomicFile, ConcurrentWritersNeverLeaveAPartialFile) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "shared.json";
+  const std::string a(100000, 'a'), b(50000, 'b');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) write_file_atomic(target, t % 2 ? a : b);
+    });
+  for (auto& th : threads) th.join();
+  const std::string got = test::read_file(target);
+  EXPECT_TRUE(got == a || got == b);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
+}
+
+TEST(AtomicFile, DirectWriteAndRead) {
+  test::TempDir dir;
+  const fs::path p = dir.path() / "n" / "portfolios.json";
+  write_file_direct(p, std::string("bytes\0with nul", 14));
+  EXPECT_EQ(read_file_bytes(p), std::string("bytes\0with nul", 14));
+  EXPECT_FALSE(read_file_bytes(dir.path() / "missing").has_value());
+  EXPECT_FALSE(read_file_bytes(dir.path()).has_value());  // a directory is not a file
+}
+
+TEST(AtomicFile, Utf8Paths) {
+  test::TempDir dir;
+  const std::string name = path_text(dir.path()) + "/연금 포트폴리오/설정.json";
+  write_file_atomic(fs_path(name), "{}");
+  EXPECT_EQ(read_file_bytes(fs_path(name)), "{}");
+  EXPECT_EQ(path_text(fs_path(name)), name);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,483 @@
+#include "core/market/price.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "core/base/clock.h"
+#include "core/base/endpoints.h"
+#include "core/market/market_data.h"
+#include "fakes/naver_fake.h"
+#include "fakes/yahoo_fake.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeAnswer;
+using test::FakeBar;
+using test::NaverFake;
+using test::YahooFake;
+using Host = YahooFake::Host;
+
+// A market-data client whose history answers come from the test.
+class ScriptedClient : public MarketDataClient {
+ public:
+  std::function<History(const std::string&, const HistoryQuery&)> on_history;
+  std::atomic<int> calls{0};
+  HistoryQuery last_query;
+
+  History history(const std::string& ticker, const HistoryQuery& q) override {
+    ++calls;
+    last_query = q;
+    return on_history ? on_history(ticker, q) : History{};
+  }
+  QuoteSummary summary(const std::string&) override { return {}; }
+};
+
+History bars_history(const std::vector<FakeBar>& bars) {
+  History h;
+  for (const auto& f : bars) {
+    Bar b;
+    b.time = f.time;
+    b.open = f.open;
+    b.high = f.high;
+    b.low = f.low;
+    b.close = f.close;
+    b.adj_close = f.adj_close;
+    b.volume = f.volume;
+    h.bars.push_back(b);
+  }
+  return h;
+}
+
+class PriceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_market_data(nullptr); }  // most cases start at the REST stage
+  void TearDown() override { restore_market_data(); }
+
+  std::shared_ptr<ScriptedClient> use_scripted_client() {
+    auto c = std::make_shared<ScriptedClient>();
+    set_market_data(c);
+    return c;
+  }
+
+  ScopedFakeTime time{LocalTime{2024, 8, 21, 10, 0, 0, 2}};
+  YahooFake yahoo;
+  NaverFake naver;
+  YahooFake::Env yahoo_env{yahoo};
+  NaverFake::Env naver_env{naver};
+};
+
+TEST_F(PriceTest, MarketDataClientAnswersFirst) {
+  auto client = use_scripted_client();
+  client->on_history = [](const std::string&, const HistoryQuery&) {
+    return bars_history(test::daily_bars({70000, 71000, 72000}));
+  };
+  PriceResult r = _get_price_detail("005930.KS");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->price, 72000);
+  EXPECT_EQ(r.detail->source, MARKET_DATA_SOURCE);
+  EXPECT_EQ(r.detail->attempts, 1);
+  EXPECT_EQ(r.detail->prev_close, 71000);
+  EXPECT_DOUBLE_EQ(r.detail->day_high.value_or(0), 72720);
+  EXPECT_EQ(client->last_query.range, "7d");
+  EXPECT_EQ(client->last_query.interval, "1d");
+  EXPECT_TRUE(yahoo.requests().empty());
+  // The client's own logger stays at critical after a look-up.
+  EXPECT_EQ(market_data_logger().level.load(), LogLevel::critical);
+  market_data_logger().level = LogLevel::warning;
+}
+
+TEST_F(PriceTest, SingleRowHasNoPreviousClose) {
+  auto client = use_scripted_client();
+  client->on_history = [](const std::string&, const HistoryQuery&) { return bars_history(test::daily_bars({500})); };
+  PriceResult r = _get_price_detail("AAPL");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->price, 500);
+  EXPECT_FALSE(r.detail->prev_close.has_value());
+}
+
+TEST_F(PriceTest, RealClientAgainstTheFakeIsStageOne) {
+  restore_market_data();
+  yahoo.set_bars("000660.KS", test::daily_bars({180000, 181000}));
+  PriceResult r = _get_price_detail("000660.KS");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->source, MARKET_DATA_SOURCE);
+  EXPECT_EQ(r.detail->price, 181000);
+  auto reqs = yahoo.requests_to("/chart/000660.KS");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].param("range"), "7d");
+}
+
+TEST_F(PriceTest, EmptyClientAnswerMovesOnWithoutBackOff) {
+  auto client = use_scripted_client();  // answers with no rows
+  yahoo.set_bars("999999.KS", test::daily_bars({1000, 1100}));
+  PriceResult r = _get_price_detail("999999.KS");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(client->calls.load(), 1);
+  EXPECT_EQ(r.detail->source, "yahoo_rest:query1");
+  EXPECT_EQ(time.clock().wait_count(), 0);
+}
+
+TEST_F(PriceTest, ClientErrorsAreRetriedWithBackOff) {
+  auto client = use_scripted_client();
+  client->on_history = [](const std::string&, const HistoryQuery&) {
+    History h;
+    h.error = "connection reset";
+    return h;
+  };
+  yahoo.set_bars("AAPL", test::daily_bars({190, 191}));
+  PriceResult r = _get_price_detail("AAPL");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(client->calls.load(), 4);
+  EXPECT_EQ(r.detail->source, "yahoo_rest:query1");
+  EXPECT_EQ(time.clock().waited(), 15000ms);  // 1 + 2 + 4 + 8, the last one too
+}
+
+TEST_F(PriceTest, ThrottledTwiceThenSuccess) {
+  yahoo.push_chart("005930.KS", FakeAnswer::too_many_requests(), Host::query1);
+  yahoo.push_chart("005930.KS", FakeAnswer::too_many_requests(), Host::query1);
+  yahoo.set_bars("005930.KS", test::daily_bars({76000, 76600}));
+  PriceResult r = _get_price_detail("005930.KS");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->attempts, 3);
+  EXPECT_EQ(r.detail->source, "yahoo_rest:query1");
+  EXPECT_EQ(r.detail->price, 76600);
+  EXPECT_EQ(time.clock().wait_count(), 2);
+  EXPECT_EQ(time.clock().waited(), 3000ms);  // 1 s, then 2 s
+
+  auto reqs = yahoo.requests_to("/chart/005930.KS", Host::query1);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].param("interval"), "1d");
+  EXPECT_EQ(reqs[0].param("range"), "5d");
+  EXPECT_EQ(reqs[0].header("User-Agent"), BROWSER_USER_AGENT);
+  EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+}
+
+TEST_F(PriceTest, NotFoundOnFirstHostGoesStraightToSecond) {
+  yahoo.set_bars("035720.KQ", test::daily_bars({40000, 41000}));
+  yahoo.set_chart("035720.KQ", FakeAnswer::not_found(), Host::query1);
+  PriceResult r = _get_price_detail("035720.KQ");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->source, "yahoo_rest:query2");
+  EXPECT_EQ(r.detail->attempts, 1);
+  EXPECT_EQ(yahoo.count("/chart/", Host::query1), 1);
+  EXPECT_EQ(time.clock().wait_count(), 0);
+}
+
+TEST_F(PriceTest, NullsOnlyClosesAreRetried) {
+  FakeBar hole{1724025600, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  yahoo.push_chart("AAPL", FakeAnswer::json(YahooFake::chart_body("AAPL", {hole, hole})), Host::query1);
+  yahoo.set_bars("AAPL", test::daily_bars({190}));
+  PriceResult r = _get_price_detail("AAPL");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->attempts, 2);
+  EXPECT_EQ(time.clock().waited(), 1000ms);
+}
+
+TEST_F(PriceTest, NullsOnlyEverywhereFailsWithTheReason) {
+  FakeBar hole{1724025600, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  yahoo.set_chart("AAPL", FakeAnswer::json(YahooFake::chart_body("AAPL", {hole})));
+  PriceResult r = _get_price_detail("AAPL");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "가격 조회 실패: AAPL | yahoo rest no close");
+  EXPECT_EQ(yahoo.count("/chart/AAPL"), 8);
+  EXPECT_EQ(time.clock().waited(), 30000ms);  // both hosts: 1 + 2 + 4 + 8
+  EXPECT_EQ(naver.requests().size(), 0u);    // not a Korean ticker
+}
+
+TEST_F(PriceTest, PreviousCloseFromMetaWins) {
+  yahoo.set_bars("005930.KS", test::daily_bars({76000, 76600}), Json{{"previousClose", 75000.0}});
+  PriceResult r = _get_price_detail("005930.KS");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->prev_close, 75000);
+
+  yahoo.set_bars("000660.KS", test::daily_bars({180000, 181000}), Json{{"chartPreviousClose", 1.0}});
+  PriceResult other = _get_price_detail("000660.KS");
+  ASSERT_TRUE(other.ok()) << other.error;
+  EXPECT_EQ(other.detail->prev_close, 180000);  // chartPreviousClose is not the previous day
+}
+
+TEST_F(PriceTest, NullsInsideTheListsAreSkipped) {
+  auto bars = test::daily_bars({100, 101, 102});
+  bars[2].close.reset();
+  bars[2].high.reset();
+  yahoo.set_bars("AAPL", bars);
+  PriceResult r = _get_price_detail("AAPL");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->price, 101);
+  EXPECT_EQ(r.detail->prev_close, 100);
+  EXPECT_DOUBLE_EQ(r.detail->day_high.value_or(0), 101 * 1.01);
+}
+
+TEST_F(PriceTest, TheListsAreReadWithoutTimeStamps) {
+  // The close and high lists decide, however the time stamps came (here: none at all).
+  yahoo.set_chart("AAPL", FakeAnswer::json(Json::parse(R"({"chart":{"result":[{"meta":{},
+      "indicators":{"quote":[{"close":[188.5,null,190.25],"high":[191.0,192.5,null]}]}}],"error":null}})")));
+  PriceResult r = _get_price_detail("AAPL");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->source, "yahoo_rest:query1");
+  EXPECT_EQ(r.detail->price, 190.25);
+  EXPECT_EQ(r.detail->prev_close, 188.5);
+  EXPECT_EQ(r.detail->day_high, 192.5);
+}
+
+TEST_F(PriceTest, BrokenJsonIsRetried) {
+  yahoo.push_chart("AAPL", FakeAnswer::text(200, "<html>", "text/html"), Host::query1);
+  yahoo.set_bars("AAPL", test::daily_bars({190}));
+  PriceResult r = _get_price_detail("AAPL");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->attempts, 2);
+}
+
+TEST_F(PriceTest, KoreanTickerFallsBackToNaverSise) {
+  naver.set_sise_price("035720", "71,500");
+  PriceResult r = _get_price_detail("035720.KQ");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->price, 71500);
+  EXPECT_EQ(r.detail->source, "naver:sise");
+  EXPECT_EQ(r.detail->attempts, 1);
+  EXPECT_FALSE(r.detail->prev_close.has_value());
+  EXPECT_FALSE(r.detail->day_high.has_value());
+  auto reqs = naver.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].param("code"), "035720");
+  EXPECT_EQ(reqs[0].header("User-Agent"), BROWSER_USER_AGENT);
+}
+
+TEST_F(PriceTest, NaverMainPageWhenSiseHasNoPrice) {
+  test::NaverMainFigures f;
+  f.price = "76,100";
+  naver.set_page("005930", NaverFake::Page::main, {NaverFake::main_page(f), NaverFake::Encoding::euc_kr, 200, {}});
+  PriceResult r = _get_price_detail("005930.ET");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->price, 76100);
+  EXPECT_EQ(r.detail->source, "naver:main");
+  EXPECT_EQ(naver.count(NaverFake::Page::sise), 1);
+  EXPECT_EQ(naver.count(NaverFake::Page::main), 1);
+}
+
+TEST_F(PriceTest, OtherMarketsGetNoNaverStage) {
+  naver.set_sise_price("AAPL", "190");
+  PriceResult r = _get_price_detail("AAPL");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "가격 조회 실패: AAPL | yahoo rest HTTP 404");
+  EXPECT_TRUE(naver.requests().empty());
+  std::string error;
+  EXPECT_FALSE(_get_price("AAPL", &error).has_value());
+  EXPECT_EQ(error, r.error);
+}
+
+TEST_F(PriceTest, NaverFailureEndsTheStageAndIsTheReason) {
+  naver.set_page("005930", NaverFake::Page::sise, {"busy", NaverFake::Encoding::euc_kr, 503, {}});
+  naver.set_page("005930", NaverFake::Page::main,
+                 {NaverFake::main_page(), NaverFake::Encoding::euc_kr, 200, {}});
+  PriceResult r = _get_price_detail("005930.KS");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "가격 조회 실패: 005930.KS | naver HTTP 503");
+  EXPECT_EQ(naver.count(NaverFake::Page::main), 0);
+}
+
+TEST_F(PriceTest, NoPriceAnywhereKeepsTheYahooReason) {
+  PriceResult r = _get_price_detail("005930.KS");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "가격 조회 실패: 005930.KS | yahoo rest HTTP 404");
+  EXPECT_EQ(naver.count(NaverFake::Page::main), 1);
+}
+
+TEST_F(PriceTest, OnlyTheClientFailedGivesItsReason) {
+  auto client = use_scripted_client();
+  client->on_history = [](const std::string&, const HistoryQuery&) {
+    History h;
+    h.error = "boom";
+    return h;
+  };
+  // No REST host configured: the client's error is the reason.
+  test::ScopedEnv hosts("QV_YAHOO_HOSTS", ",");
+  reload_endpoints();
+  PriceResult r = _get_price_detail("AAPL", 2);
+  reload_endpoints();
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "가격 조회 실패: AAPL | boom");
+  EXPECT_EQ(client->calls.load(), 2);
+  EXPECT_EQ(time.clock().waited(), 3000ms);
+}
+
+TEST(PriceTlsTest, SelfSignedServersAreRefused) {
+  set_market_data(nullptr);
+  ScopedFakeTime time(LocalTime{2024, 8, 21, 10, 0, 0, 2});
+  YahooFake yahoo(/*tls=*/true);
+  NaverFake naver(/*tls=*/true);
+  YahooFake::Env yahoo_env(yahoo);
+  NaverFake::Env naver_env(naver);
+  yahoo.set_bars("005930.KS", test::daily_bars({76000, 76600}));
+  naver.set_sise_price("005930", "76,600");
+  PriceResult r = _get_price_detail("005930.KS", 1);
+  restore_market_data();
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error.rfind("가격 조회 실패: 005930.KS | naver ", 0), 0u) << r.error;
+  EXPECT_TRUE(yahoo.requests().empty());
+  EXPECT_TRUE(naver.requests().empty());
+}
+
+TEST(SleepBackoffTest, DoublesUpToTheCap) {
+  struct Case {
+    int attempt;
+    double base, cap;
+    std::chrono::milliseconds expect;
+  };
+  const Case cases[] = {{0, 1, 10, 1000ms}, {1, 1, 10, 2000ms},  {2, 1, 10, 4000ms},
+                        {3, 1, 10, 8000ms}, {4, 1, 10, 10000ms}, {2, 0.5, 1.5, 1500ms}};
+  for (const auto& c : cases) {
+    ScopedFakeTime t(LocalTime{2024, 1, 15, 9, 0, 0, 0});
+    _sleep_backoff(c.attempt, c.base, c.cap);
+    EXPECT_EQ(t.clock().waited(), c.expect) << c.attempt;
+  }
+}
+
+TEST(NaverPatternsTest, SisePatternsInOrder) {
+  struct Case {
+    const char* html;
+    std::optional<double> price;
+  };
+  const Case cases[] = {
+      {R"(<strong id="_nowVal">71,500</strong>)", 71500},
+      {R"(<strong id="_nowVal" class="x">1,234,567</strong><strong id="now_value">9</strong>)", 1234567},
+      {R"(<strong id="now_value">55,000</strong>)", 55000},
+      {R"(<span class="nowVal up">12,300</span>)", 12300},
+      {"<th>현재가</th>\n<td>\n<span>8,750</span>", 8750},
+      {"<th>현재가</th><td>12</td><td>3,400</td>", 3400},  // at least three digits
+      {"현재가 1,234,567 전일대비", 1234567},
+      {"현재가 <b>123456</b>", 123456},
+      {"<p>nothing here</p>", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(price::_naver_sise_price(c.html), c.price) << c.html;
+}
+
+TEST(NaverPatternsTest, MainPatternsInOrder) {
+  struct Case {
+    std::string html;
+    std::optional<double> price;
+  };
+  const Case cases[] = {
+      {NaverFake::main_page(), 76100},
+      {"<p class=\"no_today\">\n<em class=\"no_down\">\n<span class=\"blind\">9,990</span></em></p>", 9990},
+      {"<dl class=\"blind\"><dd class=\"blind\">현재가 45,600 전일대비</dd>", 45600},
+      {R"(<strong id="_nowVal">1,000</strong><p class="no_today"><em><span>2,000</span>)", 1000},
+      {NaverFake::empty_page(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(price::_naver_main_price(c.html), c.price) << c.html;
+}
+
+class AtrTest : public ::testing::Test {
+ protected:
+  void TearDown() override { restore_market_data(); }
+  std::shared_ptr<ScriptedClient> client = [] {
+    auto c = std::make_shared<ScriptedClient>();
+    set_market_data(c);
+    return c;
+  }();
+};
+
+TEST_F(AtrTest, FewerThanPeriodPlusOneRowsGiveZero) {
+  client->on_history = [](const std::string&, const HistoryQuery&) {
+    std::vector<double> closes(14, 100.0);
+    return bars_history(test::daily_bars(closes));
+  };
+  EXPECT_EQ(_calc_atr("005930.KS"), 0.0);
+  EXPECT_EQ(client->last_query.range, "3mo");
+  EXPECT_EQ(client->last_query.interval, "1d");
+}
+
+TEST_F(AtrTest, SixtyRowsGiveTheMeanOfTheLastFourteenTrueRanges) {
+  std::vector<FakeBar> bars;
+  for (int i = 0; i < 60; ++i) {
+    FakeBar b;
+    b.time = 1724025600 + i * 86400;
+    const double c = 1000 + 10 * std::sin(i) + i;
+    b.open = c - 1;
+    b.close = c;
+    b.high = c + 3 + (i % 4);
+    b.low = c - 2 - (i % 3);
+    bars.push_back(b);
+  }
+  client->on_history = [&](const std::string&, const HistoryQuery&) { return bars_history(bars); };
+  double expect = 0;
+  for (int i = 46; i < 60; ++i) {
+    const double pc = *bars[i - 1].close;
+    expect += std::max({*bars[i].high - *bars[i].low, std::fabs(*bars[i].high - pc), std::fabs(*bars[i].low - pc)});
+  }
+  expect /= 14;
+  EXPECT_NEAR(_calc_atr("005930.KS"), expect, 1e-9);
+  EXPECT_GT(expect, 0);
+}
+
+TEST_F(AtrTest, GapsAreTrueRangesAgainstThePreviousClose) {
+  // A gap up: yesterday closed at 100, today trades 120–125 → true range 25, not 5.
+  std::vector<FakeBar> bars;
+  for (int i = 0; i < 3; ++i) bars.push_back(FakeBar{i * 86400, 100.0, 101.0, 99.0, 100.0, 100.0, 1.0});
+  bars.push_back(FakeBar{3 * 86400, 121.0, 125.0, 120.0, 124.0, 124.0, 1.0});
+  client->on_history = [&](const std::string&, const HistoryQuery&) { return bars_history(bars); };
+  EXPECT_DOUBLE_EQ(_calc_atr("X", 2), (2.0 + 25.0) / 2);
+}
+
+TEST_F(AtrTest, RowsWithMissingValuesAreDropped) {
+  auto bars = test::daily_bars(std::vector<double>(16, 100.0));
+  bars[5].low.reset();
+  bars[9].close.reset();
+  client->on_history = [&](const std::string&, const HistoryQuery&) { return bars_history(bars); };
+  EXPECT_EQ(_calc_atr("X"), 0.0);  // 14 complete rows are left
+  bars.push_back(bars.back());
+  bars.push_back(bars.back());
+  EXPECT_NEAR(_calc_atr("X"), 2.0, 1e-9);  // high − low = 2 % of 100
+}
+
+TEST_F(AtrTest, NoClientOrFailureGivesZero) {
+  client->on_history = [](const std::string&, const HistoryQuery&) {
+    History h;
+    h.error = "down";
+    return h;
+  };
+  EXPECT_EQ(_calc_atr("X"), 0.0);
+  EXPECT_EQ(_calc_atr("X", 0), 0.0);
+  set_market_data(nullptr);
+  EXPECT_EQ(_calc_atr("X"), 0.0);
+}
+
+// Ten look-ups at once, as a monitoring cycle runs them (also run under ThreadSanitizer).
+TEST_F(PriceTest, ParallelLookUps) {
+  restore_market_data();
+  std::vector<std::string> tickers;
+  for (int i = 0; i < 10; ++i) {
+    std::string t = "00000" + std::to_string(i) + ".KS";
+    tickers.push_back(t);
+    if (i % 3 == 0) {
+      yahoo.set_chart(t, FakeAnswer::not_found());  // both Yahoo stages fail → Naver
+      naver.set_sise_price(t.substr(0, 6), std::to_string(1000 + i));
+    } else {
+      yahoo.set_bars(t, test::daily_bars({100.0 * i, 100.0 * i + 1}));
+    }
+  }
+  std::vector<PriceResult> results(tickers.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < tickers.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = _get_price_detail(tickers[i]); });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < tickers.size(); ++i) {
+    ASSERT_TRUE(results[i].ok()) << tickers[i] << ": " << results[i].error;
+    if (i % 3 == 0) {
+      EXPECT_EQ(results[i].detail->source, "naver:sise");
+      EXPECT_EQ(results[i].detail->price, 1000 + static_cast<double>(i));
+    } else {
+      EXPECT_EQ(results[i].detail->source, MARKET_DATA_SOURCE);
+      EXPECT_EQ(results[i].detail->price, 100.0 * i + 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,441 @@
+// The real quorvane-monitor binary against the loopback Yahoo, Naver and chat fakes, in a temporary data
+// directory, at chosen wall-clock times (libfaketime).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/storage/config.h"
+#include "core/monitor/cycle_fixture.h"
+#include "core/storage/db.h"
+#include "core/base/json.h"
+#include "core/storage/paths.h"
+#include "core/storage/positions.h"
+#include "core/storage/state.h"
+#include "fakes/chat_fake.h"
+#include "fakes/naver_fake.h"
+#include "fakes/yahoo_fake.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out, err;
+};
+
+// Seconds of a local wall-clock time (the fake bars are stamped with it so that their dates line up).
+std::int64_t unix_at(const std::string& ts) {
+  LocalTime v;
+  EXPECT_TRUE(parse_timestamp(ts, v));
+  return std::chrono::duration_cast<std::chrono::seconds>(from_local(v).time_since_epoch()).count();
+}
+
+class MonitorE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef QV_FAKETIME_LIB
+    GTEST_SKIP() << "libfaketime not found";
+#else
+    if (!fs::exists(QV_FAKETIME_LIB)) GTEST_SKIP() << "libfaketime not found";
+#endif
+    base_env_.emplace("QV_BASE", dir_.str());
+    portfolio_env_.emplace("QV_PORTFOLIO", std::nullopt);
+  }
+
+  void TearDown() override {
+    // The fakes' own tables go before their server thread; stop the servers first.
+    yahoo_.stop();
+    naver_.stop();
+    base_env_.reset();
+    portfolio_env_.reset();
+  }
+
+  // A fresh configuration with one custom webhook pointing at the chat fake. The periodic summary is off
+  // unless a test turns it on, so that each test sees only the alerts it is about.
+  void write_config(const Json& changes = Json::object()) {
+    reload_paths();
+    Json cfg = default_config();
+    cfg["hourly_summary_enabled"] = false;
+    cfg["webhooks"] = Json::array(
+        {Json{{"type", "custom"}, {"name", "fake"}, {"url", chat_.url("/hook")}, {"enabled", true}}});
+    for (auto it = changes.begin(); it != changes.end(); ++it) cfg[it.key()] = it.value();
+    save_config(cfg);
+  }
+
+  // A holding whose peak is already initialised, so only the cycle decides its peak.
+  void add_holding(const Position& p, double peak = 0) {
+    auto list = load_positions();
+    list.push_back(p);
+    save_positions(list);
+    MonitorState st = load_state();
+    if (peak > 0) st.holding(p.ticker()).set(keys::peak_price, peak);
+    st.holding(p.ticker()).set(keys::peak_init_done, true);
+    save_state(st);
+  }
+
+  // Daily bars ending on the day of `ts` with the given closes (the last is the price).
+  void quote(const std::string& ticker, const std::vector<double>& closes, const std::string& ts) {
+    const std::int64_t last = unix_at(ts.substr(0, 10) + " 09:00:00");
+    yahoo_.set_bars(ticker, daily_bars(closes, last - static_cast<std::int64_t>(closes.size() - 1) * 86400));
+  }
+
+  RunResult monitor(const std::vector<std::string>& args, const std::string& when) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    env["QV_BASE"] = dir_.str();
+    env.erase("QV_PORTFOLIO");
+    env["QV_YAHOO_HOSTS"] = yahoo_.hosts_env();
+    env["QV_YAHOO_COOKIE_URL"] = yahoo_.cookie_url();
+    env["QV_NAVER_BASE"] = naver_.base_url();
+#ifdef QV_FAKETIME_LIB
+    env["LD_PRELOAD"] = QV_FAKETIME_LIB;
+#endif
+    // A frozen wall clock: every stamp of the run is exactly `when`, however slow the start.
+    env["FAKETIME"] = when;
+    env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    // A sanitizer runtime wants to be first in the library list; the preloaded clock comes before it.
+    env["ASAN_OPTIONS"] =
+        (env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "") + "verify_asan_link_order=0";
+    std::vector<std::string> kvs;
+    for (auto& [k, v] : env) kvs.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : kvs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_s = {QV_MONITOR_BIN};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const fs::path out = dir_.path() / ".out", err = dir_.path() / ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fo, 1);
+      dup2(fe, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    RunResult r;
+    int status = 0;
+    // Bounded so that a hang fails the test instead of the suite.
+    for (int i = 0; i < 6000; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      if (i == 5999) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+  }
+
+  RunResult once(const std::string& when) {
+    RunResult r = monitor({"once"}, when);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r;
+  }
+
+  // Texts the chat fake received, in order.
+  std::vector<std::string> received() {
+    std::vector<std::string> out;
+    for (const auto& req : chat_.requests_to("/hook")) {
+      try {
+        out.push_back(Json::parse(req.body).value("text", ""));
+      } catch (...) {
+        out.push_back("<unparsable> " + req.body);
+      }
+    }
+    return out;
+  }
+
+  Json file_json(const std::string& name) {
+    return Json::parse(read_file(fs::path(dir_.path()) / "portfolios" / "default" / name));
+  }
+
+  TempDir dir_;
+  std::optional<ScopedEnv> base_env_, portfolio_env_;
+  YahooFake yahoo_;
+  NaverFake naver_;
+  ChatFake chat_;
+};
+
+Position stock(const std::string& code, const std::string& name, const std::string& market, double qty,
+               double buy_price) {
+  return holding(code, market, qty, buy_price, 0.1, 0.08, true, name);
+}
+
+bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+TEST_F(MonitorE2ETest, EmptyDataDirectoryGetsIndexAndDefaultConfig) {
+  RunResult r = once("2024-01-15 18:00:00");
+  EXPECT_TRUE(fs::exists(dir_.path() / "portfolios.json"));
+  const Json cfg = Json::parse(read_file(dir_.path() / "portfolios" / "default" / "config.json"));
+  std::vector<std::string> keys, expected;
+  for (auto it = cfg.begin(); it != cfg.end(); ++it) keys.push_back(it.key());
+  for (auto it = default_config().begin(); it != default_config().end(); ++it) expected.push_back(it.key());
+  EXPECT_EQ(keys, expected);
+  EXPECT_TRUE(contains(r.out, "조회된 종목 없음")) << r.out;
+  EXPECT_TRUE(contains(r.out, "2024-01-15 18:00:00 조회된 종목 없음\n")) << r.out;  // time-stamped lines
+  // The next-interval line.
+  EXPECT_TRUE(contains(r.out, "다음 체크: 120분 후 | 리스크=LOW | 장중=False")) << r.out;
+  EXPECT_EQ(r.out.find("\033["), std::string::npos);  // no colour codes into a file
+}
+
+TEST_F(MonitorE2ETest, RunLogsStartAndStopsOnSigterm) {
+  write_config();
+  const fs::path out = dir_.path() / ".run";
+  // Created before the child starts, so the parent never polls a file that is not there yet.
+  write_file(out, "");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fo = ::open(out.c_str(), O_WRONLY | O_APPEND);
+    dup2(fo, 1);
+    setenv("QV_BASE", dir_.str().c_str(), 1);
+    execl(QV_MONITOR_BIN, QV_MONITOR_BIN, "run", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool started = false;
+  for (int i = 0; i < 3000 && !started; ++i) {
+    std::this_thread::sleep_for(10ms);
+    started = contains(read_file(out), "다음 체크:");
+  }
+  EXPECT_TRUE(started) << read_file(out);
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = read_file(out);
+  EXPECT_TRUE(contains(text, "모니터링 시작")) << text;
+}
+
+TEST_F(MonitorE2ETest, OnceReportsACycleErrorOnStderr) {
+  write_config({{"market_open", "9시"}});
+  RunResult r = monitor({"once"}, "2024-01-15 10:00:00");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "[ERROR] ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "9시")) << r.err;
+}
+
+TEST_F(MonitorE2ETest, HelpAndOptions) {
+  RunResult r = monitor({"--help"}, "2024-01-15 10:00:00");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.out, "once")) << r.out;
+  r = monitor({"frobnicate"}, "2024-01-15 10:00:00");
+  EXPECT_EQ(r.status, 2);
+  TempDir other;
+  r = monitor({"--base", other.str(), "--portfolio", "second", "once"}, "2024-01-15 18:00:00");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(other.path() / "portfolios" / "second" / "config.json"));
+  // A data directory named on the command line is created when missing.
+  r = monitor({"--base=" + (other.path() / "new" / "dir").string(), "once"}, "2024-01-15 18:00:00");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(other.path() / "new" / "dir" / "portfolios.json"));
+}
+
+TEST_F(MonitorE2ETest, HandWrittenPositionsFileFromTheReadme) {
+  write_config();
+  // As a user would type it: no byte-order mark, LF line ends.
+  write_file(dir_.path() / "portfolios" / "default" / "positions.csv",
+             "code,name,market,qty,buy_price,target_price,trailing_pct,stop_loss_pct,active,buy_date\n"
+             "005930,삼성전자,KS,10,71000,0,0.1,0.08,1,2024-01-15\n"
+             "AAPL,Apple,US,5,180,0,0.12,0.1,1,\n");
+  quote("005930.KS", {72000, 73000}, "2024-01-15 18:00:00");
+  quote("AAPL", {190, 191}, "2024-01-15 18:00:00");
+  RunResult r = once("2024-01-15 18:00:00");
+  EXPECT_FALSE(contains(r.out, "조회 실패")) << r.out;
+  const auto list = load_positions();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].ticker(), "AAPL");
+  EXPECT_EQ(list[1].trailing_pct, 0.12);
+  DB db = DB::open_file(dir_.path() / "portfolios" / "default" / "quorvane.db");
+  ASSERT_EQ(db.list_price_history("AAPL").size(), 1u);
+  EXPECT_EQ(db.list_price_history("AAPL")[0].price, 191.0);
+  EXPECT_EQ(db.list_price_history("005930")[0].price, 73000.0);
+}
+
+TEST_F(MonitorE2ETest, TrailingStopTriggerThenNoRepeat) {
+  write_config();
+  Position p = stock("005930", "삼성전자", "KS", 10, 50000);
+  add_holding(p, 60000);  // peak profit 20 %: distance 7 %, line 55,800
+  quote("005930.KS", {55500, 55000}, "2024-01-15 10:00:00");
+  RunResult first = once("2024-01-15 10:00:00");
+  auto texts = received();
+  ASSERT_EQ(texts.size(), 1u);
+  const Json hist = file_json("alert_history.json");
+  ASSERT_EQ(hist.size(), 1u);
+  EXPECT_EQ(hist[0]["type"], "매도알림");
+  EXPECT_EQ(hist[0]["level"], "TRIGGER");
+  EXPECT_EQ(hist[0]["code"], "005930");
+  EXPECT_EQ(hist[0]["message"], texts[0]);
+  EXPECT_EQ(texts[0],
+            "🚨 매도 알림 (Trailing Stop TRIGGER)\n"
+            "종목: 삼성전자 (005930)\n"
+            "시각: 2024-01-15 10:00:00\n"
+            "현재가: 55,000 | 피크가: 60,000 | Trail선: 55,800\n"
+            "피크 대비 하락: 8.33%");
+  EXPECT_EQ(file_json("state.json")["005930.KS"]["last_alerted_peak_price"], 60000.0);
+  EXPECT_TRUE(contains(first.out, "2024-01-15 10:00:00 [TRIGGER] 매도알림 삼성전자 (005930)\n")) << first.out;
+  {
+    DB db = DB::open_file(dir_.path() / "portfolios" / "default" / "quorvane.db");
+    EXPECT_EQ(db.list_price_history("005930").size(), 1u);
+    EXPECT_EQ(db.list_alerts(10).size(), 1u);
+  }
+  EXPECT_FALSE(load_positions()[0].active);
+  // The next cycle re-activates it (first check of the day) and does not repeat the alert at the same peak.
+  RunResult r = once("2024-01-15 10:30:00");
+  EXPECT_TRUE(contains(r.out, "자동 재활성화 완료")) << r.out;
+  EXPECT_TRUE(load_positions()[0].active);
+  EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(MonitorE2ETest, StopLossAndTrailingTriggerDeactivateOnce) {
+  write_config();
+  Position p = stock("035720", "카카오", "KQ", 10, 10000);
+  add_holding(p, 10500);  // trailing line 9,450, stop line 9,200
+  quote("035720.KQ", {9100, 9000}, "2024-01-15 11:00:00");
+  once("2024-01-15 11:00:00");
+  const Json hist = file_json("alert_history.json");
+  ASSERT_EQ(hist.size(), 2u);
+  EXPECT_EQ(hist[0]["type"], "손절알림");
+  EXPECT_EQ(hist[1]["type"], "매도알림");
+  EXPECT_EQ(received().size(), 2u);
+  const auto list = load_positions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(list[0].active);
+  EXPECT_TRUE(
+      contains(read_file(dir_.path() / "portfolios" / "default" / "positions.csv"), ",0.1,0.08,0,\r\n"));
+}
+
+TEST_F(MonitorE2ETest, TakeProfitThreeLevels) {
+  write_config();
+  Position p = stock("000660", "SK하이닉스", "KS", 3, 100000);
+  add_holding(p);
+  quote("000660.KS", {150000, 155000}, "2024-01-15 10:00:00");
+  once("2024-01-15 10:00:00");
+  const Json hist = file_json("alert_history.json");
+  ASSERT_EQ(hist.size(), 3u);
+  for (const auto& h : hist) EXPECT_EQ(h["type"], "부분익절제안");
+  const Json tp = file_json("state.json")["000660.KS"]["tp_fired"];
+  EXPECT_EQ(tp.size(), 3u);
+  EXPECT_TRUE(tp.contains("20") && tp.contains("35") && tp.contains("50"));
+}
+
+TEST_F(MonitorE2ETest, CrashAgainstPreviousCloseAndIntradayAnchor) {
+  write_config();
+  Position a = stock("005930", "삼성전자", "KS", 10, 9000);
+  add_holding(a, 10000);
+  quote("005930.KS", {10000, 9450}, "2024-01-15 10:10:00");  // -5.5 % against the previous close
+  Position b = stock("035420", "NAVER", "KS", 10, 9000);
+  add_holding(b, 10000);
+  MonitorState st = load_state();
+  st.holding("035420.KS").set(keys::intra_anchor_price, 10000.0);
+  st.holding("035420.KS").set(keys::intra_anchor_at, std::string("2024-01-15 10:00:00"));
+  save_state(st);
+  quote("035420.KS", {9700, 9690}, "2024-01-15 10:10:00");  // -3.1 % against the anchor, -0.1 % on the day
+  once("2024-01-15 10:10:00");
+  const Json hist = file_json("alert_history.json");
+  ASSERT_EQ(hist.size(), 2u);
+  EXPECT_EQ(hist[0]["type"], "급락경고");
+  EXPECT_EQ(hist[0]["code"], "005930");
+  EXPECT_EQ(hist[1]["type"], "급락경고");
+  EXPECT_EQ(hist[1]["code"], "035420");
+  EXPECT_EQ(hist[0]["level"], "NEAR");
+  EXPECT_EQ(file_json("state.json")["005930.KS"]["last_crash_at"], "2024-01-15 10:10:00");
+}
+
+TEST_F(MonitorE2ETest, GoalPriceOncePerDay) {
+  write_config();
+  Position p = stock("005930", "삼성전자", "KS", 10, 70000);
+  add_holding(p, 80000);
+  {
+    DB db;
+    db.set_goal("005930.KS", 80000, "반 매도", true);
+  }
+  quote("005930.KS", {79000, 80000}, "2024-01-15 10:00:00");
+  once("2024-01-15 10:00:00");
+  once("2024-01-15 10:30:00");
+  const Json hist = file_json("alert_history.json");
+  ASSERT_EQ(hist.size(), 1u);
+  EXPECT_EQ(hist[0]["type"], "목표가도달");
+  EXPECT_TRUE(contains(hist[0]["message"].get<std::string>(), "반 매도"));
+}
+
+TEST_F(MonitorE2ETest, ThreeFailedLookupsGiveOnePriceFailureAlert) {
+  write_config();
+  Position p = stock("ZZZZ", "Nowhere Inc", "US", 1, 10);
+  add_holding(p);
+  std::string last_out;
+  for (const char* ts :
+       {"2024-01-15 10:00:00", "2024-01-15 10:30:00", "2024-01-15 11:00:00", "2024-01-15 11:30:00"})
+    last_out = once(ts).out;
+  const Json hist = file_json("alert_history.json");
+  ASSERT_EQ(hist.size(), 1u) << hist.dump(2);
+  EXPECT_EQ(hist[0]["type"], "가격조회실패");
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(file_json("state.json")["ZZZZ"]["price_fail_count"], 4);
+  EXPECT_TRUE(contains(last_out, "조회 실패: Nowhere Inc (#4) | 가격 조회 실패: ZZZZ")) << last_out;
+}
+
+TEST_F(MonitorE2ETest, DailySummaryAfterTheClose) {
+  write_config();
+  Position p = stock("005930", "삼성전자", "KS", 10, 70000);
+  add_holding(p, 72000);
+  quote("005930.KS", {71000, 71500}, "2024-01-15 15:50:00");
+  RunResult r = once("2024-01-15 15:50:00");
+  const Json hist = file_json("alert_history.json");
+  ASSERT_EQ(hist.size(), 1u) << r.out;
+  EXPECT_EQ(hist[0]["type"], "일일요약");
+  EXPECT_EQ(hist[0]["name"], "포트폴리오");
+  EXPECT_EQ(file_json("state.json")["_daily"]["last_date"], "2024-01-15");
+  EXPECT_TRUE(contains(r.out, "다음 체크: 120분 후 | 리스크=LOW | 장중=False")) << r.out;
+}
+
+TEST_F(MonitorE2ETest, NoHoldingAlertOnSaturdayOrHoliday) {
+  write_config();
+  Position p = stock("035720", "카카오", "KQ", 10, 10000);
+  add_holding(p, 10500);
+  for (const char* ts : {"2024-01-13 10:00:00", "2024-02-09 10:00:00"}) {
+    quote("035720.KQ", {9100, 9000}, ts);
+    RunResult r = once(ts);
+    EXPECT_TRUE(contains(r.out, "알림 차단:")) << r.out;
+  }
+  EXPECT_TRUE(received().empty());
+  EXPECT_FALSE(fs::exists(dir_.path() / "portfolios" / "default" / "alert_history.json"));
+  EXPECT_TRUE(load_positions()[0].active);
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,292 @@
+#include "core/storage/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/base/endpoints.h"
+#include "core/base/i18n.h"
+#include "core/base/json_io.h"
+#include "core/storage/paths.h"
+#include "support/test_support.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+int entries_in(const fs::path& dir) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reload_paths();
+    set_language("ko");
+  }
+  void TearDown() override {
+    reload_paths();
+    set_language("ko");
+  }
+  fs::path config_file() const { return base_.path() / "portfolios" / "default" / "config.json"; }
+  void write_config(const std::string& text) const { test::write_file(config_file(), text); }
+
+  TempDir base_;
+  ScopedEnv qv_base_{"QV_BASE", base_.str()};
+  ScopedEnv qv_portfolio_{"QV_PORTFOLIO", std::nullopt};
+};
+
+const std::vector<std::string> kKeyOrder = {
+    "webhooks", "synology_chat_webhook_url", "default_trailing_pct", "default_stop_loss_pct", "market_open",
+    "market_close", "near_alert_enabled", "near_alert_distance_pct", "near_alert_cooldown_minutes",
+    "near_alert_on_transition_only", "stoploss_near_enabled", "stoploss_near_distance_pct",
+    "stoploss_near_cooldown_minutes", "price_fail_alert_enabled", "price_fail_alert_threshold",
+    "price_fail_alert_daily_once", "auto_disable_on_alert", "hourly_summary_enabled",
+    "hourly_summary_interval_minutes", "daily_summary_time", "after_close_summary_enabled",
+    "after_close_summary_time", "startup_notify_enabled", "adaptive_trailing_enabled", "adaptive_trailing_factors",
+    "risk_high_near_count", "risk_high_near_exposure_pct", "adaptive_interval_enabled", "interval_minutes_market",
+    "interval_minutes_high_risk", "interval_minutes_off_market", "daily_reactivate_enabled", "daily_reactivate_time",
+    "risk_score_enabled", "risk_score_weights", "concentration_warn_enabled", "concentration_warn_pct",
+    "crash_alert_enabled", "crash_alert_prevclose_pct", "crash_alert_intraday_pct", "crash_alert_window_minutes",
+    "crash_alert_cooldown_minutes", "message_templates_enabled", "message_templates", "strategy_presets",
+    "take_profit_enabled", "take_profit_levels", "atr_trailing_enabled", "atr_period", "atr_multiplier",
+    "db_enabled", "db_keep_legacy_files", "rebalance_enabled", "rebalance_targets", "rebalance_threshold_pct",
+    "rebalance_cooldown_min", "market_calendar_mode", "update_enabled", "update_auto_check", "update_manifest_url",
+    "update_auto_min_interval_hours", "update_verify_ssl", "notify_weekends", "notify_holidays",
+    "notify_time_start", "notify_time_end", "hourly_summary_min_interval_minutes", "font_scale", "language",
+};
+
+TEST(Defaults, KeysInTableOrder) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : DEFAULT.items()) keys.push_back(k);
+  EXPECT_EQ(keys, kKeyOrder);
+  EXPECT_EQ(&DEFAULT, &default_config());
+}
+
+TEST(Defaults, ScalarValuesKeepTheirKind) {
+  const std::string text = dump_json(DEFAULT);
+  for (const char* line : {"\"default_trailing_pct\": 0.1,", "\"default_stop_loss_pct\": 0.08,",
+                           "\"near_alert_distance_pct\": 2.0,", "\"near_alert_cooldown_minutes\": 60,",
+                           "\"risk_high_near_exposure_pct\": 30,", "\"concentration_warn_pct\": 40.0,",
+                           "\"crash_alert_prevclose_pct\": 5.0,", "\"atr_multiplier\": 3.0,",
+                           "\"rebalance_threshold_pct\": 0.05,", "\"font_scale\": 1,", "\"language\": \"ko\"",
+                           "\"market_calendar_mode\": \"auto\",", "\"webhooks\": [],", "\"rebalance_targets\": {},"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_EQ(DEFAULT["update_manifest_url"], endpoints().update_base + "/download/version.json");
+  EXPECT_EQ(DEFAULT["update_manifest_url"].get<std::string>().rfind("https://", 0), 0u);
+}
+
+TEST(Defaults, NestedDefaults) {
+  EXPECT_EQ(DEFAULT["adaptive_trailing_factors"].dump(),
+            R"([{"min_profit_pct":0,"factor":1.0},{"min_profit_pct":20,"factor":0.7},{"min_profit_pct":50,"factor":0.5}])");
+  EXPECT_EQ(DEFAULT["risk_score_weights"].dump(), R"({"near":10,"trigger":25,"concentration":50,"crash":20})");
+  EXPECT_EQ(DEFAULT["strategy_presets"].dump(),
+            R"({"Conservative":{"trailing_pct":0.15,"stop_loss_pct":0.1,"near_distance_pct":3.0},)"
+            R"("Neutral":{"trailing_pct":0.1,"stop_loss_pct":0.08,"near_distance_pct":2.0},)"
+            R"("Aggressive":{"trailing_pct":0.07,"stop_loss_pct":0.06,"near_distance_pct":1.5}})");
+  EXPECT_EQ(DEFAULT["take_profit_levels"].dump(),
+            R"([{"profit_pct":20,"suggest_sell_pct":30},{"profit_pct":35,"suggest_sell_pct":30},{"profit_pct":50,"suggest_sell_pct":40}])");
+}
+
+TEST(Defaults, MessageTemplates) {
+  const Json expected = {
+      {"trail_trigger", "[{name}] TRAIL TRIGGER\nPrice: {current_price}\nTrail: {trail_price}\nToStop: {to_trailing:.2f}%"},
+      {"trail_near", "[{name}] TRAIL NEAR\nPrice: {current_price}\nTrail: {trail_price}\nToStop: {to_trailing:.2f}%"},
+      {"stop_trigger", "[{name}] STOP LOSS TRIGGER\nPrice: {current_price}\nStop: {stop_price}\nToSL: {to_sl:.2f}%"},
+      {"stop_near", "[{name}] STOP LOSS NEAR\nPrice: {current_price}\nStop: {stop_price}\nToSL: {to_sl:.2f}%"},
+      {"hourly",
+       "[Portfolio] Hourly Summary\nTotal: {total_value}\nPnL: {total_profit} ({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})"},
+      {"daily",
+       "[Portfolio] Daily Summary\nTotal: {total_value}\nPnL: {total_profit} ({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})"},
+      {"after_close",
+       "[Portfolio] After-Close Report\nTotal: {total_value}\nPnL: {total_profit} ({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})"},
+      {"price_fail", "[{name}] PRICE FETCH FAILED\nCode: {code}.{market}\nAttempts: {attempts}\nLast error: {error}"},
+      {"crash", "[{name}] CRASH ALERT\nPrice: {current_price}\nPrevClose: {prev_close}\nChange: {change_pct:.2f}%"},
+  };
+  EXPECT_EQ(DEFAULT["message_templates"], expected);
+  EXPECT_EQ(DEFAULT["message_templates"].dump(), expected.dump());  // same order
+}
+
+TEST_F(ConfigTest, FirstLoadWritesTheDefaultsInTableOrder) {
+  set_language("en");
+  const Config cfg = load_config();
+  EXPECT_EQ(cfg, DEFAULT);
+  EXPECT_EQ(test::read_file(config_file()), dump_json(DEFAULT));
+  EXPECT_EQ(get_language(), "ko");
+  const Json stored = read_json_file(config_file()).value_or(Json());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : stored.items()) keys.push_back(k);
+  EXPECT_EQ(keys, kKeyOrder);
+  // Only config.json: the temporary file is gone.
+  EXPECT_EQ(entries_in(config_file().parent_path()), 1);
+}
+
+TEST_F(ConfigTest, PartialFileIsFilledButNotRewritten) {
+  write_config(R"({"language": "en"})");
+  const Config cfg = load_config();
+  EXPECT_EQ(get_language(), "en");
+  EXPECT_EQ(cfg.size(), DEFAULT.size());
+  EXPECT_EQ(cfg["language"], "en");
+  EXPECT_EQ(cfg["interval_minutes_market"], 30);
+  EXPECT_EQ(cfg.begin().key(), "language");  // stored keys first, defaults appended
+  EXPECT_EQ(test::read_file(config_file()), R"({"language": "en"})");
+}
+
+TEST_F(ConfigTest, UnknownKeysAndNestedValuesAreKeptAsStored) {
+  write_config(R"({"goal_alert_enabled": false, "message_templates": {"trail_trigger": "T {name}"},
+                  "risk_score_weights": {"near": 5}})");
+  const Config cfg = load_config();
+  EXPECT_EQ(cfg["goal_alert_enabled"], false);
+  EXPECT_EQ(cfg["message_templates"], (Json{{"trail_trigger", "T {name}"}}));
+  EXPECT_FALSE(cfg["message_templates"].contains("crash"));
+  EXPECT_EQ(cfg["risk_score_weights"], (Json{{"near", 5}}));
+}
+
+TEST_F(ConfigTest, NumbersKeepTheirKindThroughLoadAndSave) {
+  write_config(R"({"near_alert_distance_pct": 2.0, "interval_minutes_market": 15, "atr_multiplier": 2})");
+  Config cfg = load_config();
+  EXPECT_TRUE(cfg["near_alert_distance_pct"].is_number_float());
+  EXPECT_TRUE(cfg["interval_minutes_market"].is_number_integer());
+  EXPECT_TRUE(cfg["atr_multiplier"].is_number_integer());
+  save_config(cfg);
+  const std::string text = test::read_file(config_file());
+  EXPECT_NE(text.find("\"near_alert_distance_pct\": 2.0,"), std::string::npos);
+  EXPECT_NE(text.find("\"interval_minutes_market\": 15,"), std::string::npos);
+  EXPECT_NE(text.find("\"atr_multiplier\": 2,"), std::string::npos);
+}
+
+TEST_F(ConfigTest, DamagedFileGivesDefaultsAndIsLeftAlone) {
+  const char* damaged[] = {
+      "{not json", "[1, 2, 3]", "\"text\"", "", "null", "\xEF\xBB\xBF{",
+      // Valid JSON but for one known key of the wrong kind (whole and fractional numbers are one kind).
+      R"({"language": "ko", "interval_minutes_market": "fast"})", R"({"language": "ko", "near_alert_enabled": 1})",
+      R"({"language": "ko", "webhooks": {"a": 1}})", R"({"language": "ko", "message_templates": "x"})",
+      R"({"language": 7})", R"({"language": "ko", "market_open": null})",
+      R"({"language": "ko", "update_manifest_url": 5})", R"({"language": "ko", "synology_chat_webhook_url": ["x"]})"};
+  for (const char* bad : damaged) {
+    write_config(bad);
+    set_language("en");
+    const Config cfg = load_config();
+    EXPECT_EQ(cfg, DEFAULT) << bad;
+    EXPECT_EQ(get_language(), "en") << bad;  // not changed
+    EXPECT_EQ(test::read_file(config_file()), bad);
+  }
+}
+
+TEST_F(ConfigTest, NumbersOfEitherKindAndUnknownKeysAreNotDamage) {
+  write_config(R"({"language": "en", "interval_minutes_market": 15.0, "atr_multiplier": 2, "goal_alert_enabled": 3})");
+  const Config cfg = load_config();
+  EXPECT_EQ(cfg["interval_minutes_market"], 15.0);
+  EXPECT_EQ(cfg["atr_multiplier"], 2);
+  EXPECT_EQ(cfg["goal_alert_enabled"], 3);  // not a key of DEFAULT: read with a default where used
+  EXPECT_EQ(get_language(), "en");
+}
+
+TEST_F(ConfigTest, LegacyWebhookMigration) {
+  write_config(R"({"synology_chat_webhook_url": "  https://nas.example/webapi?token=abc  ", "webhooks": []})");
+  Config cfg = load_config();
+  ASSERT_EQ(cfg["webhooks"].size(), 1u);
+  EXPECT_EQ(cfg["webhooks"][0], (Json{{"type", "synology"},
+                                      {"name", "Synology Chat"},
+                                      {"url", "  https://nas.example/webapi?token=abc  "},
+                                      {"enabled", true}}));
+  // Absent list: migrated too.
+  write_config(R"({"synology_chat_webhook_url": "https://nas.example/x"})");
+  EXPECT_EQ(load_config()["webhooks"].size(), 1u);
+  // A non-empty list wins.
+  write_config(R"({"synology_chat_webhook_url": "https://nas.example/x", "webhooks": [{"type": "discord"}]})");
+  EXPECT_EQ(load_config()["webhooks"], Json::parse(R"([{"type": "discord"}])"));
+  // Blank legacy URL: nothing.
+  write_config(R"({"synology_chat_webhook_url": "   "})");
+  EXPECT_TRUE(load_config()["webhooks"].empty());
+}
+
+TEST_F(ConfigTest, ManifestOnTheFormerDomainMovesToTheDefault) {
+  write_config(R"({"update_manifest_url": "https://www.quorvane.kr/download/version.json"})");
+  EXPECT_EQ(load_config()["update_manifest_url"], DEFAULT["update_manifest_url"]);
+  write_config(R"({"update_manifest_url": "https://mirror.example/version.json"})");
+  EXPECT_EQ(load_config()["update_manifest_url"], "https://mirror.example/version.json");
+}
+
+TEST_F(ConfigTest, LoadsAreIndependentCopies) {
+  Config a = load_config();
+  Config b = load_config();
+  a["take_profit_levels"].push_back(Json{{"profit_pct", 99}});
+  a["message_templates"]["crash"] = "changed";
+  EXPECT_EQ(b["take_profit_levels"].size(), 3u);
+  EXPECT_EQ(DEFAULT["take_profit_levels"].size(), 3u);
+  EXPECT_NE(DEFAULT["message_templates"]["crash"], "changed");
+}
+
+TEST_F(ConfigTest, SaveReplacesAtomicallyAndKeepsNonAscii) {
+  Config cfg = load_config();
+  cfg["webhooks"] = Json::array({Json{{"name", "텔레그램 알림"}}});
+  save_config(cfg);
+  const std::string text = test::read_file(config_file());
+  EXPECT_NE(text.find("\"name\": \"텔레그램 알림\""), std::string::npos);
+  EXPECT_EQ(*read_json_file(config_file()), cfg);
+  EXPECT_EQ(entries_in(config_file().parent_path()), 1);
+}
+
+TEST_F(ConfigTest, SaveFailureLeavesTheOldFile) {
+  write_config(R"({"language": "en"})");
+  // A directory where the temporary file would be renamed to makes the rename fail.
+  const fs::path other = base_.path() / "portfolios" / "other";
+  fs::create_directories(other / "config.json");
+  set_current_portfolio("other");
+  EXPECT_ANY_THROW(save_config(DEFAULT));
+  EXPECT_EQ(entries_in(other), 1);  // no temporary file left behind
+  set_current_portfolio("default");
+  EXPECT_EQ(test::read_file(config_file()), R"({"language": "en"})");
+}
+
+TEST_F(ConfigTest, SwitchedPortfolioHasItsOwnConfig) {
+  write_config(R"({"language": "en"})");
+  set_current_portfolio("ISA");
+  const Config cfg = load_config();
+  EXPECT_EQ(cfg["language"], "ko");
+  EXPECT_TRUE(fs::exists(base_.path() / "portfolios" / "ISA" / "config.json"));
+}
+
+TEST(ConfigGetters, FallBackToDefaultsOnWrongKinds) {
+  const Config cfg = {{"near_alert_enabled", "yes"},   {"interval_minutes_market", 15.0},
+                      {"interval_minutes_off_market", 90.5}, {"near_alert_distance_pct", 3},
+                      {"market_open", 9},             {"language", "en"},
+                      {"webhooks", Json::object()},   {"risk_score_weights", Json{{"near", 1}}}};
+  EXPECT_TRUE(cfg_bool(cfg, "near_alert_enabled"));
+  EXPECT_FALSE(cfg_bool(cfg, "notify_weekends"));
+  EXPECT_EQ(cfg_int(cfg, "interval_minutes_market"), 15);
+  EXPECT_EQ(cfg_int(cfg, "interval_minutes_off_market"), 120);
+  EXPECT_EQ(cfg_int(cfg, "font_scale"), 1);
+  EXPECT_DOUBLE_EQ(cfg_double(cfg, "near_alert_distance_pct"), 3.0);
+  EXPECT_DOUBLE_EQ(cfg_double(cfg, "default_trailing_pct"), 0.1);
+  EXPECT_EQ(cfg_str(cfg, "market_open"), "09:00");
+  EXPECT_EQ(cfg_str(cfg, "language"), "en");
+  EXPECT_EQ(cfg_array(cfg, "webhooks"), Json::array());
+  EXPECT_EQ(cfg_object(cfg, "risk_score_weights"), (Json{{"near", 1}}));
+  EXPECT_EQ(cfg_array(cfg, "take_profit_levels").size(), 3u);
+  // Keys outside the table.
+  EXPECT_TRUE(cfg_bool(cfg, "goal_alert_enabled", true));
+  EXPECT_EQ(cfg_int(cfg, "price_history_keep_days", 365), 365);
+  EXPECT_FALSE(cfg_bool(cfg, "unknown"));
+  EXPECT_EQ(cfg_object(cfg, "unknown"), Json::object());
+  EXPECT_EQ(cfg_int(Json::array(), "font_scale"), 1);
+}
+
+TEST(ApplyLanguage, DefaultsToKorean) {
+  set_language("en");
+  _apply_language(Json::object());
+  EXPECT_EQ(get_language(), "ko");
+  _apply_language(Json{{"language", "en"}});
+  EXPECT_EQ(get_language(), "en");
+  _apply_language(Json{{"language", 3}});
+  EXPECT_EQ(get_language(), "ko");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,494 @@
+#include "core/storage/db.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/storage/storage_test_support.h"
+#include "support/test_support.h"
+
+using qv::DayValue;
+using qv::DB;
+using qv::Json;
+using qv::Position;
+using qv::test::holding;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DbTest : public ::testing::Test {
+ protected:
+  fs::path db_path() const { return dir_.path() / "quorvane.db"; }
+  DB open() const { return DB::open_file(db_path()); }
+  qv::test::TempDir dir_;
+};
+
+std::vector<std::string> tickers(DB& db) {
+  std::vector<std::string> out;
+  auto st = db.connection().prepare("SELECT ticker FROM positions ORDER BY ticker");
+  while (st.step()) out.push_back(st.get_text(0));
+  return out;
+}
+
+std::vector<std::string> goal_tickers(DB& db) {
+  std::vector<std::string> out;
+  for (const auto& g : db.list_goals()) out.push_back(g.ticker);
+  return out;
+}
+
+std::string day_of(int offset_from_2024_01_01) {
+  using namespace std::chrono;
+  year_month_day ymd{sys_days{year{2024} / 1 / 1} + days{offset_from_2024_01_01}};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()));
+  return buf;
+}
+
+// Sets the process time zone for the scope (POSIX form, no zone data needed).
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) : env_(std::in_place, "TZ", std::string(tz)) { tzset(); }
+  ~ScopedTz() {
+    env_.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<qv::test::ScopedEnv> env_;
+};
+
+}  // namespace
+
+TEST_F(DbTest, OpeningCreatesEveryTableAndIndexWithWalAndNormalSync) {
+  DB db = open();
+  auto& c = db.connection();
+  for (const char* table :
+       {"positions", "state_kv", "alerts", "price_history", "trade_journal", "position_goals"})
+    EXPECT_TRUE(c.has_table(table)) << table;
+  for (const char* index : {"idx_alerts_ts", "idx_alerts_code", "idx_price_ts", "idx_price_code",
+                            "idx_journal_ts", "idx_journal_code"}) {
+    auto st = c.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    st.bind_all(index);
+    EXPECT_TRUE(st.step()) << index;
+  }
+  auto mode = c.prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.step());
+  EXPECT_EQ(mode.get_text(0), "wal");
+  auto sync = c.prepare("PRAGMA synchronous");
+  ASSERT_TRUE(sync.step());
+  EXPECT_EQ(sync.get_int(0), 1);  // NORMAL
+  auto busy = c.prepare("PRAGMA busy_timeout");
+  ASSERT_TRUE(busy.step());
+  EXPECT_EQ(busy.get_int(0), 5000);
+  // A second open of the same file changes nothing.
+  DB again = open();
+  EXPECT_TRUE(again.list_positions().empty());
+}
+
+TEST_F(DbTest, UpsertReplacesTheRowWithTheSameKey) {
+  DB db = open();
+  Position p = holding("069500", "ET");
+  p.buy_date = "2024-01-15";
+  p.target_price = 99999;  // not a column: goals hold it
+  db.upsert_position(p);
+  p.qty = 25;
+  p.active = false;
+  p.buy_date.clear();
+  db.upsert_position(p);
+  EXPECT_EQ(tickers(db), std::vector<std::string>{"069500.KS"});
+  auto list = db.list_positions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].market, "ET");
+  EXPECT_EQ(list[0].qty, 25);
+  EXPECT_FALSE(list[0].active);
+  EXPECT_EQ(list[0].buy_date, "");
+  EXPECT_EQ(list[0].target_price, 0);
+  auto nul = db.connection().prepare("SELECT buy_date IS NULL FROM positions");
+  ASSERT_TRUE(nul.step());
+  EXPECT_EQ(nul.get_int(0), 1);
+}
+
+TEST_F(DbTest, UpsertOfALooseRecordFillsDefaults) {
+  DB db = open();
+  db.upsert_position(Json::parse(R"({"code": " 005930 ", "market": "KS", "qty": "", "buy_price": "70000"})"));
+  db.upsert_position(Json::parse(R"({"code": "AAPL", "market": ""})"));
+  EXPECT_EQ(tickers(db), (std::vector<std::string>{"005930.KS", "AAPL"}));
+  auto list = db.list_positions();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].code, "005930");
+  EXPECT_EQ(list[0].qty, 0);
+  EXPECT_EQ(list[0].buy_price, 70000);
+  EXPECT_TRUE(list[0].active);  // missing counts as true
+  EXPECT_EQ(list[0].name, "");
+}
+
+TEST_F(DbTest, ListPositionsOrdersByCodeAndReadsNullsAsZeroOrFalse) {
+  DB db = open();
+  db.upsert_position(holding("B", "US"));
+  db.upsert_position(holding("A", "US"));
+  db.connection().exec(
+      "INSERT INTO positions (ticker, code) VALUES ('0.KS', '0')");  // every other column null
+  auto list = db.list_positions();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].code, "0");
+  EXPECT_EQ(list[1].code, "A");
+  EXPECT_EQ(list[0].qty, 0);
+  EXPECT_EQ(list[0].trailing_pct, 0);
+  EXPECT_FALSE(list[0].active);
+}
+
+TEST_F(DbTest, DeletePositionForms) {
+  struct Case {
+    const char* arg;
+    const char* market;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"005930", "", {"069500.ET", "069500.KS", "AAPL.US"}},
+      {" 005930 ", "", {"069500.ET", "069500.KS", "AAPL.US"}},
+      {"069500.KS", "", {"005930.KQ", "005930.KS", "AAPL.US"}},
+      {"069500.ET", "", {"005930.KQ", "005930.KS", "AAPL.US"}},
+      {"069500", "ET", {"005930.KQ", "005930.KS", "AAPL.US"}},
+      {"005930", "kq", {"005930.KS", "069500.ET", "069500.KS", "AAPL.US"}},
+      {"AAPL", "", {"005930.KQ", "005930.KS", "069500.ET", "069500.KS"}},
+      {"AAPL.US", "", {"005930.KQ", "005930.KS", "069500.ET", "069500.KS"}},
+  };
+  for (const auto& c : cases) {
+    qv::test::TempDir dir;
+    DB db = DB::open_file(dir.path() / "q.db");
+    for (const char* t : {"005930.KS", "005930.KQ", "069500.KS", "069500.ET", "AAPL.US"}) {
+      std::string ticker = t;
+      db.connection().run("INSERT INTO positions (ticker, code, market) VALUES (?, ?, ?)", ticker,
+                          ticker.substr(0, ticker.find('.')), ticker.substr(ticker.find('.') + 1));
+    }
+    db.delete_position(c.arg, c.market);
+    EXPECT_EQ(tickers(db), c.left) << c.arg << " / " << c.market;
+  }
+}
+
+TEST_F(DbTest, TargetPriceComesFromTheGoalActiveOrNot) {
+  DB db = open();
+  db.upsert_position(holding("069500", "ET"));
+  db.upsert_position(holding("102110", "ET"));
+  db.upsert_position(holding("005930", "KS"));
+  db.upsert_position(holding("000660", "KS"));
+  db.set_goal("069500.KS", 40000, "", false);
+  db.set_goal("102110.ET", 50000);  // an ET holding falls back to its .ET goal
+  db.set_goal("005930.KS", 90000, "memo");
+  db.set_goal("000660.ET", 1);  // only ET holdings look under .ET
+  auto list = db.list_positions();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].code, "000660");
+  EXPECT_EQ(list[0].target_price, 0);
+  EXPECT_EQ(list[1].target_price, 90000);
+  EXPECT_EQ(list[2].target_price, 40000);
+  EXPECT_EQ(list[3].target_price, 50000);
+}
+
+TEST_F(DbTest, StateValuesRoundTripAsJsonText) {
+  DB db = open();
+  Json v = Json::parse(R"({"005930.KS": {"peak_price": 70000.5}, "이름": "삼성전자"})");
+  db.set_state("state_all", v);
+  db.set_state("n", 5);
+  db.set_state("n", 6);
+  EXPECT_EQ(db.get_state("state_all"), v);
+  EXPECT_EQ(db.get_state("n"), 6);
+  EXPECT_EQ(db.get_state("missing", "dflt"), "dflt");
+  auto raw = db.connection().prepare("SELECT value FROM state_kv WHERE key = 'state_all'");
+  ASSERT_TRUE(raw.step());
+  EXPECT_NE(raw.get_text(0).find("삼성전자"), std::string::npos);  // not escaped
+
+  db.connection().exec("INSERT INTO state_kv (key, value) VALUES ('bad', '{not json')");
+  EXPECT_EQ(db.get_state("bad", 1), 1);
+  Json all = db.get_all_state();
+  EXPECT_EQ(all["bad"], "{not json");
+  EXPECT_EQ(all["n"], 6);
+
+  db.replace_all_state(Json::parse(R"({"a": 1, "b": [2]})"));
+  EXPECT_EQ(db.get_all_state(), Json::parse(R"({"a": 1, "b": [2]})"));
+}
+
+TEST_F(DbTest, AlertsComeBackNewestFirstWithinTheLimit) {
+  DB db = open();
+  for (int i = 0; i < 5; ++i)
+    db.add_alert("2024-01-15 09:3" + std::to_string(i) + ":00", "evt", "NEAR", "005930", "삼성전자",
+                 "m" + std::to_string(i));
+  auto list = db.list_alerts(3);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].message, "m4");
+  EXPECT_EQ(list[2].message, "m2");
+  EXPECT_EQ(list[0].level, "NEAR");
+  EXPECT_FALSE(list[0].time.has_value());
+  EXPECT_EQ(db.list_alerts().size(), 5u);
+  db.clear_alerts();
+  EXPECT_TRUE(db.list_alerts().empty());
+}
+
+TEST_F(DbTest, DayValueIsThatOfTheDaysLatestRow) {
+  DB db = open();
+  db.add_price("2024-01-15 15:00:00", "_PORTFOLIO_", 200, "portfolio");
+  db.add_price("2024-01-15 10:00:00", "_PORTFOLIO_", 100, "portfolio");
+  db.add_price("2024-01-16 09:00:00", "_PORTFOLIO_", 300, "portfolio");
+  db.add_price("2024-01-16 16:00:00", "_PROFIT_PCT_", 3.12, "portfolio");
+  db.add_price("2024-01-16 17:00:00", "005930", 1, "yahoo");
+  EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 200}, {"2024-01-16", 300}}));
+  EXPECT_EQ(db.list_profit_pct_history(), (std::vector<DayValue>{{"2024-01-16", 3.12}}));
+}
+
+TEST_F(DbTest, LimitKeepsTheOldestDays) {
+  DB db = open();
+  std::vector<qv::PriceRow> rows;
+  for (int d = 0; d < 400; ++d)
+    rows.push_back({day_of(d) + " 15:30:00", "_PORTFOLIO_", double(d), "backfill"});
+  EXPECT_EQ(db.bulk_insert_price_history(rows), 400);
+  auto got = db.list_portfolio_history(365);
+  ASSERT_EQ(got.size(), 365u);
+  EXPECT_EQ(got.front(), (DayValue{day_of(0), 0}));
+  EXPECT_EQ(got.back(), (DayValue{day_of(364), 364}));
+}
+
+TEST_F(DbTest, DayWindowCountsFromTheUtcDate) {
+  ScopedTz tz("KST-9");
+  // 08:00 in Korea is still the previous day in UTC.
+  qv::ScopedFakeTime clock({2025, 6, 10, 8, 0, 0});
+  DB db = open();
+  for (const char* day : {"2025-06-07", "2025-06-08", "2025-06-09", "2025-06-10"})
+    db.add_price(std::string(day) + " 07:00:00", "_PROFIT_PCT_", 1, "portfolio");
+  auto got = db.list_profit_pct_history(365, 1);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got.front().day, "2025-06-08");
+}
+
+TEST_F(DbTest, CleanupKeepsTheCutOffDay) {
+  qv::ScopedFakeTime clock({2025, 6, 10, 12, 0, 0});
+  DB db = open();
+  db.add_price("2024-06-09 23:59:59", "005930", 1, "yahoo");
+  db.add_price("2024-06-09 15:30:00", "_PORTFOLIO_", 1, "backfill");
+  db.add_price("2024-06-10 00:00:00", "005930", 2, "yahoo");
+  db.add_price("2024-06-10 15:30:00", "_PROFIT_PCT_", 2, "backfill");
+  EXPECT_EQ(db.cleanup_old_price_history(365), 2);
+  EXPECT_EQ(db.list_price_history("005930"), (std::vector<qv::PricePoint>{{"2024-06-10 00:00:00", 2}}));
+  EXPECT_EQ(db.cleanup_old_price_history(365), 0);
+}
+
+TEST_F(DbTest, DateRangeAndExistingDays) {
+  DB db = open();
+  EXPECT_FALSE(db.get_price_history_date_range().has_value());
+  db.add_price("2024-03-01 15:30:00", "005930", 1, "backfill");
+  EXPECT_FALSE(db.get_price_history_date_range().has_value());
+  db.add_price("2024-03-02 10:00:00", "_PROFIT_PCT_", 1, "portfolio");
+  db.add_price("2024-03-05 15:00:00", "_PROFIT_PCT_", 1, "portfolio");
+  db.add_price("2024-03-05 10:00:00", "_PROFIT_PCT_", 1, "portfolio");
+  auto range = db.get_price_history_date_range();
+  ASSERT_TRUE(range.has_value());
+  EXPECT_EQ(range->first, "2024-03-02");
+  EXPECT_EQ(range->second, "2024-03-05");
+  EXPECT_EQ(db.get_price_history_existing_days(), (std::set<std::string>{"2024-03-02", "2024-03-05"}));
+  EXPECT_EQ(db.get_price_history_existing_days("005930"), (std::set<std::string>{"2024-03-01"}));
+}
+
+TEST_F(DbTest, PriceHistoryOfOneCodeIsAscendingWithinTheLimit) {
+  DB db = open();
+  db.add_price("2024-01-03 10:00:00", "A", 3, "yahoo");
+  db.add_price("2024-01-01 10:00:00", "A", 1, "yahoo");
+  db.add_price("2024-01-02 10:00:00", "A", 2, "yahoo");
+  db.add_price("2024-01-01 09:00:00", "B", 9, "yahoo");
+  EXPECT_EQ(db.list_price_history("A", 2),
+            (std::vector<qv::PricePoint>{{"2024-01-01 10:00:00", 1}, {"2024-01-02 10:00:00", 2}}));
+  EXPECT_EQ(db.bulk_insert_price_history({}), 0);
+}
+
+TEST_F(DbTest, JournalEntries) {
+  DB db = open();
+  auto a = db.add_journal("2024-01-15 10:00", "005930", "삼성전자", "KS", "BUY", 70000, 10);
+  auto b = db.add_journal("2024-02-01 10:00", "005930", "삼성전자", "KS", "SELL", 80000, 5, "memo", "t1",
+                          50000, 14.28);
+  db.add_journal("2024-01-20 10:00", "000660", "SK하이닉스", "KS", "BUY", 1, 1);
+  EXPECT_GT(b, a);
+
+  db.update_journal(a, Json::parse(R"({"name": "other"})"));
+  auto all = db.list_journal();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].id, b);  // newest ts first
+  EXPECT_EQ(all[2].name, "삼성전자");
+  EXPECT_EQ(all[2].memo, "");
+
+  db.update_journal(
+      a, Json::parse(R"({"qty": 12, "memo": "it's; DROP TABLE x", "name": "ignored", "profit": 1.5})"));
+  auto mine = db.list_journal("005930");
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(mine[1].qty, 12);
+  EXPECT_EQ(mine[1].memo, "it's; DROP TABLE x");
+  EXPECT_EQ(mine[1].profit, 1.5);
+  EXPECT_EQ(mine[1].name, "삼성전자");
+  EXPECT_EQ(db.list_journal("", 1).size(), 1u);
+
+  db.delete_journal(a);
+  EXPECT_EQ(db.list_journal("005930").size(), 1u);
+}
+
+TEST_F(DbTest, Goals) {
+  DB db = open();
+  EXPECT_FALSE(db.get_goal("005930.KS").has_value());
+  db.set_goal("005930.KS", 90000);
+  db.set_goal("005930.KS", 95000, "memo", false);
+  db.set_goal("000660.KS", 1);
+  EXPECT_EQ(db.get_goal("005930.KS"), (qv::Goal{"005930.KS", 95000, "memo", false}));
+  EXPECT_EQ(db.list_goals().size(), 2u);
+  db.delete_goal("005930.KS");
+  EXPECT_EQ(goal_tickers(db), std::vector<std::string>{"000660.KS"});
+}
+
+// ---- Older layouts ----
+
+TEST_F(DbTest, MigratesTheLayoutKeyedByCode) {
+  {
+    qv::sql::Connection c(db_path().string());
+    c.exec(R"SQL(
+      CREATE TABLE positions (code TEXT PRIMARY KEY, name TEXT, market TEXT, qty REAL, buy_price REAL,
+                              trailing_pct REAL, stop_loss_pct REAL, active INTEGER);
+      INSERT INTO positions VALUES ('005930', '삼성전자', 'KS', 10, 70000, 0.1, 0.08, 1);
+      INSERT INTO positions VALUES ('069500', 'KODEX 200', 'ET', 3, 30000, 0.12, 0.05, 0);
+      INSERT INTO positions VALUES ('AAPL', 'Apple', 'us', 1, 200000, 0.1, 0.08, 1);
+      INSERT INTO positions VALUES ('000660', 'SK하이닉스', NULL, 2, 100000, 0.1, 0.08, 1);
+      CREATE TABLE position_goals (ticker TEXT PRIMARY KEY, goal_price REAL, goal_memo TEXT, goal_active INTEGER DEFAULT 1);
+      INSERT INTO position_goals VALUES ('069500.KS', 35000, '', 1);
+    )SQL");
+  }
+  DB db = open();
+  EXPECT_EQ(tickers(db), (std::vector<std::string>{"000660", "005930.KS", "069500.KS", "AAPL.US"}));
+  EXPECT_FALSE(db.connection().has_table("positions_old"));
+  EXPECT_TRUE(db.connection().has_column("positions", "buy_date"));
+  auto list = db.list_positions();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[2].name, "KODEX 200");
+  EXPECT_EQ(list[2].market, "ET");
+  EXPECT_EQ(list[2].trailing_pct, 0.12);
+  EXPECT_FALSE(list[2].active);
+  EXPECT_EQ(list[2].target_price, 35000);
+  EXPECT_EQ(list[2].buy_date, "");
+}
+
+TEST_F(DbTest, MigratesEtTickersWithTheirGoals) {
+  {
+    qv::sql::Connection c(db_path().string());
+    c.exec(R"SQL(
+      CREATE TABLE positions (ticker TEXT PRIMARY KEY, code TEXT, name TEXT, market TEXT, qty REAL,
+                              buy_price REAL, trailing_pct REAL, stop_loss_pct REAL, active INTEGER);
+      INSERT INTO positions VALUES ('069500.ET', '069500', 'old', 'ET', 1, 1, 0.1, 0.08, 1);
+      INSERT INTO positions VALUES ('069500.KS', '069500', 'kept', 'ET', 2, 2, 0.1, 0.08, 1);
+      INSERT INTO positions VALUES ('102110.et', '102110', 'moved', 'ET', 3, 3, 0.1, 0.08, 1);
+      INSERT INTO positions VALUES ('005930.KS', '005930', 'plain', 'KS', 4, 4, 0.1, 0.08, 1);
+      CREATE TABLE position_goals (ticker TEXT PRIMARY KEY, goal_price REAL, goal_memo TEXT, goal_active INTEGER DEFAULT 1);
+      INSERT INTO position_goals VALUES ('069500.ET', 1, 'old goal', 1);
+      INSERT INTO position_goals VALUES ('069500.KS', 2, 'kept goal', 1);
+      INSERT INTO position_goals VALUES ('102110.et', 3, 'moved goal', 0);
+    )SQL");
+  }
+  DB db = open();
+  EXPECT_EQ(tickers(db), (std::vector<std::string>{"005930.KS", "069500.KS", "102110.KS"}));
+  EXPECT_EQ(goal_tickers(db), (std::vector<std::string>{"069500.KS", "102110.KS"}));
+  EXPECT_EQ(db.get_goal("069500.KS")->goal_memo, "kept goal");
+  EXPECT_EQ(db.get_goal("102110.KS"), (qv::Goal{"102110.KS", 3, "moved goal", false}));
+  auto list = db.list_positions();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].name, "kept");
+  EXPECT_EQ(list[2].name, "moved");
+  EXPECT_EQ(list[2].target_price, 3);
+}
+
+TEST_F(DbTest, AMigrationThatFailsPartWayLosesNoRow) {
+  {
+    qv::sql::Connection c(db_path().string());
+    // No stop_loss_pct column: the copy fails after the table was renamed.
+    c.exec(R"SQL(
+      CREATE TABLE positions (code TEXT PRIMARY KEY, name TEXT, market TEXT, qty REAL, buy_price REAL,
+                              trailing_pct REAL, active INTEGER);
+      INSERT INTO positions VALUES ('005930', '삼성전자', 'KS', 10, 70000, 0.1, 1);
+      INSERT INTO positions VALUES ('000660', 'SK하이닉스', 'KQ', 2, 100000, 0.1, 1);
+    )SQL");
+  }
+  DB db = open();  // does not throw
+  auto& c = db.connection();
+  EXPECT_FALSE(c.has_table("positions_old"));
+  EXPECT_FALSE(c.has_column("positions", "ticker"));
+  auto st = c.prepare("SELECT code, name FROM positions ORDER BY code");
+  std::vector<std::string> codes;
+  while (st.step()) codes.push_back(st.get_text("code") + " " + st.get_text("name"));
+  EXPECT_EQ(codes, (std::vector<std::string>{"000660 SK하이닉스", "005930 삼성전자"}));
+  // The rest of the database works.
+  db.add_alert("2024-01-15 09:30:00", "evt", "SUMMARY", "", "", "m");
+  EXPECT_EQ(db.list_alerts().size(), 1u);
+  EXPECT_THROW(db.list_positions(), qv::sql::Error);
+}
+
+// ---- Failures reach the caller ----
+
+TEST_F(DbTest, ADamagedFileFailsToOpen) {
+  qv::test::write_file(db_path(), std::string(4096, 'x') + "this is not a database");
+  EXPECT_THROW(open(), qv::sql::Error);
+}
+
+TEST_F(DbTest, AWriteFailsAsBusyWhenAnotherConnectionHoldsTheLockPastTheWait) {
+  qv::_db::ScopedBusyTimeout shortly(50);
+  DB db = open();
+  qv::sql::Connection other(db_path().string());
+  other.exec("BEGIN IMMEDIATE");
+  other.exec("INSERT INTO alerts (ts) VALUES ('x')");
+  EXPECT_EQ(db.list_alerts().size(), 0u);  // WAL: reading goes on during the write
+  try {
+    db.add_price("2024-01-15 09:30:00", "A", 1, "yahoo");
+    ADD_FAILURE() << "expected a busy error";
+  } catch (const qv::sql::Error& e) {
+    EXPECT_TRUE(e.busy()) << e.what();
+  }
+  other.exec("COMMIT");
+  db.add_price("2024-01-15 09:30:00", "A", 1, "yahoo");
+  EXPECT_EQ(db.list_price_history("A").size(), 1u);
+}
+
+TEST_F(DbTest, AConnectionMayMoveToAnotherThread) {
+  DB db = open();
+  db.add_price("2024-01-15 09:30:00", "A", 1, "yahoo");
+  std::thread([&db] { db.add_price("2024-01-15 09:40:00", "A", 2, "yahoo"); }).join();
+  EXPECT_EQ(db.list_price_history("A").size(), 2u);
+  db.close();
+  db.close();
+}
+
+TEST_F(DbTest, ConnectionsOpeningANewFileTogetherAllSucceed) {
+  // The worker and the UI may both be first to open a portfolio's database.
+  constexpr int kRounds = 40, kThreads = 4;
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    qv::test::TempDir dir;
+    const fs::path path = dir.path() / "quorvane.db";
+    std::atomic<bool> go{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        try {
+          DB db = DB::open_file(path);
+          db.add_price("2024-01-15 09:30:00", "A", 1, "yahoo");
+        } catch (const std::exception&) {
+          failed.fetch_add(1);
+        }
+      });
+    }
+    go = true;
+    for (auto& th : threads) th.join();
+    failures += failed.load();
+    EXPECT_EQ(DB::open_file(path).list_price_history("A").size(), size_t(kThreads - failed.load()));
+  }
+  EXPECT_EQ(failures, 0);
+}

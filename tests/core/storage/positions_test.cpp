@@ -1,0 +1,234 @@
+#include "core/storage/positions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base/csv.h"
+#include "core/storage/db.h"
+#include "core/storage/storage_test_support.h"
+
+using qv::DB;
+using qv::Position;
+using qv::test::holding;
+using qv::test::read_file;
+using qv::test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BOM = "\xEF\xBB\xBF";
+const std::string HEADER =
+    "code,name,market,qty,buy_price,target_price,trailing_pct,stop_loss_pct,active,buy_date";
+
+std::vector<std::string> codes(const std::vector<Position>& list) {
+  std::vector<std::string> out;
+  for (const auto& p : list) out.push_back(p.code + "." + p.market);
+  return out;
+}
+
+class PositionsTest : public qv::test::StoreFixture {
+ protected:
+  fs::path csv() const { return file("positions.csv"); }
+  DB db() const { return DB::open_file(file("quorvane.db")); }
+};
+
+}  // namespace
+
+TEST(PositionKeysTest, TickerAndStorageKeyFollowTheirOwnRules) {
+  struct Case {
+    const char* code;
+    const char* market;
+    const char* ticker;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"005930", "KS", "005930.KS", "005930.KS"},
+      {"000660", "KQ", "000660.KQ", "000660.KQ"},
+      {"069500", "ET", "069500.KS", "069500.KS"},
+      {"AAPL", "US", "AAPL", "AAPL.US"},
+      {" 005930 ", " ks ", "005930.KS", "005930.KS"},
+      {"005930", "", "005930", "005930"},
+      {"", "KS", "", ".KS"},
+      {"00104K", "et", "00104K.KS", "00104K.KS"},
+  };
+  for (const auto& c : cases) {
+    Position p;
+    p.code = c.code;
+    p.market = c.market;
+    EXPECT_EQ(p.ticker(), c.ticker) << c.code << "/" << c.market;
+    EXPECT_EQ(p._ticker_key(), c.key) << c.code << "/" << c.market;
+  }
+}
+
+TEST(PositionKeysTest, RecordFormCarriesTheStorageKey) {
+  Position p = holding("069500", "ET");
+  EXPECT_EQ(
+      p.to_record().dump(),
+      R"({"code":"069500","name":"n069500","market":"ET","qty":10.0,"buy_price":1000.0,"target_price":0.0,)"
+      R"("trailing_pct":0.1,"stop_loss_pct":0.08,"active":true,"buy_date":"","ticker":"069500.KS"})");
+}
+
+TEST_F(PositionsTest, FileIsWrittenWithBomCrLfMinimalQuotingAndShortNumbers) {
+  auto c = cfg(false, true);
+  Position a = holding("005930", "KS");
+  a.name = "삼성전자";
+  a.buy_price = 70000;
+  a.target_price = 90000.5;
+  a.buy_date = "2024-01-15";
+  Position b = holding("AAPL", "US", 1.5);
+  b.name = "Apple, \"Inc\"";
+  b.trailing_pct = 0.15;
+  b.stop_loss_pct = 0.1;
+  b.active = false;
+  qv::save_positions({a, b}, &c);
+  EXPECT_EQ(read_file(csv()), BOM + HEADER + "\r\n" +
+                                  "005930,삼성전자,KS,10.0,70000.0,90000.5,0.1,0.08,1,2024-01-15\r\n"
+                                  "AAPL,\"Apple, \"\"Inc\"\"\",US,1.5,1000.0,0.0,0.15,0.1,0,\r\n");
+  EXPECT_FALSE(fs::exists(file("quorvane.db")));
+  EXPECT_EQ(qv::load_positions(0.1, 0.08, &c), (std::vector<Position>{a, b}));
+}
+
+TEST_F(PositionsTest, FileRowsAreReadByHeaderWithDefaults) {
+  auto c = cfg(false, true);
+  write_file(csv(),
+             "market,code,trailing_pct,stop_loss_pct,active,qty,extra\n"
+             "KQ,A1,,,no,1,x\n"            // empty distances take the defaults; "no" is active
+             ",A2,0,0,FALSE,2,x\n"         // explicit 0 stays 0; FALSE is inactive
+             " KS , A3 ,0.2,0.1, 0 ,,x\n"  // trimmed; empty qty is 0
+             "KS,A4,abc,0.1,1,1,x\n"       // not a number: skipped
+             "KS,,0.1,0.1,1,1,x\n"         // empty code: skipped
+             "KS,A5,0.1,0.1,false,1,x\n"
+             "KS,A6,0.1,0.1,off,1,x\n");
+  auto list = qv::load_positions(0.12, 0.05, &c);
+  ASSERT_EQ(codes(list), (std::vector<std::string>{"A1.KQ", "A2.KS", "A3.KS", "A5.KS", "A6.KS"}));
+  EXPECT_EQ(list[0].trailing_pct, 0.12);
+  EXPECT_EQ(list[0].stop_loss_pct, 0.05);
+  EXPECT_TRUE(list[0].active);
+  EXPECT_EQ(list[1].trailing_pct, 0);
+  EXPECT_EQ(list[1].stop_loss_pct, 0);
+  EXPECT_FALSE(list[1].active);
+  EXPECT_EQ(list[1].market, "KS");  // empty market
+  EXPECT_EQ(list[2].qty, 0);
+  EXPECT_FALSE(list[2].active);
+  EXPECT_EQ(list[2].name, "");
+  EXPECT_EQ(list[2].buy_date, "");
+  EXPECT_FALSE(list[3].active);
+  EXPECT_TRUE(list[4].active);
+}
+
+TEST_F(PositionsTest, AMissingFileIsAnEmptyList) {
+  auto c = cfg(false, true);
+  EXPECT_TRUE(qv::load_positions(0.1, 0.08, &c).empty());
+  EXPECT_TRUE(qv::load_positions().empty());
+}
+
+TEST_F(PositionsTest, FileHoldingsAreCopiedIntoAnEmptyDatabase) {
+  write_file(csv(),
+             BOM + HEADER +
+                 "\r\nA,a,KS,1,1,0,0.1,0.08,1,\r\nB,b,KQ,2,2,0,0.1,0.08,1,\r\nC,c,ET,3,3,0,0.1,0.08,0,\r\n");
+  auto first = qv::load_positions();
+  EXPECT_EQ(codes(first), (std::vector<std::string>{"A.KS", "B.KQ", "C.ET"}));
+  EXPECT_EQ(read_file(csv()), BOM + HEADER +
+                                  "\r\nA,a,KS,1.0,1.0,0.0,0.1,0.08,1,\r\nB,b,KQ,2.0,2.0,0.0,0.1,0.08,1,\r\n"
+                                  "C,c,ET,3.0,3.0,0.0,0.1,0.08,0,\r\n");  // the copy rewrote the mirror
+  fs::remove(csv());
+  auto second = qv::load_positions();  // now from the database
+  EXPECT_EQ(codes(second), codes(first));
+  EXPECT_EQ(db().list_positions().size(), 3u);
+}
+
+TEST_F(PositionsTest, SaveReplacesTheStoredListAndItsEtTwins) {
+  {
+    DB d = db();
+    d.connection().exec(
+        "INSERT INTO positions (ticker, code, market) VALUES ('069500.ET', '069500', 'ET'), ('X.KS', 'X', "
+        "'KS')");
+  }
+  qv::save_positions({holding("005930", "KS"), holding("069500", "ET")});
+  DB d = db();
+  auto st = d.connection().prepare("SELECT ticker, qty FROM positions ORDER BY ticker");
+  std::vector<std::string> rows;
+  while (st.step()) rows.push_back(st.get_text(0) + "=" + std::to_string(int(st.get_double(1))));
+  EXPECT_EQ(rows, (std::vector<std::string>{"005930.KS=10", "069500.KS=10"}));
+}
+
+TEST_F(PositionsTest, AddOrUpdateWritesOneRowAndRewritesTheMirrorInDatabaseOrder) {
+  qv::add_or_update(holding("B", "KQ"));
+  qv::add_or_update(holding("A", "KQ"));
+  qv::add_or_update(holding("B", "KQ", 99));
+  // A market change is a new key: the old row stays.
+  qv::add_or_update(holding("A", "KS"));
+  auto list = qv::load_positions();
+  EXPECT_EQ(codes(list), (std::vector<std::string>{"A.KQ", "A.KS", "B.KQ"}));
+  EXPECT_EQ(list[2].qty, 99);
+  EXPECT_EQ(read_file(csv()), BOM + HEADER + "\r\n" +
+                                  "A,nA,KQ,10.0,1000.0,0.0,0.1,0.08,1,\r\n"
+                                  "A,nA,KS,10.0,1000.0,0.0,0.1,0.08,1,\r\n"
+                                  "B,nB,KQ,99.0,1000.0,0.0,0.1,0.08,1,\r\n");
+}
+
+TEST_F(PositionsTest, AddOrUpdateWithoutDatabaseReplacesByCodeAndMarket) {
+  auto c = cfg(false, true);
+  qv::save_positions({holding("A", "KS"), holding("B", "KS")}, &c);
+  qv::add_or_update(holding("B", "KS", 7), &c);
+  qv::add_or_update(holding("A", "ks", 5), &c);  // exact comparison: a new holding
+  auto list = qv::load_positions(0.1, 0.08, &c);
+  EXPECT_EQ(codes(list), (std::vector<std::string>{"A.KS", "B.KS", "A.ks"}));
+  EXPECT_EQ(list[1].qty, 7);
+}
+
+TEST_F(PositionsTest, RemovingTheOnlyHoldingLeavesAHeaderOnlyFile) {
+  qv::add_or_update(holding("005930", "KS"));
+  qv::remove_position(" 005930 ", "KS ");
+  EXPECT_TRUE(db().list_positions().empty());
+  EXPECT_EQ(read_file(csv()), BOM + HEADER + "\r\n");
+  EXPECT_TRUE(qv::load_positions().empty());
+}
+
+TEST_F(PositionsTest, RemoveDropsOnlyTheMatchingMarket) {
+  qv::save_positions({holding("A", "KS"), holding("A", "KQ"), holding("B", "KS")});
+  qv::remove_position("A", "KQ");
+  EXPECT_EQ(codes(qv::load_positions()), (std::vector<std::string>{"A.KS", "B.KS"}));
+}
+
+TEST_F(PositionsTest, LoadedHoldingsCarryTheirGoal) {
+  qv::add_or_update(holding("069500", "ET"));
+  db().set_goal("069500.KS", 40000, "", false);
+  auto list = qv::load_positions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].target_price, 40000);
+}
+
+TEST_F(PositionsTest, ADamagedDatabaseFallsBackToTheFile) {
+  write_file(file("quorvane.db"), std::string(8192, '#'));
+  auto on = cfg(true, false);
+  qv::save_positions({holding("A", "KS")}, &on);  // mirroring off, but the database failed
+  EXPECT_EQ(codes(qv::load_positions(0.1, 0.08, &on)), std::vector<std::string>{"A.KS"});
+  qv::add_or_update(holding("B", "KS"), &on);
+  qv::add_or_update(holding("A", "KS", 3), &on);
+  auto list = qv::load_positions(0.1, 0.08, &on);
+  EXPECT_EQ(codes(list), (std::vector<std::string>{"A.KS", "B.KS"}));
+  EXPECT_EQ(list[0].qty, 3);
+  qv::remove_position("A", "KS", &on);
+  EXPECT_EQ(codes(qv::load_positions(0.1, 0.08, &on)), std::vector<std::string>{"B.KS"});
+}
+
+TEST_F(PositionsTest, ALockedDatabaseFallsBackToTheFileForWrites) {
+  qv::_db::ScopedBusyTimeout shortly(50);
+  auto on = cfg(true, false);
+  qv::save_positions({holding("A", "KS")}, &on);
+  EXPECT_FALSE(fs::exists(csv()));
+  qv::sql::Connection other(file("quorvane.db").string());
+  other.exec("BEGIN IMMEDIATE");
+  other.exec("DELETE FROM positions");
+  qv::add_or_update(holding("B", "KS"), &on);  // waits, fails, and goes to the file
+  EXPECT_TRUE(fs::exists(csv()));
+  other.exec("ROLLBACK");
+  auto table = qv::read_csv_table(csv());
+  ASSERT_TRUE(table.has_value());
+  ASSERT_EQ(table->rows.size(), 2u);
+  EXPECT_EQ(table->get(0, "code"), "A");
+  EXPECT_EQ(table->get(1, "code"), "B");
+}

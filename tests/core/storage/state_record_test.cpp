@@ -1,0 +1,155 @@
+#include "core/storage/state_record.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using qv::HoldingState;
+using qv::Json;
+using qv::MonitorState;
+using qv::SharedMonitorState;
+namespace keys = qv::keys;
+
+namespace {
+
+MonitorState parse(const char* text) { return MonitorState::from_json(Json::parse(text)); }
+
+}  // namespace
+
+TEST(MonitorStateTest, TakingAHoldingMovesItsCodeEntryToTheTicker) {
+  auto st = parse(R"({"005930": {"peak_price": 70000}})");
+  auto& h = st.take_holding("005930.KS", "005930");
+  EXPECT_EQ(h.get(keys::peak_price), 70000.0);
+  EXPECT_EQ(st.to_json().dump(), R"({"005930.KS":{"peak_price":70000}})");
+}
+
+TEST(MonitorStateTest, TakingKeepsTheTickerEntryWhenBothExist) {
+  auto st = parse(R"({"005930": {"peak_price": 1}, "005930.KS": {"peak_price": 2}})");
+  EXPECT_EQ(st.take_holding("005930.KS", "005930").get(keys::peak_price), 2.0);
+  EXPECT_TRUE(st.contains("005930"));
+}
+
+TEST(MonitorStateTest, TakingCreatesAnEmptyEntryAndUsSymbolsStayPut) {
+  MonitorState st;
+  st.take_holding("AAPL", "AAPL").set(keys::last_status, "SAFE");
+  EXPECT_EQ(st.to_json().dump(), R"({"AAPL":{"last_status":"SAFE"}})");
+  auto& empty = st.take_holding("000660.KS", "000660");
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(st.key_list(), (std::vector<std::string>{"AAPL", "000660.KS"}));
+}
+
+TEST(MonitorStateTest, PeekFallsBackToTheCodeWithoutMovingOrCreating) {
+  auto st = parse(R"({"005930": {"last_sl_at": "2024-01-15 09:30:00"}})");
+  const auto* h = st.peek_holding("005930.KS", "005930");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->get(keys::last_sl_at), "2024-01-15 09:30:00");
+  EXPECT_EQ(st.peek_holding("000660.KS", "000660"), nullptr);
+  EXPECT_EQ(st.key_list(), (std::vector<std::string>{"005930"}));
+}
+
+TEST(MonitorStateTest, ReferencesStayValidWhileOtherEntriesAreAdded) {
+  MonitorState st;
+  auto& first = st.take_holding("A.KS", "A");
+  for (int i = 0; i < 200; ++i) st.take_holding("T" + std::to_string(i) + ".KS", "T" + std::to_string(i));
+  first.set(keys::peak_price, 5.0);
+  EXPECT_EQ(st.find_holding("A.KS")->get(keys::peak_price), 5.0);
+}
+
+TEST(MonitorStateTest, KeyOrderAndUnknownValuesSurviveARoundTrip) {
+  const char* text = R"({"_daily":{"last_date":"2024-01-15"},"005930.KS":{"peak_price":70000.5,"x":[1,2]},)"
+                     R"("_update_last_check_ts":1705280000.25,"junk":5,"_custom":"keep"})";
+  EXPECT_EQ(parse(text).to_json().dump(), Json::parse(text).dump());
+}
+
+TEST(MonitorStateTest, ANonMapHoldingValueIsReplacedInPlace) {
+  auto st = parse(R"({"a":1,"005930.KS":5,"b":2})");
+  st.holding("005930.KS").set(keys::atr, 1.5);
+  EXPECT_EQ(st.to_json().dump(), R"({"a":1,"005930.KS":{"atr":1.5},"b":2})");
+}
+
+TEST(MonitorStateTest, NonObjectDocumentsGiveAnEmptyState) {
+  for (const char* text : {"null", "[]", "5", "\"x\""}) EXPECT_TRUE(parse(text).empty()) << text;
+}
+
+TEST(MonitorStateTest, BookkeepingMapsAreCreatedEmptyOnTouch) {
+  MonitorState st;
+  st.touch(keys::_reactivate::map);
+  st.touch(keys::_ph_maint::map);
+  EXPECT_FALSE(st.get(keys::_reactivate::last_date).has_value());
+  st.set(keys::_ph_maint::last_cleanup_date, "2024-01-15");
+  st.set(keys::_monthly::last_sent_month, "2024-01");
+  st.set(keys::_update_last_check_ts, 1705280000.5);
+  EXPECT_EQ(st.to_json().dump(),
+            R"({"_reactivate":{},"_ph_maint":{"last_cleanup_date":"2024-01-15"},)"
+            R"("_monthly":{"last_sent_month":"2024-01"},"_update_last_check_ts":1705280000.5})");
+  EXPECT_EQ(st.get(keys::_update_last_check_ts), 1705280000.5);
+  EXPECT_EQ(st.get_or(keys::_hourly::last_sent, "none"), "none");
+  EXPECT_FALSE(st.has(keys::_hourly::map));
+}
+
+TEST(MonitorStateTest, ABookkeepingKeyHoldingAWrongTypeIsReadAsMissing) {
+  auto st = parse(R"({"_daily": "oops", "_report": {"last_date": 5}})");
+  EXPECT_FALSE(st.get(keys::_daily::last_date).has_value());
+  EXPECT_FALSE(st.get(keys::_report::last_date).has_value());
+  st.set(keys::_daily::last_date, "2024-01-15");
+  EXPECT_EQ(st.get(keys::_daily::last_date), "2024-01-15");
+}
+
+TEST(HoldingStateTest, TypedReadsAcceptTheirKindOnly) {
+  HoldingState h(Json::parse(
+      R"({"peak_price": 70000, "price_fail_count": 2.0, "peak_init_done": true, "atr": "12",
+          "last_status": "NEAR", "last_alerted_peak": null})"));
+  EXPECT_EQ(h.get(keys::peak_price), 70000.0);  // a whole number reads as a number
+  EXPECT_EQ(h.get(keys::price_fail_count), 2);  // and a number with a fraction as a whole number
+  EXPECT_EQ(h.get(keys::peak_init_done), true);
+  EXPECT_FALSE(h.get(keys::atr).has_value());  // text is not a number
+  EXPECT_EQ(h.get_or(keys::atr, 0.0), 0.0);
+  EXPECT_EQ(h.get(keys::last_status), "NEAR");
+  EXPECT_FALSE(h.get(keys::last_alerted_peak).has_value());
+  EXPECT_TRUE(h.has(keys::last_alerted_peak));
+  h.erase(keys::last_alerted_peak);
+  EXPECT_FALSE(h.has(keys::last_alerted_peak));
+}
+
+TEST(HoldingStateTest, TakeProfitLevelsAreWholeNumberTexts) {
+  struct Case {
+    double pct;
+    const char* level;
+  };
+  for (auto c : std::vector<Case>{{20.5, "20"}, {35.0, "35"}, {50.99, "50"}, {0.4, "0"}, {120, "120"}})
+    EXPECT_EQ(HoldingState::tp_level(c.pct), c.level) << c.pct;
+
+  HoldingState h;
+  h.touch_tp_fired();
+  EXPECT_EQ(h.json().dump(), R"({"tp_fired":{}})");
+  h.set_tp_fired(HoldingState::tp_level(20.5), "2024-01-15 09:30:00");
+  EXPECT_TRUE(h.tp_fired_has("20"));
+  EXPECT_FALSE(h.tp_fired_has("35"));
+  EXPECT_EQ(h.tp_fired_at("20"), "2024-01-15 09:30:00");
+  EXPECT_EQ(h.tp_fired_all().size(), 1u);
+}
+
+TEST(SharedMonitorStateTest, ConcurrentStepsUnderTheLockLoseNoChange) {
+  SharedMonitorState shared(parse(R"({"005930": {"price_fail_count": 0}})"));
+  constexpr int kThreads = 8, kSteps = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSteps; ++i) {
+        shared.with([&](MonitorState& st) {
+          auto& h = st.take_holding("005930.KS", "005930");
+          h.set(keys::price_fail_count, h.get_or(keys::price_fail_count, 0) + 1);
+          st.take_holding("T" + std::to_string(t) + ".KS", "T" + std::to_string(t)).set(keys::atr, double(i));
+        });
+        if (i % 50 == 0) (void)shared.snapshot().to_json().dump();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto doc = shared.snapshot();
+  EXPECT_EQ(doc.find_holding("005930.KS")->get(keys::price_fail_count), kThreads * kSteps);
+  EXPECT_EQ(doc.size(), 1u + kThreads);
+  auto locked = shared.lock();
+  EXPECT_FALSE(locked->contains("005930"));
+}

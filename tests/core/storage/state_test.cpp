@@ -1,0 +1,455 @@
+#include "core/storage/state.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/csv.h"
+#include "core/storage/db.h"
+#include "core/base/json_io.h"
+#include "core/storage/positions.h"
+#include "core/storage/storage_test_support.h"
+
+using qv::AlertEvent;
+using qv::DB;
+using qv::Json;
+using qv::MonitorState;
+using qv::test::read_file;
+using qv::test::write_file;
+namespace fs = std::filesystem;
+namespace keys = qv::keys;
+
+namespace {
+
+class StateTest : public qv::test::StoreFixture {
+ protected:
+  fs::path state_file() const { return file("state.json"); }
+  fs::path history_file() const { return file("alert_history.json"); }
+  DB db() const { return DB::open_file(file("quorvane.db")); }
+  Json read_json(const fs::path& p) const { return Json::parse(read_file(p)); }
+  size_t alert_rows() {
+    DB d = db();
+    auto st = d.connection().prepare("SELECT COUNT(*) FROM alerts");
+    st.step();
+    return static_cast<size_t>(st.get_int(0));
+  }
+};
+
+MonitorState peaks() {
+  return MonitorState::from_json(Json::parse(R"({"005930.KS": {"peak_price": 70000}, "_daily": {}})"));
+}
+
+std::string korean(size_t chars) {
+  std::string s;
+  for (size_t i = 0; i < chars; ++i) s += "가";
+  return s;
+}
+
+std::vector<qv::Position> one_holding() {
+  qv::Position p;
+  p.code = "A";
+  p.name = "a";
+  p.market = "KS";
+  return {p};
+}
+
+Json history_of(size_t n) {
+  Json arr = Json::array();
+  for (size_t i = 0; i < n; ++i)
+    arr.push_back({{"ts", "2024-01-01 00:00:00"},
+                   {"time", "2024-01-01 00:00:00"},
+                   {"type", "evt"},
+                   {"level", "SUMMARY"},
+                   {"code", ""},
+                   {"name", ""},
+                   {"message", "m" + std::to_string(i)}});
+  return arr;
+}
+
+}  // namespace
+
+TEST(NowIsoTest, LocalTimeWithASpace) {
+  qv::ScopedFakeTime clock({2024, 1, 15, 9, 30, 5});
+  EXPECT_EQ(qv::now_iso(), "2024-01-15 09:30:05");
+}
+
+TEST(CutCharsTest, CountsCharactersNotBytes) {
+  EXPECT_EQ(qv::_cut_chars("abc", 2), "ab");
+  EXPECT_EQ(qv::_cut_chars("가나다", 2), "가나");
+  EXPECT_EQ(qv::_cut_chars("가나", 5), "가나");
+  EXPECT_EQ(qv::_cut_chars("", 0), "");
+}
+
+// ---- State ----
+
+TEST_F(StateTest, AFileStateIsCopiedIntoTheDatabase) {
+  write_file(state_file(), R"({"005930": {"peak_price": 70000}})");
+  auto st = qv::load_state();
+  ASSERT_NE(st.find_holding("005930"), nullptr);
+  EXPECT_EQ(db().get_state("state_all"), Json::parse(R"({"005930": {"peak_price": 70000}})"));
+  fs::remove(state_file());
+  EXPECT_EQ(qv::load_state().to_json(), st.to_json());
+}
+
+TEST_F(StateTest, AnEmptyDatabaseStateWinsOverTheFile) {
+  db().set_state("state_all", Json::object());
+  write_file(state_file(), R"({"005930.KS": {"peak_price": 70000}})");
+  EXPECT_TRUE(qv::load_state().empty());
+}
+
+TEST_F(StateTest, UnreadableOrOddFilesReadAsEmptyAndStayUntouched) {
+  auto off = cfg(false, true);
+  for (const char* text : {"{not json", "", "null", "[1, 2]", "5"}) {
+    write_file(state_file(), text);
+    EXPECT_TRUE(qv::load_state(&off).empty()) << text;
+    EXPECT_EQ(read_file(state_file()), text);
+  }
+  fs::remove(state_file());
+  EXPECT_TRUE(qv::load_state(&off).empty());
+}
+
+TEST_F(StateTest, SaveFollowsTheSwitches) {
+  auto files_only = cfg(false, true);
+  qv::save_state(peaks(), &files_only);
+  EXPECT_EQ(read_file(state_file()),
+            "{\n  \"005930.KS\": {\n    \"peak_price\": 70000\n  },\n  \"_daily\": {}\n}");
+  EXPECT_FALSE(fs::exists(file("quorvane.db")));
+
+  fs::remove(state_file());
+  auto db_only = cfg(true, false);
+  qv::SharedMonitorState shared(peaks());
+  qv::save_state(shared, &db_only);
+  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_EQ(qv::load_state(&db_only).to_json(), peaks().to_json());
+}
+
+TEST_F(StateTest, ResetWithBothSwitchesEmptiesEverything) {
+  qv::save_state(peaks());
+  qv::add_history("evt", "005930", "삼성전자", "m");
+  ASSERT_TRUE(fs::exists(state_file()));
+  ASSERT_TRUE(fs::exists(history_file()));
+  qv::reset_state();
+  EXPECT_EQ(db().get_state("state_all"), Json::object());
+  EXPECT_EQ(alert_rows(), 0u);
+  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_FALSE(fs::exists(history_file()));
+  EXPECT_TRUE(qv::load_state().empty());
+}
+
+TEST_F(StateTest, ResetWithMirroringOffKeepsTheFilesButNeverReadsThemAgain) {
+  qv::save_state(peaks());
+  auto db_only = cfg(true, false);
+  qv::reset_state(&db_only);
+  EXPECT_TRUE(fs::exists(state_file()));
+  EXPECT_TRUE(qv::load_state().empty());
+}
+
+// ---- History ----
+
+TEST_F(StateTest, AddHistoryRecordsInBothStores) {
+  qv::ScopedFakeTime clock({2024, 1, 15, 9, 30, 0});
+  AlertEvent e = qv::add_history("evt_trigger", "005930", "삼성전자", korean(500), qv::LEVEL_TRIGGER);
+  EXPECT_EQ(e.ts, "2024-01-15 09:30:00");
+  EXPECT_EQ(e.time, "2024-01-15 09:30:00");
+  EXPECT_EQ(e.message, korean(300));
+  auto file = read_json(history_file());
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_EQ(file[0].dump(), e.to_json().dump());
+  EXPECT_EQ(
+      file[0].dump(),
+      R"({"ts":"2024-01-15 09:30:00","time":"2024-01-15 09:30:00","type":"evt_trigger","level":"TRIGGER",)"
+      R"("code":"005930","name":"삼성전자","message":")" +
+          korean(300) + "\"}");
+  auto back = qv::load_history();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].message, korean(300));
+  EXPECT_FALSE(back[0].time.has_value());  // database records carry no `time`
+}
+
+TEST_F(StateTest, The5001stEventLeavesTheNewest4000) {
+  auto off = cfg(false, true);
+  qv::write_json_file(history_file(), history_of(5000));
+  qv::add_history("evt", "", "", "newest", qv::LEVEL_SUMMARY, &off);
+  auto file = read_json(history_file());
+  ASSERT_EQ(file.size(), 4000u);
+  EXPECT_EQ(file[0]["message"], "m1001");
+  EXPECT_EQ(file[3999]["message"], "newest");
+}
+
+TEST_F(StateTest, FileHistoryComesBackNewestFirstWithTs) {
+  auto off = cfg(false, true);
+  write_file(history_file(), R"([{"time": "2024-01-01 10:00:00", "message": "one"},
+                                 {"time": "2024-01-02 10:00:00", "message": "two", "type": "t"},
+                                 {"ts": "2024-01-03 10:00:00", "message": "three", "level": "NEAR"}])");
+  auto list = qv::load_history(2, &off);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].message, "three");
+  EXPECT_EQ(list[0].level, "NEAR");
+  EXPECT_EQ(list[1].message, "two");
+  EXPECT_EQ(list[1].ts, "2024-01-02 10:00:00");
+  EXPECT_EQ(list[1].level, "SUMMARY");
+  for (const char* text : {"{not json", "{}", "null"}) {
+    write_file(history_file(), text);
+    EXPECT_TRUE(qv::load_history(10, &off).empty()) << text;
+  }
+}
+
+TEST_F(StateTest, WithTheDatabaseOnItsRowsAreTheHistoryEvenWhenNone) {
+  // A cleared or reset history stays cleared although mirroring off left the file behind.
+  write_file(history_file(), R"([{"ts": "2024-01-02 10:00:00", "message": "old"}])");
+  EXPECT_TRUE(qv::load_history().empty());
+  qv::add_history("evt", "", "", "new");
+  auto list = qv::load_history();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].message, "new");
+}
+
+TEST_F(StateTest, SavingAnEmptyHistoryEmptiesBothStores) {
+  qv::add_history("evt", "", "", "m");
+  qv::save_history({});
+  EXPECT_EQ(alert_rows(), 0u);
+  EXPECT_EQ(read_json(history_file()), Json::array());
+}
+
+TEST_F(StateTest, SaveHistoryTakesTimeThenTsThenNow) {
+  qv::ScopedFakeTime clock({2024, 5, 1, 12, 0, 0});
+  AlertEvent a;
+  a.ts = "2024-01-01 00:00:00";
+  a.time = "2024-01-01 00:00:09";
+  AlertEvent b;
+  b.ts = "2024-01-02 00:00:00";
+  AlertEvent c;
+  c.message = "no time";
+  qv::save_history({a, b, c});
+  auto list = db().list_alerts();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].ts, "2024-01-01 00:00:09");
+  EXPECT_EQ(list[1].ts, "2024-01-02 00:00:00");
+  EXPECT_EQ(list[0].ts, "2024-05-01 12:00:00");
+}
+
+TEST_F(StateTest, ClearHistory) {
+  qv::add_history("evt", "", "", "m");
+  qv::clear_history();
+  EXPECT_EQ(alert_rows(), 0u);
+  EXPECT_FALSE(fs::exists(history_file()));
+  EXPECT_TRUE(qv::load_history().empty());
+}
+
+// ---- Database failures fall back to the files ----
+
+TEST_F(StateTest, ADamagedDatabaseMakesTheFilesTheStore) {
+  write_file(file("quorvane.db"), "SQLite format 2\0 certainly not a database" + std::string(5000, 'z'));
+  auto db_only = cfg(true, false);
+  qv::save_state(peaks(), &db_only);
+  EXPECT_EQ(qv::load_state(&db_only).to_json(), peaks().to_json());
+  qv::add_history("evt", "A", "a", "m1", qv::LEVEL_SUMMARY, &db_only);
+  qv::add_history("evt", "B", "b", "m2", qv::LEVEL_NEAR, &db_only);
+  auto list = qv::load_history(10, &db_only);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].code, "B");
+  qv::save_history({}, &db_only);
+  EXPECT_EQ(read_json(history_file()), Json::array());
+  EXPECT_NO_THROW(qv::reset_state(&db_only));
+  EXPECT_NO_THROW(qv::clear_history(&db_only));
+}
+
+TEST_F(StateTest, ALockedDatabaseMakesTheFilesTheStoreForWrites) {
+  qv::_db::ScopedBusyTimeout shortly(50);
+  auto db_only = cfg(true, false);
+  qv::save_state(MonitorState(), &db_only);
+  qv::sql::Connection other(file("quorvane.db").string());
+  other.exec("BEGIN IMMEDIATE");
+  other.exec("DELETE FROM state_kv");
+  qv::save_state(peaks(), &db_only);
+  auto files_only = cfg(false, true);
+  EXPECT_EQ(qv::load_state(&files_only).to_json(), peaks().to_json());
+  qv::add_history("evt", "A", "a", "m1", qv::LEVEL_SUMMARY, &db_only);
+  EXPECT_EQ(read_json(history_file()).size(), 1u);
+  other.exec("ROLLBACK");
+  EXPECT_TRUE(qv::load_state(&db_only).empty());  // the database kept its own copy
+}
+
+// ---- Two connections at once ----
+
+TEST_F(StateTest, ConcurrentHistoryAndPriceWritesLoseNoRow) {
+  constexpr int kEach = 150;
+  std::thread worker([] {
+    for (int i = 0; i < kEach; ++i) qv::add_history("evt", "A", "a", "m" + std::to_string(i));
+  });
+  int ui_errors = 0;
+  std::thread ui([this, &ui_errors] {
+    for (int i = 0; i < kEach; ++i) {
+      try {
+        DB d = db();
+        d.add_price("2024-01-15 09:30:00", "A", i, "yahoo");
+      } catch (const std::exception&) {
+        ++ui_errors;
+      }
+    }
+  });
+  worker.join();
+  ui.join();
+  EXPECT_EQ(ui_errors, 0);
+  EXPECT_EQ(alert_rows(), size_t(kEach));
+  EXPECT_EQ(db().list_price_history("A", 1000).size(), size_t(kEach));
+  EXPECT_EQ(read_json(history_file()).size(), size_t(kEach));
+}
+
+// ---- A crash in the middle of a save ----
+
+TEST_F(StateTest, KillingAWriterLeavesEveryFileWhole) {
+  for (int round = 0; round < 4; ++round) {
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipefd[0]);
+      for (int i = 0;; ++i) {
+        MonitorState st = peaks();
+        st.take_holding("005930.KS", "005930").set(keys::price_fail_count, i);
+        for (int k = 0; k < 50; ++k) st.holding("T" + std::to_string(k)).set(keys::last_status, korean(20));
+        qv::save_state(st);
+        qv::add_history("evt", "005930", "삼성전자", korean(200));
+        std::vector<qv::Position> list;
+        for (int k = 0; k < 30; ++k) {
+          qv::Position p;
+          p.code = "C" + std::to_string(k);
+          p.name = korean(10);
+          p.market = "KS";
+          p.qty = i;
+          list.push_back(p);
+        }
+        qv::save_positions(list);
+        char b = 'x';
+        if (write(pipefd[1], &b, 1) != 1) _exit(2);
+      }
+    }
+    close(pipefd[1]);
+    char b;
+    for (int n = 0; n < 3 + round * 4; ++n) ASSERT_EQ(read(pipefd[0], &b, 1), 1);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(pipefd[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto state = qv::read_json_file(state_file());
+    ASSERT_TRUE(state.has_value() && state->is_object()) << "round " << round;
+    auto history = qv::read_json_file(history_file());
+    ASSERT_TRUE(history.has_value() && history->is_array()) << "round " << round;
+    auto table = qv::read_csv_table(file("positions.csv"));
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(table->rows.size(), 30u);
+    DB d = db();
+    auto check = d.connection().prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.get_text(0), "ok");
+    EXPECT_EQ(qv::load_positions().size(), 30u);
+    EXPECT_FALSE(qv::load_state().empty());
+  }
+}
+
+// ---- A read-only portfolio directory ----
+
+namespace {
+
+// Runs `body` in a child process that cannot write the directory (as "nobody" when we are
+// root, since root ignores permission bits) and returns the failures it reported.
+std::string run_unprivileged(const std::function<std::string()>& body) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    std::string failures;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) failures = "cannot drop privileges";
+    if (failures.empty()) failures = body();
+    if (write(pipefd[1], failures.data(), failures.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipefd[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " child ended abnormally";
+  return out;
+}
+
+}  // namespace
+
+TEST_F(StateTest, AReadOnlyDirectoryStillLoadsAndReportsFailedSaves) {
+  for (bool with_db : {false, true}) {
+    qv::test::TempDir dir;
+    qv::test::ScopedEnv base("QV_BASE", dir.str());
+    qv::reload_paths();
+    if (with_db) {
+      qv::save_positions(one_holding());
+      qv::save_state(peaks());
+      qv::add_history("evt", "A", "a", "m");
+    } else {
+      auto files_only = cfg(false, true);
+      qv::save_positions(one_holding(), &files_only);
+      qv::save_state(peaks(), &files_only);
+      qv::add_history("evt", "A", "a", "m", qv::LEVEL_SUMMARY, &files_only);
+    }
+    const std::string csv_before = read_file(file("positions.csv"));
+    const std::string state_before = read_file(state_file());
+    const std::string history_before = read_file(history_file());
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(pdir(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    std::string failures = run_unprivileged([&] {
+      std::string f;
+      auto expect = [&f](bool ok, const char* what) {
+        if (!ok) f += std::string(what) + "; ";
+      };
+      try {
+        auto list = qv::load_positions();
+        expect(list.size() == 1 && list[0].code == "A", "load_positions");
+        expect(qv::load_state().to_json() == peaks().to_json(), "load_state");
+        expect(qv::load_history().size() == 1, "load_history");
+      } catch (const std::exception& e) {
+        f += std::string("a load threw: ") + e.what() + "; ";
+      }
+      auto throws = [&](const char* what, const std::function<void()>& fn) {
+        try {
+          fn();
+          f += std::string(what) + " did not report the failure; ";
+        } catch (const std::exception&) {
+        }
+      };
+      throws("save_positions", [] { qv::save_positions({}); });
+      throws("save_state", [] { qv::save_state(MonitorState()); });
+      throws("add_history", [] { qv::add_history("evt", "", "", "x"); });
+      throws("save_history", [] { qv::save_history({}); });
+      try {
+        qv::reset_state();
+        qv::clear_history();
+      } catch (const std::exception& e) {
+        f += std::string("reset threw: ") + e.what() + "; ";
+      }
+      return f;
+    });
+    EXPECT_EQ(failures, "") << (with_db ? "with database" : "files only");
+    EXPECT_EQ(read_file(file("positions.csv")), csv_before);
+    EXPECT_EQ(read_file(state_file()), state_before);
+    EXPECT_EQ(read_file(history_file()), history_before);
+  }
+  qv::reload_paths();
+}

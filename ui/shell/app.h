@@ -1,0 +1,188 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/rules/engine.h"
+#include "core/rules/portfolio_summary.h"
+#include "core/rules/risk.h"
+#include "core/storage/state.h"
+#include "core/update/updater.h"
+#include "core/monitor/worker.h"
+#include "ui/shell/app_version.h"
+#include "ui/kit/prompts.h"
+#include "ui/update/update_dialogs.h"
+
+class QLabel;
+class QStackedWidget;
+class QTimer;
+
+namespace qv {
+
+class Page;
+class TopBar;
+class SideBar;
+class Splash;
+class DashboardPage;
+class ChartPage;
+class RebalancePage;
+class AlertsPage;
+
+// Page keys in the order of construction, of the stacked pages and of both navigation bars.
+extern const std::vector<std::string> PAGE_KEYS;
+
+// "다음 체크: mm:ss" for a positive number of seconds (minutes are not folded into hours),
+// "조회 중..." for 0 (the worker is in a cycle).
+QString countdown_text(int next_sec);
+// "● 리스크: {LEVEL}" with the level normalised.
+QString risk_line_text(const std::string& level);
+// The report server's page for a stock code (empty for an empty code).
+std::string ai_report_url(const std::string& code);
+
+// Update settings as read afresh from the configuration at the start of every check.
+struct UpdateCfg {
+  bool enabled = true;
+  bool auto_check = true;
+  std::string manifest_url;
+  int min_interval_hours = 6;
+  bool verify_ssl = true;
+};
+UpdateCfg update_cfg_from(const Json& cfg);
+
+// Everything the update message boxes say, built in one place.
+QString update_prompt_text(const UpdateManifest& m, const std::string& current);
+
+// Posts jobs from any thread to the window's UI thread, in order; jobs posted after the window is
+// gone are dropped. Shared by the worker callbacks and the background threads of the window.
+class UiRelay {
+ public:
+  explicit UiRelay(class App* app) : app_(app) {}
+  void post(std::function<void(App&)> job);
+  void detach();
+
+ private:
+  std::mutex mu_;
+  App* app_;
+};
+
+// The main window: owns the registered worker, the pages, both bars, the status bar and the menu.
+class App : public QMainWindow {
+  Q_OBJECT
+ public:
+  using WorkerFactory = std::function<std::shared_ptr<Worker>(Worker::UpdateCallback, Worker::AlertCallback,
+                                                              Worker::LogCallback)>;
+  struct Options {
+    bool show_splash = true;
+    bool start_worker = true;
+    bool startup_jobs = true;  // the automatic update check and the stock-master refresh
+    std::chrono::milliseconds update_check_delay{1200};
+    std::chrono::milliseconds master_refresh_delay{3000};
+    WorkerFactory make_worker;  // default: a plain Worker with the three callbacks
+    std::chrono::milliseconds restart_wait{4000};
+    // Keeps the splash up (animating) this long before the build; 0 in normal runs. Lets a
+    // screenshot catch it.
+    std::chrono::milliseconds splash_hold{0};
+  };
+
+  App();
+  explicit App(Options opts);
+  ~App() override;
+
+  // Navigation and the pages' entry points.
+  void _switch_page(const std::string& key);
+  void open_chart(const PositionStatus& detail);
+  void open_journal(const PositionStatus& detail);
+  void open_ai_report(const PositionStatus& detail);
+  void restart_worker();
+  void _start_worker();
+  void _refresh_ui();
+  void _tick();
+  // Stops the registered worker (no wait) and destroys the window, which ends the event loop.
+  void _on_close();
+
+  // The update flow.
+  void check_for_updates(bool manual);
+  void open_release_notes();
+  UpdateCfg _get_update_cfg() const;
+  void open_update_settings();
+  void open_donation();
+
+  void set_status(const QString& text);
+  QString status_text() const;
+  QString countdown_text_shown() const;
+  Page* page(const std::string& key) const;
+  std::string current_page() const;
+  bool restart_pending() const { return restarts_pending_ > 0; }
+  bool closing() const { return closing_; }
+
+  // Seams for tests: message boxes and questions, and what starting an installer does.
+  void set_prompts(std::unique_ptr<Prompts> p) { prompts_ = std::move(p); }
+  Prompts& prompts() { return *prompts_; }
+  void set_launcher(std::function<UpdateResult(const std::filesystem::path&)> f) { launcher_ = std::move(f); }
+  DownloadProgressDialog* download_dialog() const;
+
+  // State of the window (UI thread only).
+  std::shared_ptr<Worker> _worker;
+  std::vector<PositionStatus> _details;
+  RiskSummary _risk;
+  PortfolioSummary _portfolio;
+  bool _update_check_running = false;
+  std::optional<UpdateManifest> _last_manifest;
+  std::map<std::string, Page*> _pages;
+  TopBar* _topbar = nullptr;
+  SideBar* _sidebar = nullptr;
+
+ signals:
+  // Emitted on the UI thread after each worker callback has been applied, in the worker's order.
+  void worker_registered(Worker* worker);
+  void log_received(const QString& line);
+  void update_received();
+  void alert_received(const AlertEvent& entry);
+  void download_dialog_opened(DownloadProgressDialog* dialog);
+
+ protected:
+  void closeEvent(QCloseEvent* ev) override;
+
+ private:
+  struct UpdateRun;
+  void _build();
+  void _build_menu();
+  void _register_worker(std::uint64_t generation, std::shared_ptr<Worker> w);
+  void _auto_master_refresh();
+  static void _update_background(std::shared_ptr<UiRelay> relay, std::shared_ptr<UpdateRun> run);
+  void _launch(std::shared_ptr<UpdateRun> run);
+  void _ask_update(std::shared_ptr<UpdateRun> run, bool second);
+  void _run_existing(std::shared_ptr<UpdateRun> run);
+  void _run_downloaded(std::shared_ptr<UpdateRun> run);
+  void _end_idle();
+  void _fail(const QString& title, const QString& text);
+  void _close_soon();
+  void _stop_registered();
+
+  Options opts_;
+  std::shared_ptr<UiRelay> relay_;
+  std::unique_ptr<Prompts> prompts_;
+  std::function<UpdateResult(const std::filesystem::path&)> launcher_;
+  QStackedWidget* stack_ = nullptr;
+  QLabel* sv_status_ = nullptr;
+  QLabel* sv_countdown_ = nullptr;
+  QTimer* tick_ = nullptr;
+  QPointer<DownloadProgressDialog> progress_;
+  std::uint64_t restart_gen_ = 0;
+  int restarts_pending_ = 0;
+  std::shared_future<void> restart_chain_;
+  bool closing_ = false;
+};
+
+}  // namespace qv
