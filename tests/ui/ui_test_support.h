@@ -1,8 +1,81 @@
 #pragma once
 
+#include <QString>
 #include <QTest>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/kit/prompts.h"
 
 // Qt's default of 5 s for QTRY_* is too tight on a loaded two-core CI machine; these are upper bounds, not
 // timings, so a generous one costs nothing when the condition comes true early.
 #define QV_TRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 30000)
 #define QV_TRY_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, 30000)
+
+namespace qv::test {
+
+// Answers every question of the window from queues and records what it showed. An empty queue
+// answers "no" / cancelled.
+class ScriptedPrompts : public Prompts {
+ public:
+  struct Call {
+    std::string kind;  // info, warning, error, yes_no, update, url, text, save_file, open_file
+    QString title;
+    QString text;
+  };
+  std::vector<Call> calls;
+  std::deque<bool> yes_no;
+  std::deque<std::string> updates;
+  std::deque<std::optional<QString>> texts;
+  std::deque<QString> files;
+
+  void info(const QString& t, const QString& x) override { calls.push_back({"info", t, x}); }
+  void warning(const QString& t, const QString& x) override { calls.push_back({"warning", t, x}); }
+  void error(const QString& t, const QString& x) override { calls.push_back({"error", t, x}); }
+  bool ask_yes_no(const QString& t, const QString& x) override {
+    calls.push_back({"yes_no", t, x});
+    return pop(yes_no, false);
+  }
+  std::string ask_update(const QString& t, const QString& x, bool, bool) override {
+    calls.push_back({"update", t, x});
+    return pop(updates, std::string("cancel"));
+  }
+  bool open_url(const std::string& u) override {
+    calls.push_back({"url", {}, QString::fromStdString(u)});
+    return true;
+  }
+  std::optional<QString> ask_text(const QString& t, const QString& label, const QString&) override {
+    calls.push_back({"text", t, label});
+    return pop(texts, std::optional<QString>());
+  }
+  QString ask_save_file(const QString& t, const QString& suggested, const QString&) override {
+    calls.push_back({"save_file", t, suggested});
+    return pop(files, QString());
+  }
+  QString ask_open_file(const QString& t, const QString&) override {
+    calls.push_back({"open_file", t, {}});
+    return pop(files, QString());
+  }
+  void dismiss() override {}
+
+  // The calls of one kind, in order.
+  std::vector<Call> of(const std::string& kind) const {
+    std::vector<Call> out;
+    for (const auto& c : calls)
+      if (c.kind == kind) out.push_back(c);
+    return out;
+  }
+
+ private:
+  template <class T>
+  static T pop(std::deque<T>& q, T fallback) {
+    if (q.empty()) return fallback;
+    T v = q.front();
+    q.pop_front();
+    return v;
+  }
+};
+
+}  // namespace qv::test

@@ -1,6 +1,8 @@
 #include "ui/kit/prompts.h"
 
 #include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 #include "core/base/platform.h"
@@ -49,6 +51,45 @@ std::string DialogPrompts::ask_update(const QString& title, const QString& text,
 }
 
 bool DialogPrompts::open_url(const std::string& url) { return platform::open_url(url); }
+
+// Doubles that do not script these questions answer them as cancelled.
+std::optional<QString> Prompts::ask_text(const QString&, const QString&, const QString&) { return std::nullopt; }
+QString Prompts::ask_save_file(const QString&, const QString&, const QString&) { return {}; }
+QString Prompts::ask_open_file(const QString&, const QString&) { return {}; }
+
+std::optional<QString> DialogPrompts::ask_text(const QString& title, const QString& label, const QString& initial) {
+  QInputDialog dlg(owner_);
+  dlg.setWindowTitle(title);
+  dlg.setLabelText(label);
+  dlg.setTextValue(initial);
+  open_ = &dlg;
+  const int r = dlg.exec();
+  open_ = nullptr;
+  if (r != QDialog::Accepted) return std::nullopt;
+  return dlg.textValue();
+}
+
+QString DialogPrompts::ask_save_file(const QString& title, const QString& suggested_path, const QString& filter) {
+  QFileDialog dlg(owner_, title, suggested_path, filter);
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  open_ = &dlg;
+  const int r = dlg.exec();
+  open_ = nullptr;
+  if (r != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+  return dlg.selectedFiles().front();
+}
+
+QString DialogPrompts::ask_open_file(const QString& title, const QString& filter) {
+  QFileDialog dlg(owner_, title, QString(), filter);
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  open_ = &dlg;
+  const int r = dlg.exec();
+  open_ = nullptr;
+  if (r != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+  return dlg.selectedFiles().front();
+}
 
 void DialogPrompts::dismiss() {
   if (auto* d = qobject_cast<QDialog*>(open_.data())) d->reject();

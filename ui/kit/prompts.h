@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -22,6 +23,11 @@ class Prompts {
                                  bool mandatory) = 0;
   // Opens an address in the system web browser; false when that failed.
   virtual bool open_url(const std::string& url) = 0;
+  // A one-line text prompt; nullopt when cancelled.
+  virtual std::optional<QString> ask_text(const QString& title, const QString& label, const QString& initial);
+  // File dialogs: the chosen path, or empty when cancelled. `filter` is Qt's form ("CSV (*.csv)").
+  virtual QString ask_save_file(const QString& title, const QString& suggested_path, const QString& filter);
+  virtual QString ask_open_file(const QString& title, const QString& filter);
   // Closes any question still open (its answer no longer counts).
   virtual void dismiss() = 0;
 };
@@ -36,6 +42,9 @@ class DialogPrompts : public Prompts {
   bool ask_yes_no(const QString& title, const QString& text) override;
   std::string ask_update(const QString& title, const QString& text, bool has_notes, bool mandatory) override;
   bool open_url(const std::string& url) override;
+  std::optional<QString> ask_text(const QString& title, const QString& label, const QString& initial) override;
+  QString ask_save_file(const QString& title, const QString& suggested_path, const QString& filter) override;
+  QString ask_open_file(const QString& title, const QString& filter) override;
   void dismiss() override;
 
  private:
