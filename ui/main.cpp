@@ -1,17 +1,73 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "core/base/platform.h"
+#include "core/storage/paths.h"
 #include "ui/shell/app.h"
 
+namespace {
+
+constexpr const char* USAGE =
+    "usage: quorvane [--base DIR] [--portfolio NAME]\n"
+    "  --base DIR        data directory (the same as the QV_BASE environment variable; default\n"
+    "                    ~/.quorvane, on Windows %APPDATA%\\Quorvane)\n"
+    "  --portfolio NAME  portfolio to open (the same as QV_PORTFOLIO)\n";
+
+// Takes --base and --portfolio before any storage is touched; Qt has already removed its own options.
+// Returns an exit code when the program should stop, or -1 to go on.
+int take_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* name) -> std::optional<std::string> {
+      const std::string prefix = std::string(name) + "=";
+      if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (a == "-h" || a == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    if (a == "--base" || a.rfind("--base=", 0) == 0) {
+      const auto dir = value("--base");
+      if (!dir || dir->empty()) {
+        std::fprintf(stderr, "quorvane: --base needs a directory\n\n%s", USAGE);
+        return 2;
+      }
+      // The data directory is only taken when it exists; one named on the command line is created.
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::u8path(*dir), ec);
+      if (ec) {
+        std::fprintf(stderr, "quorvane: cannot create the data directory %s: %s\n", dir->c_str(),
+                     ec.message().c_str());
+        return 2;
+      }
+      qv::platform::set_env("QV_BASE", *dir);
+    } else if (a == "--portfolio" || a.rfind("--portfolio=", 0) == 0) {
+      const auto name = value("--portfolio");
+      if (!name) {
+        std::fprintf(stderr, "quorvane: --portfolio needs a name\n\n%s", USAGE);
+        return 2;
+      }
+      qv::platform::set_env("QV_PORTFOLIO", *name);
+    } else {
+      std::fprintf(stderr, "quorvane: unknown option %s\n\n%s", a.c_str(), USAGE);
+      return 2;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-#ifndef QV_INSTALLED_BUILD
-  // A run from the build tree keeps its data beside the program, before any storage is touched.
-  if (const std::string dir = qv::platform::executable_dir(); !dir.empty())
-    qv::platform::set_env("QV_BASE", dir);
-#endif
   QApplication qapp(argc, argv);
+  if (const int rc = take_options(argc, argv); rc >= 0) return rc;
+  std::printf("%s\n", qv::data_location_text().c_str());
+  std::fflush(stdout);
   qv::App::Options opts;
   // Developer aid (scripts/screenshot): hold the splash for this many milliseconds.
   if (auto hold = qv::platform::env("QV_SPLASH_HOLD_MS"))

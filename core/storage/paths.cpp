@@ -164,6 +164,10 @@ std::string get_base_dir() {
   return base;
 }
 
+std::string data_location_text() {
+  return "data directory: " + base_dir() + " | portfolio: " + current_portfolio();
+}
+
 void init_paths() {
   PathsState& s = state();
   std::lock_guard init_lk(s.init_mu);

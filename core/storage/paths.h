@@ -60,6 +60,9 @@ std::string portfolios_index_path();   // BASE_DIR/portfolios.json
 std::string portfolios_root_dir();     // BASE_DIR/portfolios
 std::string updates_dir();             // BASE_DIR/updates (not created)
 
+// "data directory: BASE_DIR | portfolio: NAME", logged by both programs at start.
+std::string data_location_text();
+
 // Reads the index; a missing or damaged file is replaced by the default index.
 PortfolioIndex load_portfolios_index();
 // Writes the index directly (no temporary file); throws on failure.
