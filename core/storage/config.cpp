@@ -191,8 +191,13 @@ Config load_config() {
   return cfg;
 }
 
-void save_config(const Config& config) {
+void save_config(const Config& config, SaveConfigMode mode) {
   const std::string path = get_config_path();  // creates the portfolio directory
+  std::error_code ec;
+  if (mode == SaveConfigMode::kKeepDamaged && std::filesystem::exists(fs_path(path), ec)) {
+    std::optional<Json> doc = read_json_file(fs_path(path));
+    if (!doc || !doc->is_object()) throw ConfigFileDamaged("config.json is damaged: " + path);
+  }
   write_json_atomic(fs_path(path), config, TempFileName::unique_name("tmp", ".json"));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,18 @@ extern const Config& DEFAULT;
 // key holding a value of the wrong kind) gives DEFAULT and is left as it is, and the
 // language is then not changed. Only a failure to create a missing file throws.
 Config load_config();
+// Thrown by save_config while config.json exists but cannot be used as a document (unreadable,
+// not JSON, not an object), so that defaults are never written over the user's file unasked.
+class ConfigFileDamaged : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+enum class SaveConfigMode { kKeepDamaged, kReplaceDamaged };
+
 // Replaces the current portfolio's config.json atomically (a unique temporary "*.json" file
-// beside it, then one rename); throws on failure, leaving the old file untouched.
-void save_config(const Config& config);
+// beside it, then one rename); throws on failure, leaving the old file untouched. With
+// kKeepDamaged (the default) a damaged existing file makes it throw ConfigFileDamaged instead.
+void save_config(const Config& config, SaveConfigMode mode = SaveConfigMode::kKeepDamaged);
 // Sets the current language from `language` (absent or not text: "ko"); never fails.
 void _apply_language(const Config& config);
 

@@ -17,6 +17,7 @@
 #include "core/base/text.h"
 #include "core/update/updater.h"
 #include "ui/shell/app.h"
+#include "ui/kit/config_save.h"
 #include "ui/kit/widgets.h"
 
 namespace qv {
@@ -147,13 +148,20 @@ bool UpdateSettingsDialog::save() {
     cfg["update_verify_ssl"] = verify_->isChecked();
     const int h = hours_->value();
     cfg["update_auto_min_interval_hours"] = h == 0 ? 6 : h;
-    save_config(cfg);
   } catch (const std::exception& e) {
     if (app_) app_->prompts().error(QStringLiteral("저장 실패"), QString::fromUtf8(e.what()));
     return false;
   }
-  if (app_)
-    app_->prompts().info(QStringLiteral("저장 완료"), QStringLiteral("업데이트 설정이 저장되었습니다."));
+  if (!app_) {
+    try {
+      save_config(cfg);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  }
+  if (!save_config_asking(app_->prompts(), cfg)) return false;
+  app_->prompts().info(QStringLiteral("저장 완료"), QStringLiteral("업데이트 설정이 저장되었습니다."));
   return true;
 }
 
