@@ -266,9 +266,4 @@ QString _risk_emoji(std::string_view level) {
   return QStringLiteral("⚪");
 }
 
-std::optional<double> break_even_price(double buy_price) {
-  if (!(buy_price > 0)) return std::nullopt;
-  return buy_price * (1 + BEP_BUY_FEE) / (1 - BEP_SELL_FEE - BEP_TAX);
-}
-
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/base/json.h"
+#include "core/rules/break_even.h"
 
 // The one dark theme of the program: colours, fonts, font scale, themed-widget styles,
 // risk-level helpers and the break-even constants shared by the holding views.
@@ -124,11 +125,6 @@ std::string _norm_risk_level(const std::optional<std::string>& level);
 Colour _risk_color(std::string_view level);
 QString _risk_emoji(std::string_view level);
 
-// Break-even of a holding: buy fee, sell fee and transaction tax, as fractions.
-inline constexpr double BEP_BUY_FEE = 0.00015;
-inline constexpr double BEP_SELL_FEE = 0.00015;
-inline constexpr double BEP_TAX = 0.002;
-// Only defined for a buy price above 0.
-std::optional<double> break_even_price(double buy_price);
+// Break-even of a holding (BEP_BUY_FEE, BEP_SELL_FEE, BEP_TAX, break_even_price) lives in core.
 
 }  // namespace qv
