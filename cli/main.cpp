@@ -1,4 +1,5 @@
 // quorvane-monitor: the monitoring worker without a window.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,11 +23,15 @@
 #endif
 
 #include "core/base/clock.h"
+#include "core/base/platform.h"
 #include "core/monitor/cycle.h"
 #include "core/monitor/peaks.h"
-#include "core/base/platform.h"
-#include "core/storage/state.h"
 #include "core/monitor/worker.h"
+#include "core/storage/config.h"
+#include "core/storage/cycle_record.h"
+#include "core/storage/paths.h"
+#include "core/storage/positions.h"
+#include "core/storage/state.h"
 
 namespace {
 
@@ -37,12 +43,15 @@ constexpr const char* USAGE =
     "\n"
     "Commands:\n"
     "  run               run the monitoring loop until Ctrl-C or SIGTERM\n"
-    "  once              run exactly one monitoring cycle, then exit\n"
-    "                    (exit status 0 when the cycle completed, 1 when it ended in an error)\n"
+    "  once              run exactly one monitoring cycle, print a summary line, then exit with\n"
+    "                    0 when the cycle completed, 1 when it ended in an error, 3 when it completed\n"
+    "                    but no active holding could be priced\n"
+    "  status            print the last cycle, the holdings and the last five alerts (runs no cycle)\n"
     "\n"
     "Options:\n"
     "  --base DIR        data directory (the same as the QV_BASE environment variable)\n"
-    "  --portfolio NAME  portfolio to monitor (the same as QV_PORTFOLIO)\n"
+    "  --portfolio NAME  portfolio to monitor (the same as QV_PORTFOLIO); it must be in the index\n"
+    "  --create          with --portfolio: make the portfolio when it does not exist yet\n"
     "  -h, --help        show this help\n";
 
 std::mutex g_out_mu;
@@ -75,16 +84,13 @@ void print_alert(const qv::AlertEvent& ev) {
              (ev.code.empty() ? "" : " (" + ev.code + ")"));
 }
 
-volatile std::sig_atomic_t g_signalled = 0;
-
-extern "C" void on_signal(int) { g_signalled = 1; }
-
 int cmd_run() {
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  print_line(qv::data_location_text());
   qv::Worker worker({}, print_alert, print_line);
   worker.start();
-  while (!g_signalled && worker.running()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Sleeps until Ctrl-C or SIGTERM; the minute-long wake-ups only notice a loop that ended by itself.
+  while (worker.running() && !qv::platform::wait_termination(std::chrono::minutes(1))) {
+  }
   worker.stop();
   // A countdown ends at once; a cycle in the middle of a slow look-up is abandoned, like closing the window.
   if (!worker.wait(std::chrono::milliseconds(900)) || !qv::_wait_peak_tasks(std::chrono::milliseconds(100))) {
@@ -95,13 +101,42 @@ int cmd_run() {
   return 0;
 }
 
+std::string plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "3 holdings, 2 priced (yahoo 1, naver 1), 1 failed look-up, 1 alert delivered, 0 failed deliveries,
+// next check in 30 min"
+std::string tally_line(const qv::CycleTally& t) {
+  std::string line = plural(t.holdings, "holding", "holdings") + ", " + std::to_string(t.priced) + " priced";
+  if (!t.sources.empty()) {
+    std::string list;
+    for (const auto& [source, n] : t.sources)
+      list += (list.empty() ? "" : ", ") + source + " " + std::to_string(n);
+    line += " (" + list + ")";
+  }
+  line += ", " + plural(t.failed_lookups, "failed look-up", "failed look-ups");
+  line += ", " + plural(t.delivered, "alert delivered", "alerts delivered");
+  line += ", " + plural(t.undelivered, "failed delivery", "failed deliveries");
+  line += ", next check in " + std::to_string(t.next_sec / 60) + " min";
+  return line;
+}
+
 int cmd_once() {
+  print_line(qv::data_location_text());
+  qv::CycleTally tally;
   qv::CycleCallbacks callbacks;
   callbacks.on_log = print_line;
   callbacks.on_alert = print_alert;
+  callbacks.tally = &tally;
   int rc = 0;
   try {
     qv::run_cycle(callbacks);
+    print_line("cycle done: " + tally_line(tally));
+    if (tally.holdings > 0 && tally.priced == 0) {
+      print_error("no active holding could be priced");
+      rc = 3;
+    }
   } catch (const std::exception& e) {
     print_error(std::string("[ERROR] ") + e.what());
     rc = 1;
@@ -114,11 +149,71 @@ int cmd_once() {
   return rc;
 }
 
+// What is stored, without running a cycle.
+int cmd_status() {
+  const qv::Config cfg = qv::load_config();
+  std::printf("%s\n", qv::data_location_text().c_str());
+  if (auto last = qv::load_last_cycle(&cfg)) {
+    std::string next = "-";
+    qv::LocalTime at;
+    if (qv::parse_timestamp(last->ts, at))
+      next = qv::format_timestamp(qv::to_local(qv::from_local(at) + std::chrono::seconds(last->next_sec)));
+    std::printf("last cycle: %s | risk %s | %d of %d holdings priced | next check %s\n", last->ts.c_str(),
+                last->risk.c_str(), last->priced, last->holdings, next.c_str());
+  } else {
+    std::printf("last cycle: none recorded\n");
+  }
+  const auto holdings = qv::load_positions(0.1, 0.08, &cfg);
+  int active = 0;
+  for (const auto& p : holdings) active += p.active ? 1 : 0;
+  std::printf("holdings: %zu (%d active)\n", holdings.size(), active);
+  const auto history = qv::load_history(5, &cfg);
+  std::printf("last alerts:%s\n", history.empty() ? " none" : "");
+  // The history lists the newest last; show the newest first.
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    std::printf("  %s [%s] %s%s\n", it->ts.c_str(), it->level.c_str(), it->type.c_str(),
+                it->name.empty() ? "" : (" " + it->name).c_str());
+  }
+  return 0;
+}
+
+// Takes the portfolio named by --portfolio or QV_PORTFOLIO: a name the data-directory rules refuse, or one
+// not in the index (unless `create`), is an error (2); nullopt when all is well.
+std::optional<int> choose_portfolio(bool create) {
+  const auto requested = qv::platform::env("QV_PORTFOLIO");
+  if (!requested) return std::nullopt;
+  const std::string name = qv::normalize_portfolio_name(*requested);
+  if (auto rule = qv::check_portfolio_name(name)) {
+    print_error("quorvane-monitor: " + qv::portfolio_name_error_text(name, *rule));
+    return 2;
+  }
+  // Read the index without the request in force, so that nothing is created for an unknown name.
+  qv::platform::set_env("QV_PORTFOLIO", "");
+  qv::reload_paths();
+  qv::PortfolioIndex idx = qv::load_portfolios_index();
+  const bool known = std::find(idx.items.begin(), idx.items.end(), name) != idx.items.end();
+  if (!known && !create) {
+    std::string list;
+    for (const auto& item : idx.items) list += (list.empty() ? "" : ", ") + item;
+    print_error("quorvane-monitor: no portfolio named " + name + "; known portfolios: " + list +
+                " (--create makes a new one)");
+    return 2;
+  }
+  if (!known) {
+    idx.items.push_back(name);
+    qv::save_portfolios_index(idx);
+  }
+  qv::platform::set_env("QV_PORTFOLIO", name);
+  qv::reload_paths();
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   g_colour = QV_ISATTY(QV_FILENO(stdout)) != 0;
   std::string command;
+  bool create = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> std::string {
@@ -146,6 +241,8 @@ int main(int argc, char** argv) {
       qv::platform::set_env("QV_BASE", dir);
     } else if (a == "--portfolio" || a.rfind("--portfolio=", 0) == 0) {
       qv::platform::set_env("QV_PORTFOLIO", value("--portfolio"));
+    } else if (a == "--create") {
+      create = true;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "quorvane-monitor: unknown option %s\n\n%s", a.c_str(), USAGE);
       return 2;
@@ -156,8 +253,17 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (command == "run") return cmd_run();
+  const bool known_command = command == "run" || command == "once" || command == "status";
+  if (known_command) {
+    if (auto rc = choose_portfolio(create)) return *rc;
+  }
+  if (command == "run") {
+    // Before the worker's threads start, so that they inherit the blocked signals.
+    qv::platform::catch_termination();
+    return cmd_run();
+  }
   if (command == "once") return cmd_once();
+  if (command == "status") return cmd_status();
   std::fprintf(stderr,
                command.empty() ? "quorvane-monitor: no command given\n\n%s"
                                : "quorvane-monitor: unknown command\n\n%s",

@@ -7,10 +7,12 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,7 +84,8 @@ bool spawn_detached(const std::vector<std::string>& argv) {
 
 bool open_url(const std::string& url) {
 #ifdef _WIN32
-  auto r = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  auto r =
+      reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   return r > 32;
 #elif defined(__APPLE__)
   return spawn_detached({"open", url});
@@ -93,13 +96,15 @@ bool open_url(const std::string& url) {
 
 bool launch_file(const std::string& path, std::string* error) {
 #ifdef _WIN32
-  auto r = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  auto r = reinterpret_cast<INT_PTR>(
+      ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (r > 32) return true;
   if (error) *error = "ShellExecute error " + std::to_string(static_cast<long long>(r));
   return false;
 #else
   std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add,
+                               ec);
   // The grandchild reports a failed exec through a close-on-exec pipe; a successful exec closes it silently.
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -151,5 +156,71 @@ std::string executable_dir() {
   return p.parent_path().string();
 #endif
 }
+
+#ifdef _WIN32
+namespace {
+HANDLE termination_event() {
+  static HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  return ev;
+}
+BOOL WINAPI on_console_event(DWORD) {
+  SetEvent(termination_event());
+  return TRUE;
+}
+}  // namespace
+
+void catch_termination() {
+  termination_event();
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool wait_termination(std::chrono::milliseconds timeout) {
+  return WaitForSingleObject(termination_event(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+#else
+namespace {
+sigset_t termination_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+}  // namespace
+
+void catch_termination() {
+  const sigset_t set = termination_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool wait_termination(std::chrono::milliseconds timeout) {
+  const sigset_t set = termination_set();
+#ifdef __APPLE__
+  // No sigtimedwait: a pending signal is taken at once, otherwise sleep in one-second steps.
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM)) {
+      int sig = 0;
+      sigwait(&set, &sig);
+      return true;
+    }
+    ::sleep(1);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+#else
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  ts.tv_nsec = static_cast<long>(timeout.count() % 1000) * 1000000L;
+  for (;;) {
+    const int sig = sigtimedwait(&set, nullptr, &ts);
+    if (sig == SIGINT || sig == SIGTERM) return true;
+    if (sig < 0 && errno == EINTR) continue;  // another signal: the remaining time is lost, which is harmless
+    return false;
+  }
+#endif
+}
+#endif
 
 }  // namespace qv::platform

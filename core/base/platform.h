@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -22,5 +23,11 @@ bool launch_file(const std::string& path, std::string* error = nullptr);
 
 // Absolute directory of the running executable (empty when unknown).
 std::string executable_dir();
+
+// Ctrl-C and SIGTERM (Windows: console close and Ctrl-C) for a program that waits for them without
+// polling. Call `catch_termination` on the main thread before any other thread starts (threads inherit the
+// blocked signals); `wait_termination` then sleeps until one arrives (true) or `timeout` passes (false).
+void catch_termination();
+bool wait_termination(std::chrono::milliseconds timeout);
 
 }  // namespace qv::platform

@@ -1,8 +1,9 @@
 #include "core/monitor/cycle.h"
 
-#include "core/monitor/cycle_phases.h"
-#include "core/storage/state.h"
 #include "core/alerts/webhook.h"
+#include "core/monitor/cycle_phases.h"
+#include "core/storage/cycle_record.h"
+#include "core/storage/state.h"
 
 namespace qv {
 
@@ -21,10 +22,34 @@ Deps default_deps() {
   return d;
 }
 
+void _record_cycle(Cycle& c, int next_sec) {
+  int priced = 0;
+  std::map<std::string, int> sources;
+  for (const auto& p : c.active) {
+    const std::string ticker = p.ticker();
+    if (!c.price.count(ticker)) continue;
+    ++priced;
+    auto it = c.source.find(ticker);
+    ++sources[it == c.source.end() || it->second.empty() ? "?" : it->second];
+  }
+  save_last_cycle({c.nows, c.risk.level, next_sec, static_cast<int>(c.active.size()), priced}, &c.cfg);
+  if (CycleTally* t = c.cb.tally) {
+    t->holdings = static_cast<int>(c.active.size());
+    t->priced = priced;
+    t->sources = std::move(sources);
+    t->failed_lookups = t->holdings - priced;
+    t->next_sec = next_sec;
+  }
+}
+
 bool Cycle::deliver(const std::string& message, const std::string& alert_type, const Json& data,
                     const std::string& history_type, const std::string& code, const std::string& name,
                     const std::string& level, bool notify) {
-  if (deps.send(cfg, message, alert_type, data) <= 0) return false;
+  if (deps.send(cfg, message, alert_type, data) <= 0) {
+    if (cb.tally) ++cb.tally->undelivered;
+    return false;
+  }
+  if (cb.tally) ++cb.tally->delivered;
   AlertEvent ev = add_history(history_type, code, name, message, level, &cfg);
   if (notify && cb.on_alert) cb.on_alert(ev);
   return true;
@@ -50,7 +75,9 @@ int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps) {
   phase_alerts(c);
   phase_summaries(c);
   phase_save(c);
-  return phase_next_interval(c);
+  const int next = phase_next_interval(c);
+  _record_cycle(c, next);
+  return next;
 }
 
 int run_cycle(const CycleCallbacks& callbacks) { return run_cycle(callbacks, cycle::default_deps()); }

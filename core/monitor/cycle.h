@@ -1,11 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "core/storage/config.h"
 #include "core/base/json.h"
+#include "core/storage/config.h"
 
 namespace qv {
 
@@ -13,6 +14,17 @@ struct PositionStatus;
 struct RiskSummary;
 struct PortfolioSummary;
 struct AlertEvent;
+
+// Counts of one completed cycle, for a one-line report.
+struct CycleTally {
+  int holdings = 0;                    // active holdings
+  int priced = 0;                      // of them, priced this cycle
+  std::map<std::string, int> sources;  // price source -> holdings priced from it
+  int failed_lookups = 0;
+  int delivered = 0;    // alerts and summaries that a channel accepted
+  int undelivered = 0;  // those that no channel accepted
+  int next_sec = 0;
+};
 
 // What a monitoring cycle reports to its owner; any of them may be empty.
 struct CycleCallbacks {
@@ -24,6 +36,8 @@ struct CycleCallbacks {
   UpdateFn on_update;
   AlertFn on_alert;
   LogFn on_log;
+  // Filled when the cycle completes (the owner keeps it alive for the call).
+  CycleTally* tally = nullptr;
 
   void log(const std::string& text) const {
     if (on_log) on_log(text);

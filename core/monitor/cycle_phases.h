@@ -124,6 +124,8 @@ void phase_alerts(Cycle& c);         // 13
 void phase_summaries(Cycle& c);      // 14
 void phase_save(Cycle& c);           // 15
 int phase_next_interval(Cycle& c);   // 16
+// After the cycle: the last-cycle record and the owner's tally.
+void _record_cycle(Cycle& c, int next_sec);
 
 // The rebalance lines for the statuses against the targets, or empty text when nothing differs enough.
 std::string _rebalance_summary(const std::vector<PositionStatus>& statuses, double total_current,

@@ -65,7 +65,7 @@ TEST_F(MonitorE2ETest, HelpAndOptions) {
   r = monitor({"frobnicate"}, "2024-01-15 10:00:00");
   EXPECT_EQ(r.status, 2);
   TempDir other;
-  r = monitor({"--base", other.str(), "--portfolio", "second", "once"}, "2024-01-15 18:00:00");
+  r = monitor({"--base", other.str(), "--portfolio", "second", "--create", "once"}, "2024-01-15 18:00:00");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(other.path() / "portfolios" / "second" / "config.json"));
   // A data directory named on the command line is created when missing.
@@ -208,8 +208,12 @@ TEST_F(MonitorE2ETest, ThreeFailedLookupsGiveOnePriceFailureAlert) {
   add_holding(p);
   std::string last_out;
   for (const char* ts :
-       {"2024-01-15 10:00:00", "2024-01-15 10:30:00", "2024-01-15 11:00:00", "2024-01-15 11:30:00"})
-    last_out = once(ts).out;
+       {"2024-01-15 10:00:00", "2024-01-15 10:30:00", "2024-01-15 11:00:00", "2024-01-15 11:30:00"}) {
+    // The cycle completes, but with nothing priced the exit status says so.
+    RunResult r = monitor({"once"}, ts);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    last_out = r.out;
+  }
   const Json hist = file_json("alert_history.json");
   ASSERT_EQ(hist.size(), 1u) << hist.dump(2);
   EXPECT_EQ(hist[0]["type"], "가격조회실패");

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/storage/config.h"
+
+// The record of the last completed monitoring cycle, kept in its own row of the database's key/value
+// table (not in the state document, so state.json keeps its form). Read by `quorvane-monitor status`.
+namespace qv {
+
+inline constexpr const char* LAST_CYCLE_KEY = "last_cycle";
+
+struct LastCycle {
+  std::string ts;  // YYYY-MM-DD HH:MM:SS, the cycle's time
+  std::string risk;
+  int next_sec = 0;  // the wait the cycle chose
+  int holdings = 0;  // active holdings
+  int priced = 0;
+};
+
+// Both absorb every failure: the record is a convenience, never worth failing a cycle for. With the
+// database switched off nothing is kept.
+void save_last_cycle(const LastCycle& rec, const Config* cfg = nullptr);
+std::optional<LastCycle> load_last_cycle(const Config* cfg = nullptr);
+
+}  // namespace qv
