@@ -25,6 +25,7 @@
 #include "core/market/market_data.h"
 #include "core/storage/paths.h"
 #include "core/base/text.h"
+#include "core/storage/writers.h"
 
 namespace qv {
 
@@ -206,6 +207,8 @@ void _load_fund_cache() {
 
 void _save_fund_cache() {
   std::lock_guard lk(saves().save_mu);
+  PortfolioWriter writing(PortfolioWriter::Mode::kSkip);  // not into a portfolio being restored
+  if (!writing.active()) return;
   try {
     const double stamp = epoch_seconds(qv::now());
     Json doc = Json::object();

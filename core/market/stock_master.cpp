@@ -21,6 +21,7 @@
 #include "core/storage/paths.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/storage/writers.h"
 
 namespace qv::_data {
 extern const unsigned char builtin_stocks_csv[];
@@ -676,6 +677,7 @@ KrxRefreshResult refresh_from_krx() {
     rows.reserve(found.size());
     for (const auto& [code, e] : found) rows.push_back({code, e.name, e.market});
     {
+      PortfolioWriter writing;  // waits out a restore, then writes into the restored portfolio
       std::lock_guard file_lock(file_mutex());
       write_csv_file(fs_path(stock_master_path()), rows);
     }

@@ -13,6 +13,7 @@
 #include "core/base/clock.h"
 #include "core/market/market_data.h"
 #include "core/storage/state.h"
+#include "core/storage/writers.h"
 
 namespace qv {
 
@@ -100,7 +101,9 @@ void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMo
     ++g_tasks;
   }
   std::thread([items = std::move(items), state = std::move(state), cfg = std::move(cfg)] {
-    _init_peaks(items, *state, cfg);
+    // Its state belongs to the portfolio as it was: during a restore it is dropped (a later cycle retries).
+    PortfolioWriter writing(PortfolioWriter::Mode::kSkip);
+    if (writing.active()) _init_peaks(items, *state, cfg);
     {
       std::lock_guard lk(g_tasks_mu);
       --g_tasks;

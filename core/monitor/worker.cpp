@@ -7,6 +7,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/i18n.h"
+#include "core/storage/writers.h"
 
 namespace qv {
 
@@ -62,6 +63,10 @@ struct Worker::Core {
     while (!r.stop.is_set()) {
       int wait_sec = 0;
       try {
+        // A restore keeps cycles out while it swaps the portfolio directory; a worker stopped meanwhile
+        // does not run one more cycle on the restored data.
+        PortfolioWriter writing;
+        if (r.stop.is_set()) break;
         wait_sec = run_once();
       } catch (const std::exception& e) {
         callbacks.log(std::string("[ERROR] ") + e.what());
