@@ -10,6 +10,7 @@
 #include "core/monitor/cycle_phases.h"
 #include "core/base/i18n.h"
 #include "core/monitor/peaks.h"
+#include "core/monitor/state_edits.h"
 #include "core/base/text.h"
 
 namespace qv {
@@ -46,7 +47,7 @@ std::vector<Position> load_holdings(const Cycle& c) {
 
 void load(Cycle& c) {
   c.cfg = load_config();
-  c.state = std::make_shared<SharedMonitorState>(load_state(&c.cfg));
+  c.state = open_live_state(c.cfg);
   c.now = local_now();
   c.nows = format_timestamp(c.now);
   c.today = format_date(c.now);

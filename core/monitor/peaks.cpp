@@ -12,6 +12,7 @@
 #include "core/market/calendar.h"
 #include "core/base/clock.h"
 #include "core/market/market_data.h"
+#include "core/monitor/state_edits.h"
 #include "core/storage/state.h"
 #include "core/storage/writers.h"
 
@@ -44,8 +45,6 @@ sys_days local_today() {
   LocalTime now = local_now();
   return *parse_day(format_date(now));
 }
-
-std::mutex g_save_mu;
 
 // Peak-initialisation threads still running, so that a one-shot monitor can let them finish.
 std::mutex g_tasks_mu;
@@ -89,10 +88,7 @@ void _init_peaks(const std::vector<PeakInitItem>& items, SharedMonitorState& sta
   }
 }
 
-void _save_shared_state(const SharedMonitorState& state, const Config& cfg) {
-  std::lock_guard lk(g_save_mu);
-  save_state(state, &cfg);
-}
+void _save_shared_state(const SharedMonitorState& state, const Config& cfg) { save_live_state(state, cfg); }
 
 void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state,
                        Config cfg) {

@@ -33,8 +33,8 @@ void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMo
 // Waits at most `timeout` (real time) until no peak-initialisation thread runs; true when none does.
 bool _wait_peak_tasks(std::chrono::milliseconds timeout);
 
-// Saves the cycle's shared document. The cycle and its peak-initialisation thread both save it; one lock
-// around taking the snapshot and writing it keeps an older snapshot from being written over a newer one.
+// Saves the cycle's shared document (save_live_state: the cycle and its peak-initialisation thread both save
+// it, and window edits land in it, under one lock).
 void _save_shared_state(const SharedMonitorState& state, const Config& cfg);
 
 // Fills the trading days since the latest recorded day (at most 180 days back; 30 days for a new portfolio)

@@ -13,6 +13,7 @@
 #include "core/base/platform.h"
 #include "core/storage/state.h"
 #include "core/base/text.h"
+#include "core/monitor/state_edits.h"
 #include "core/update/updater.h"
 #include "ui/shell/app.h"
 #include "ui/update/update_dialogs.h"
@@ -167,11 +168,9 @@ void App::_update_background(std::shared_ptr<UiRelay> relay, std::shared_ptr<Upd
   ManifestResult res = fetch_manifest(run->cfg.manifest_url, 8, run->cfg.verify_ssl);
   if (!run->manual) {
     // Recorded whatever the fetch gave, so an unreachable server is asked at most once per interval.
-    // The state is read again here so that the worker's saves since the check began are kept.
+    // An edit, so that neither the worker's saves since the check began nor a cycle running now lose it.
     try {
-      Json state = load_state_json(&run->config);
-      mark_checked(state);
-      save_state(MonitorState::from_json(state), &run->config);
+      edit_state([](MonitorState& st) { mark_checked(st); }, &run->config);
     } catch (...) {
     }
   }
