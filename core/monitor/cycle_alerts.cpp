@@ -121,9 +121,9 @@ struct AlertPass {
       data["profit_pct"] = *level;
       data["suggest_sell_pct"] = *sell;
       const std::string message = msg_take_profit(s, *level, *sell, c.nows);
-      c.deliver(message, "take_profit", data, t("evt_take_profit"), s.code, s.name, LEVEL_SUMMARY);
-      // Marked whether or not it was delivered: a suggestion is not worth repeating.
-      entry(s, [&](HoldingState& e) { e.set_tp_fired(key, c.nows); });
+      // Marked only once delivered, so that a suggestion no channel took is tried again next cycle.
+      if (c.deliver(message, "take_profit", data, t("evt_take_profit"), s.code, s.name, LEVEL_SUMMARY))
+        entry(s, [&](HoldingState& e) { e.set_tp_fired(key, c.nows); });
     }
   }
 

@@ -79,23 +79,36 @@ TEST_F(AlertsCycleTest, TrailingTriggerIsNotRepeatedAtTheSamePeak) {
   EXPECT_EQ(sent_types(), std::vector<std::string>{"trail_trigger"});
 }
 
-TEST_F(AlertsCycleTest, FailingWebhooksRetryTriggerButNotTakeProfit) {
+TEST_F(AlertsCycleTest, FailingWebhooksRetryTriggerAndTakeProfit) {
   accept_ = 0;
   one_holding(10000, 16000);  // profit 45 %, peak profit 60 %: distance 5 %, line 15,200
   prices_["005930.KS"] = price_ok(14500);
   at("2024-01-15 10:00:00");
   run();
-  EXPECT_EQ(sent_types(), (std::vector<std::string>{"take_profit", "take_profit", "trail_trigger"}));
+  const std::vector<std::string> all{"take_profit", "take_profit", "trail_trigger"};
+  EXPECT_EQ(sent_types(), all);
   EXPECT_TRUE(alerts_.empty());
   EXPECT_TRUE(load_history(10).empty());
   EXPECT_TRUE(load_positions()[0].active);
-  EXPECT_EQ(e().tp_fired_at("20"), "2024-01-15 10:00:00");
-  EXPECT_EQ(e().tp_fired_at("35"), "2024-01-15 10:00:00");
+  EXPECT_FALSE(e().tp_fired_has("20"));
+  EXPECT_FALSE(e().tp_fired_has("35"));
   EXPECT_FALSE(e().has(keys::last_alerted_peak_price));
   clear_records();
   at("2024-01-15 10:30:00");
   run();
-  EXPECT_EQ(sent_types(), std::vector<std::string>{"trail_trigger"});
+  EXPECT_EQ(sent_types(), all);
+  // Delivered at last: recorded, and not sent again.
+  accept_ = 1;
+  clear_records();
+  at("2024-01-15 11:00:00");
+  run();
+  EXPECT_EQ(sent_types(), all);
+  EXPECT_EQ(e().tp_fired_at("20"), "2024-01-15 11:00:00");
+  EXPECT_EQ(e().tp_fired_at("35"), "2024-01-15 11:00:00");
+  clear_records();
+  at("2024-01-15 11:30:00");
+  run();
+  EXPECT_TRUE(sent_.empty());
 }
 
 TEST_F(AlertsCycleTest, ThreeTakeProfitLevelsInOrder) {
