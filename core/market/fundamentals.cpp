@@ -306,13 +306,15 @@ std::string _html_unescape(std::string_view s) {
       bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
       if (hex) ++j;
       std::size_t start = j;
-      UChar32 cp = 0;
+      // Wide enough for eight digits of either base; anything past U+10FFFF becomes U+FFFD anyway.
+      std::int64_t value = 0;
       while (j < s.size() && (hex ? is_hex(s[j]) : (s[j] >= '0' && s[j] <= '9')) && j - start < 8) {
         char c = s[j];
         int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        cp = cp * (hex ? 16 : 10) + d;
+        value = value * (hex ? 16 : 10) + d;
         ++j;
       }
+      const UChar32 cp = value > 0x10FFFF ? -1 : static_cast<UChar32>(value);
       if (j > start) {
         if (j < s.size() && s[j] == ';') ++j;
         append_utf8(out, cp);

@@ -71,15 +71,46 @@ const Json* first_element(const Json* j) {
   return &(*j)[0];
 }
 
-// The "description" of a chart/quoteSummary/finance error object, if the body carries one.
-std::string service_error(const Json& body, std::string* code = nullptr) {
+// A text member; absent when missing or of another kind.
+std::string text_member(const Json& j, const char* key) {
+  const Json* m = member(j, key);
+  return m && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+// A whole-number member within [lo, hi]; absent when missing, of another kind or out of range (a float
+// beyond the range of an integer must never be converted).
+std::optional<std::int64_t> int_in_range(const Json& v, std::int64_t lo, std::int64_t hi) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(hi)) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    const auto i = v.get<std::int64_t>();
+    return i < lo || i > hi ? std::nullopt : std::optional<std::int64_t>(i);
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi))) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+// Bar times beyond ±10,000 years and offsets beyond a day are no real answer's.
+constexpr std::int64_t MAX_BAR_TIME = 315569520000;
+constexpr std::int64_t MAX_GMT_OFFSET = 86400;
+
+// The "description" of a chart/quoteSummary/finance error object, if the body carries one. Fields of the
+// wrong kind count as absent.
+std::string service_error(const Json& body) {
   for (const char* wrapper : {"chart", "quoteSummary", "finance"}) {
     const Json* w = member(body, wrapper);
     const Json* e = w ? member(*w, "error") : nullptr;
     if (e && e->is_object()) {
-      if (code) *code = e->value("code", "");
-      std::string d = e->value("description", "");
-      return d.empty() ? e->value("code", "error") : d;
+      std::string d = text_member(*e, "description");
+      if (d.empty()) d = text_member(*e, "code");
+      return d.empty() ? "error" : d;
     }
   }
   return {};
@@ -108,6 +139,17 @@ Json flatten_summary(const Json& result) {
 }  // namespace
 
 bool parse_chart_answer(const std::string& body, History& out, std::string& error) {
+  try {
+    return _parse_chart_answer(body, out, error);
+  } catch (const std::exception& e) {
+    // Nothing above should throw; an answer that still makes it is no chart answer.
+    out.bars.clear();
+    error = std::string("unreadable chart answer: ") + e.what();
+    return false;
+  }
+}
+
+bool _parse_chart_answer(const std::string& body, History& out, std::string& error) {
   Json j = Json::parse(body, nullptr, false);
   if (j.is_discarded()) {
     error = "bad JSON from chart endpoint";
@@ -130,12 +172,14 @@ bool parse_chart_answer(const std::string& body, History& out, std::string& erro
   static const Json none = Json::object();
   const Json& q = quote && quote->is_object() ? *quote : none;
   const Json* adj_list = adj ? member(*adj, "adjclose") : nullptr;
-  const std::int64_t offset = out.meta.value("gmtoffset", 0);
+  const Json* gmt = member(out.meta, "gmtoffset");
+  const std::int64_t offset = gmt ? int_in_range(*gmt, -MAX_GMT_OFFSET, MAX_GMT_OFFSET).value_or(0) : 0;
   out.bars.reserve(ts->size());
   for (size_t i = 0; i < ts->size(); ++i) {
-    if (!(*ts)[i].is_number()) continue;
+    const auto time = int_in_range((*ts)[i], -MAX_BAR_TIME, MAX_BAR_TIME);
+    if (!time) continue;
     Bar b;
-    b.time = (*ts)[i].get<std::int64_t>();
+    b.time = *time;
     b.date = civil_date(b.time + offset);
     auto list = [&](const char* key) -> const Json& {
       const Json* l = member(q, key);

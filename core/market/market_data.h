@@ -63,6 +63,9 @@ struct QuoteSummary {
 // Reads the bars and meta of one chart answer body into `out`. An unknown ticker or a range
 // without bars gives true with no bars; a body that is not a chart answer gives false and `error`.
 bool parse_chart_answer(const std::string& body, History& out, std::string& error);
+// The same without the guard that turns an unexpected exception into false (the fuzz target calls it so
+// that such an exception shows).
+bool _parse_chart_answer(const std::string& body, History& out, std::string& error);
 
 // The market-data interface the price, chart and fundamentals code uses.
 class MarketDataClient {

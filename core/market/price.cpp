@@ -5,13 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
-#include "core/net/http.h"
 #include "core/market/market_data.h"
+#include "core/net/http.h"
 
 namespace qv::price {
 
@@ -21,62 +18,102 @@ using namespace std::chrono_literals;
 
 constexpr const char* FAIL_PREFIX = "가격 조회 실패: ";
 
-// Compiled once; ICU patterns are safe to share between threads (matchers are not).
-class Patterns {
- public:
-  explicit Patterns(std::initializer_list<const char*> sources) {
-    for (const char* s : sources) {
-      UErrorCode status = U_ZERO_ERROR;
-      UParseError pe;
-      std::unique_ptr<icu::RegexPattern> p(
-          icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(s), UREGEX_DOTALL, pe, status));
-      if (U_SUCCESS(status) && p) patterns_.push_back(std::move(p));
-    }
-  }
+// The page patterns as scanners over the UTF-8 text. Each finds what the regular expression in its comment
+// finds on any real page, but never looks at a byte more than a few times: a backtracking matcher took
+// seconds on a large page that lacks the price.
+using std::string_view;
+constexpr size_t NPOS = string_view::npos;
 
-  // The first group of the first pattern that matches, as UTF-8.
-  std::optional<std::string> first_match(const icu::UnicodeString& text) const {
-    for (const auto& p : patterns_) {
-      UErrorCode status = U_ZERO_ERROR;
-      std::unique_ptr<icu::RegexMatcher> m(p->matcher(text, status));
-      if (U_FAILURE(status) || !m) continue;
-      if (m->find(status) && U_SUCCESS(status)) {
-        icu::UnicodeString g = m->group(1, status);
-        if (U_FAILURE(status)) continue;
-        std::string out;
-        g.toUTF8String(out);
-        return out;
-      }
-    }
-    return std::nullopt;
-  }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_number_char(char c) { return is_digit(c) || c == ','; }
 
- private:
-  std::vector<std::unique_ptr<icu::RegexPattern>> patterns_;
-};
-
-const Patterns& sise_patterns() {
-  static const Patterns p{
-      R"(<strong id="_nowVal"[^>]*>([0-9,]+)</strong>)",
-      R"(<strong id="now_value"[^>]*>([0-9,]+)</strong>)",
-      R"(nowVal[^>]*>([0-9,]+)<)",
-      // The nearest number of at least three digits after 현재가, taken whole: a plain
-      // "[0-9]{3,}" would read "8,750" as 750.
-      R"(현재가.*?(?<![0-9,])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{3,}))",
-  };
-  return p;
+// The run of [0-9,] at `from`, when `end` follows it.
+std::optional<string_view> number_then(string_view html, size_t from, string_view end) {
+  size_t j = from;
+  while (j < html.size() && is_number_char(html[j])) ++j;
+  if (j == from || html.substr(j, end.size()) != end) return std::nullopt;
+  return html.substr(from, j - from);
 }
 
-const Patterns& main_patterns() {
-  static const Patterns p{
-      R"(<strong id="_nowVal"[^>]*>([0-9,]+)</strong>)",
-      R"(<p[^>]*class="[^"]*no_today[^"]*"[^>]*>.*?<em[^>]*>.*?<span[^>]*>([0-9,]+)</span>)",
-      R"(<dd class="blind">현재가 ([0-9,]+))",
-  };
-  return p;
+// <literal>[^>]*>([0-9,]+)<end>, where neither `literal` nor `end` holds a '>' and `end` starts with '<'.
+std::optional<string_view> tag_number(string_view html, string_view literal, string_view end) {
+  size_t pos = 0;
+  while ((pos = html.find(literal, pos)) != NPOS) {
+    const size_t gt = html.find('>', pos + literal.size());
+    if (gt == NPOS) return std::nullopt;  // no later occurrence has a '>' either
+    if (auto n = number_then(html, gt + 1, end)) return n;
+    pos = gt + 1;  // an occurrence before gt would close at the same '>'
+  }
+  return std::nullopt;
 }
 
-std::optional<double> digits_to_price(const std::string& captured) {
+// 현재가.*?(?<![0-9,])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{3,}): the nearest number of at least three digits
+// after the first label, taken whole (a plain "[0-9]{3,}" would read "8,750" as 750).
+std::optional<string_view> number_after_label(string_view html, string_view label) {
+  const size_t start = html.find(label);
+  if (start == NPOS) return std::nullopt;
+  for (size_t p = start + label.size(); p < html.size(); ++p) {
+    if (!is_digit(html[p]) || is_number_char(html[p - 1])) continue;
+    size_t run = p;
+    while (run < html.size() && is_digit(html[run])) ++run;
+    if (run - p <= 3) {
+      size_t q = run;
+      while (q + 3 < html.size() && html[q] == ',' && is_digit(html[q + 1]) && is_digit(html[q + 2]) &&
+             is_digit(html[q + 3]))
+        q += 4;
+      if (q > run) return html.substr(p, q - p);
+    }
+    if (run - p >= 3) return html.substr(p, run - p);
+    p = run - 1;
+  }
+  return std::nullopt;
+}
+
+// A class="…" value inside the tag text that contains `word`.
+bool class_contains(string_view tag, string_view word) {
+  constexpr string_view attr = "class=\"";
+  size_t pos = 0;
+  while ((pos = tag.find(attr, pos)) != NPOS) {
+    pos += attr.size();
+    const size_t close = tag.find('"', pos);
+    if (close == NPOS) return false;
+    if (tag.substr(pos, close - pos).find(word) != NPOS) return true;
+  }
+  return false;
+}
+
+// <p[^>]*class="[^"]*no_today[^"]*"[^>]*>.*?<em[^>]*>.*?<span[^>]*>([0-9,]+)</span> (the class value
+// taken inside the tag). Only the first no_today paragraph can match: every later one sees a part of the
+// same text.
+std::optional<string_view> no_today_number(string_view html) {
+  size_t pos = 0;
+  while ((pos = html.find("<p", pos)) != NPOS) {
+    const size_t gt = html.find('>', pos + 2);
+    if (gt == NPOS) return std::nullopt;
+    if (!class_contains(html.substr(pos + 2, gt - pos - 2), "no_today")) {
+      pos = gt + 1;
+      continue;
+    }
+    const size_t em = html.find("<em", gt + 1);
+    if (em == NPOS) return std::nullopt;
+    const size_t em_gt = html.find('>', em + 3);
+    if (em_gt == NPOS) return std::nullopt;
+    return tag_number(html.substr(em_gt + 1), "<span", "</span>");
+  }
+  return std::nullopt;
+}
+
+// <literal>([0-9,]+)
+std::optional<string_view> number_after_literal(string_view html, string_view literal) {
+  size_t pos = 0;
+  while ((pos = html.find(literal, pos)) != NPOS) {
+    pos += literal.size();
+    if (auto n = number_then(html, pos, "")) return n;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> digits_to_price(string_view captured) {
   std::string digits;
   for (char c : captured) {
     if (c != ',') digits += c;
@@ -88,10 +125,29 @@ std::optional<double> digits_to_price(const std::string& captured) {
   return v;
 }
 
-std::optional<double> find_price(const Patterns& patterns, const std::string& html) {
-  auto m = patterns.first_match(icu::UnicodeString::fromUTF8(html));
-  if (!m) return std::nullopt;
-  return digits_to_price(*m);
+std::optional<double> first_price(std::initializer_list<std::optional<string_view> (*)(string_view)> patterns,
+                                  string_view html) {
+  for (auto pattern : patterns)
+    if (auto m = pattern(html)) return digits_to_price(*m);
+  return std::nullopt;
+}
+
+std::optional<string_view> now_val_strong(string_view html) {
+  return tag_number(html, "<strong id=\"_nowVal\"", "</strong>");
+}
+
+std::optional<double> sise_price(string_view html) {
+  return first_price(
+      {now_val_strong, [](string_view h) { return tag_number(h, "<strong id=\"now_value\"", "</strong>"); },
+       [](string_view h) { return tag_number(h, "nowVal", "<"); },
+       [](string_view h) { return number_after_label(h, "현재가"); }},
+      html);
+}
+
+std::optional<double> main_price(string_view html) {
+  return first_price({now_val_strong, no_today_number,
+                      [](string_view h) { return number_after_literal(h, "<dd class=\"blind\">현재가 "); }},
+                     html);
 }
 
 bool is_korean(const std::string& ticker) {
@@ -220,9 +276,9 @@ bool naver_page(const std::string& path, const std::string& code, std::chrono::m
 
 }  // namespace
 
-std::optional<double> _naver_sise_price(const std::string& html) { return find_price(sise_patterns(), html); }
+std::optional<double> _naver_sise_price(const std::string& html) { return sise_price(html); }
 
-std::optional<double> _naver_main_price(const std::string& html) { return find_price(main_patterns(), html); }
+std::optional<double> _naver_main_price(const std::string& html) { return main_price(html); }
 
 void _sleep_backoff(int attempt, double base, double cap) {
   sleep_seconds(std::min(cap, base * std::pow(2.0, attempt)));
@@ -265,14 +321,14 @@ PriceResult _get_price_detail(const std::string& ticker, int max_retry) {
     struct PageTry {
       const char* path;
       std::chrono::milliseconds timeout;
-      const Patterns& patterns;
+      std::optional<double> (*read)(string_view html);
       const char* source;
     };
-    const PageTry pages[] = {{"/item/sise.naver", 10s, sise_patterns(), "naver:sise"},
-                             {"/item/main.naver", 12s, main_patterns(), "naver:main"}};
+    const PageTry pages[] = {{"/item/sise.naver", 10s, sise_price, "naver:sise"},
+                             {"/item/main.naver", 12s, main_price, "naver:main"}};
     for (const PageTry& p : pages) {
       if (!naver_page(p.path, code, p.timeout, html, rest_error)) break;
-      if (auto price = find_price(p.patterns, html)) {
+      if (auto price = p.read(html)) {
         PriceDetail d;
         d.price = *price;
         d.source = p.source;

@@ -81,6 +81,30 @@ std::string NaverFake::empty_page() {
   return "<html><head><title>네이버페이 증권</title></head><body><p>종목 정보가 없습니다.</p></body></html>\n";
 }
 
+namespace {
+
+std::string repeated(const std::string& block, std::size_t bytes) {
+  std::string out = "<html><body>\n";
+  out.reserve(bytes + block.size() + 64);
+  while (out.size() < bytes) out += block;
+  return out;
+}
+
+}  // namespace
+
+std::string NaverFake::crowded_sise_page(std::size_t bytes, const std::string& price_text) {
+  std::string page = repeated("<tr><th class=\"title\">현재가</th><td class=\"num\">-</td></tr>\n", bytes);
+  if (!price_text.empty()) page += "<tr><th>현재가</th><td>" + price_text + "</td></tr>\n";
+  return page + "</body></html>\n";
+}
+
+std::string NaverFake::crowded_main_page(std::size_t bytes, const std::string& price_text) {
+  std::string page = repeated("<p class=\"no_today\"><em class=\"no_up\">-</em></p>\n", bytes);
+  if (!price_text.empty())
+    page += "<p class=\"no_today\"><em><span class=\"blind\">" + price_text + "</span></em></p>\n";
+  return page + "</body></html>\n";
+}
+
 int NaverFake::count(Page page) const {
   const std::string path = page == Page::sise ? "/item/sise.naver" : "/item/main.naver";
   int n = 0;

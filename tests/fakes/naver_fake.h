@@ -69,6 +69,11 @@ class NaverFake : public FakeServer {
   static std::string main_page(const NaverMainFigures& f = NaverMainFigures{});
   // An HTML page that mentions the price nowhere.
   static std::string empty_page();
+  // Pages of about `bytes` whose price labels repeat without a price, the worst case for the price
+  // patterns: table rows labelled 현재가 (sise), or no_today blocks without a number (main). When
+  // `price_text` is not empty the price follows the last repeat, in the form that the repeats lack.
+  static std::string crowded_sise_page(std::size_t bytes, const std::string& price_text = "");
+  static std::string crowded_main_page(std::size_t bytes, const std::string& price_text = "");
 
   int count(Page page) const;
 

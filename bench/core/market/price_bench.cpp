@@ -82,4 +82,20 @@ void BM_TenParallelSlowLookups(benchmark::State& state) {
 }
 BENCHMARK(BM_TenParallelSlowLookups)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// The price patterns on a crowded page of `range(0)` bytes without a price (both page kinds, both pattern
+// sets), the worst case of a page the service might send.
+void BM_NaverPatternsCrowdedPage(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const std::string sise = NaverFake::crowded_sise_page(bytes), main = NaverFake::crowded_main_page(bytes);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qv::price::_naver_sise_price(sise));
+    benchmark::DoNotOptimize(qv::price::_naver_main_price(sise));
+    benchmark::DoNotOptimize(qv::price::_naver_sise_price(main));
+    benchmark::DoNotOptimize(qv::price::_naver_main_price(main));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4 *
+                          static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_NaverPatternsCrowdedPage)->Arg(10 << 10)->Arg(104 << 10)->Unit(benchmark::kMillisecond);
+
 }  // namespace

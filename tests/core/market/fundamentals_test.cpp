@@ -191,6 +191,10 @@ TEST(HtmlUnescape, References) {
   EXPECT_EQ(_html_unescape("a&amp;b &lt;c&gt; &quot;d&quot; &#39;e&#39; &#xAC00;&#44032"), "a&b <c> \"d\" 'e' 가가");
   EXPECT_EQ(_html_unescape("&unknown; & &#; &#x; &amp"), "&unknown; & &#; &#x; &amp");
   EXPECT_EQ(_html_unescape("&#0;&#xD800;&#x110000;"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  // Eight digits at most, read without overflowing.
+  EXPECT_EQ(_html_unescape("&#xFFFFFFFF;&#99999999;&#x7FFFFFFF1"),
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+            "1");
   EXPECT_EQ(_html_unescape("&nbsp;"), "\xC2\xA0");
 }
 

@@ -128,6 +128,73 @@ TEST_F(MarketDataTest, BrokenAnswersAreErrors) {
   }
 }
 
+// Fields of the wrong kind count as absent: the answer is read as far as it goes, or it is an error that
+// sends the look-up on to the next host, never an exception.
+TEST(ChartAnswerTest, WronglyTypedFieldsAreAbsent) {
+  struct Case {
+    const char* body;
+    bool ok;
+    std::vector<std::string> dates;  // of the bars read
+    const char* error;               // part of the error when not ok
+  };
+  const Case cases[] = {
+      {R"({"chart":{"result":[{"meta":{"gmtoffset":null},"timestamp":[1724025600],"indicators":{"quote":[{}]}}]}})",
+       true,
+       {"2024-08-19"},
+       ""},
+      {R"({"chart":{"result":[{"meta":{"gmtoffset":"9h"},"timestamp":[1724104800]}]}})",
+       true,
+       {"2024-08-19"},
+       ""},
+      {R"({"chart":{"result":[{"meta":{"gmtoffset":1e300},"timestamp":[1724104800]}]}})",
+       true,
+       {"2024-08-19"},
+       ""},
+      {R"({"chart":{"result":[{"meta":{"gmtoffset":32400.0},"timestamp":[1724104800]}]}})",
+       true,
+       {"2024-08-20"},
+       ""},
+      // Times far outside any calendar, or not numbers, are left out instead of overflowing.
+      {R"({"chart":{"result":[{"timestamp":[1e300,-1e300,1.8446744073709552e19,18446744073709551615,)"
+       R"(-9223372036854775808,"x",null,1724025600.5]}]}})",
+       true,
+       {"2024-08-19"},
+       ""},
+      {R"({"chart":{"result":null,"error":{"code":"Not Found","description":null}}})",
+       false,
+       {},
+       "Not Found"},
+      {R"({"chart":{"result":null,"error":{"code":5,"description":null}}})", false, {}, "error"},
+      {R"({"chart":{"result":[{"meta":[],"timestamp":{},"indicators":"x"}]}})", true, {}, ""},
+      {R"({"chart":{"result":[{"timestamp":[1724025600],"indicators":{"quote":[{"close":"x"}],"adjclose":[5]}}]}})",
+       true,
+       {"2024-08-19"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    History h;
+    std::string error;
+    EXPECT_EQ(parse_chart_answer(c.body, h, error), c.ok) << c.body;
+    std::vector<std::string> dates;
+    for (const auto& b : h.bars) dates.push_back(b.date);
+    EXPECT_EQ(dates, c.dates) << c.body;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.body << ": " << error;
+  }
+}
+
+TEST_F(MarketDataTest, WronglyTypedErrorMovesOnToTheSecondHost) {
+  fake.set_chart("005930.KS",
+                 FakeAnswer::json(Json::parse(R"({"chart":{"result":null,"error":{"description":null}}})")),
+                 Host::query1);
+  fake.set_chart("005930.KS", FakeAnswer::json(YahooFake::chart_body("005930.KS", test::daily_bars({70000}))),
+                 Host::query2);
+  History h = client.history("005930.KS", {});
+  EXPECT_TRUE(h.ok()) << h.error;
+  EXPECT_EQ(h.host, "query2");
+  ASSERT_EQ(h.bars.size(), 1u);
+  EXPECT_EQ(h.bars[0].close, 70000.0);
+}
+
 TEST_F(MarketDataTest, SummaryDoesTheHandshakeOnceAndFlattensModules) {
   fake.set_summary("005930.KS", YahooFake::sample_summary());
   QuoteSummary s = client.summary("005930.KS");

@@ -372,6 +372,42 @@ TEST(NaverPatternsTest, MainPatternsInOrder) {
   for (const auto& c : cases) EXPECT_EQ(price::_naver_main_price(c.html), c.price) << c.html;
 }
 
+// Large pages whose labels repeat without a price: each is read in one pass (a backtracking matcher took
+// seconds to minutes on them), and a price after the repeats is still found.
+TEST(NaverPatternsTest, CrowdedLargePages) {
+  constexpr std::size_t size = 104 << 10;
+  EXPECT_EQ(price::_naver_sise_price(NaverFake::crowded_sise_page(size)), std::nullopt);
+  EXPECT_EQ(price::_naver_main_price(NaverFake::crowded_sise_page(size)), std::nullopt);
+  EXPECT_EQ(price::_naver_sise_price(NaverFake::crowded_main_page(size)), std::nullopt);
+  EXPECT_EQ(price::_naver_main_price(NaverFake::crowded_main_page(size)), std::nullopt);
+  EXPECT_EQ(price::_naver_sise_price(NaverFake::crowded_sise_page(size, "8,750")), 8750);
+  // The first no_today paragraph decides: its first <em>, then the first number span after it.
+  EXPECT_EQ(price::_naver_main_price(NaverFake::crowded_main_page(size, "9,990")), 9990);
+}
+
+TEST(NaverPatternsTest, EdgesOfThePatterns) {
+  struct Case {
+    const char* html;
+    std::optional<double> sise, main;
+  };
+  const Case cases[] = {
+      {"현재가 12 1234,567", 1234, std::nullopt},             // four digits and more: the digits alone
+      {"현재가 1,2345", 1234, std::nullopt},                  // the groups of three that follow
+      {"현재가 x,123 9,87,654", std::nullopt, std::nullopt},  // a number right after a comma is skipped
+      {"현재가 <b>42</b> 현재가 555", 555, std::nullopt},     // the nearest after the first label
+      {R"(<span class="nowVal">-</span><span class="nowVal">7,700</span>)", 7700, std::nullopt},
+      {R"(<strong id="_nowVal")", std::nullopt, std::nullopt},  // a tag that never closes
+      {R"(<p class="x no_today y" id="a"><em>a</em><span>-</span><span>1,500</span>)", std::nullopt, 1500},
+      {R"(<p id="no_today"><em><span>1,500</span>)", std::nullopt, std::nullopt},     // not a class
+      {R"(<p class="no_today"><span>1,500</span><em>)", std::nullopt, std::nullopt},  // no span after <em>
+      {R"(<dd class="blind">현재가 -</dd><dd class="blind">현재가 3,210</dd>)", 3210, 3210},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(price::_naver_sise_price(c.html), c.sise) << c.html;
+    EXPECT_EQ(price::_naver_main_price(c.html), c.main) << c.html;
+  }
+}
+
 class AtrTest : public ::testing::Test {
  protected:
   void TearDown() override { restore_market_data(); }
