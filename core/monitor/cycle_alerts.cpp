@@ -128,12 +128,14 @@ struct AlertPass {
   }
 
   // Checks 3, 4, 6 and 7: when due, the line data, the user's template (same key as the alert type) and
-  // delivery. True when delivered.
+  // delivery. True when delivered. The near alerts also pass their distance to the line as `near_pct`,
+  // the name the channel presets use for it.
   template <class Due, class Builtin>
   bool line_alert(const PositionStatus& s, Due&& due, const char* type, Builtin&& builtin, const char* evt,
-                  const char* level) {
+                  const char* level, std::optional<double> near_pct = std::nullopt) {
     if (!c.state->read([&](const MonitorState& st) { return due(st); })) return false;
-    const Json data = line_data(s);
+    Json data = line_data(s);
+    if (near_pct) data["near_pct"] = *near_pct;
     const std::string message = _format_with_template(c.cfg, type, data, builtin());
     return c.deliver(message, type, data, t(evt), s.code, s.name, level);
   }
@@ -142,7 +144,7 @@ struct AlertPass {
     if (!cfg_bool(c.cfg, "stoploss_near_enabled")) return;
     if (line_alert(
             s, [&](const MonitorState& st) { return should_near_sl(s, st, c.cfg); }, "stop_near",
-            [&] { return msg_near_sl(s, c.nows); }, "evt_sl_near", LEVEL_NEAR))
+            [&] { return msg_near_sl(s, c.nows); }, "evt_sl_near", LEVEL_NEAR, s.to_sl))
       entry(s, [&](HoldingState& e) { e.set(keys::last_sl_near_at, c.nows); });
   }
 
@@ -186,7 +188,7 @@ struct AlertPass {
     if (!cfg_bool(c.cfg, "near_alert_enabled")) return;
     if (line_alert(
             s, [&](const MonitorState& st) { return should_near_trail(s, st, c.cfg); }, "trail_near",
-            [&] { return msg_near_trail(s, c.nows); }, "evt_trail_near", LEVEL_NEAR))
+            [&] { return msg_near_trail(s, c.nows); }, "evt_trail_near", LEVEL_NEAR, s.to_trailing))
       entry(s, [&](HoldingState& e) { e.set(keys::last_near_at, c.nows); });
   }
 

@@ -1,5 +1,6 @@
 // Phase 13: the per-holding alerts, their order, delivery, de-duplication and deactivation.
 #include "core/monitor/cycle_fixture.h"
+#include "core/alerts/webhook.h"
 #include "core/base/text.h"
 
 namespace qv::test {
@@ -242,6 +243,40 @@ TEST_F(AlertsCycleTest, TrailingNearThenCooldown) {
   at("2024-01-15 11:00:00");
   run();
   EXPECT_EQ(sent_.size(), 2u);
+}
+
+// The channel presets of the two near alerts read the distance to the line as {near_pct:.2f}.
+TEST_F(AlertsCycleTest, NearAlertsPassTheirDistanceAsNearPct) {
+  struct Case {
+    const char* type;
+    double peak, stop, price;
+    std::optional<double> PositionStatus::*distance;
+  };
+  for (const Case& k : {Case{"trail_near", 60000, 0.08, 56500, &PositionStatus::to_trailing},  // trail 55,800
+                        Case{"stop_near", 50000, 0.05, 48000, &PositionStatus::to_sl}}) {      // stop 47,500
+    SCOPED_TRACE(k.type);
+    clear_records();
+    one_holding(50000, k.peak, k.stop);
+    prices_["005930.KS"] = price_ok(k.price);
+    at("2024-01-15 10:00:00");
+    run();
+    ASSERT_EQ(sent_types(), std::vector<std::string>{k.type});
+    const auto& distance = updates_[0].statuses[0].*k.distance;
+    ASSERT_TRUE(distance.has_value());
+    ASSERT_TRUE(sent_[0].data.contains("near_pct"));
+    EXPECT_DOUBLE_EQ(sent_[0].data["near_pct"].get<double>(), *distance);
+    EXPECT_EQ(_format_safe("여유 {near_pct:.2f}%", sent_[0].data), "여유 " + fmt_dec2(*distance) + "%");
+  }
+}
+
+// Alerts other than the two near ones carry no near_pct.
+TEST_F(AlertsCycleTest, TriggerCarriesNoNearPct) {
+  one_holding(10000, 12000);
+  prices_["005930.KS"] = price_ok(11000);
+  at("2024-01-15 10:00:00");
+  run();
+  ASSERT_EQ(sent_types(), std::vector<std::string>{"trail_trigger"});
+  EXPECT_FALSE(sent_[0].data.contains("near_pct"));
 }
 
 TEST_F(AlertsCycleTest, TemplateShowsTrailLineAndRiskLevel) {
