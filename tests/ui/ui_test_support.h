@@ -48,7 +48,13 @@ class ScriptedPrompts : public Prompts {
   }
   std::optional<QString> ask_text(const QString& t, const QString& label, const QString&) override {
     calls.push_back({"text", t, label});
-    return pop(texts, std::optional<QString>());
+    // Unpacked by hand: GCC 12 warns about copying an optional<QString> out of the queue.
+    if (texts.empty()) return std::nullopt;
+    const bool given = texts.front().has_value();
+    const QString answer = given ? *texts.front() : QString();
+    texts.pop_front();
+    if (!given) return std::nullopt;
+    return answer;
   }
   QString ask_save_file(const QString& t, const QString& suggested, const QString&) override {
     calls.push_back({"save_file", t, suggested});
