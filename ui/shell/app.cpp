@@ -287,6 +287,15 @@ QString App::countdown_text_shown() const { return sv_countdown_->text(); }
 
 void App::restart_worker() { _start_worker(); }
 
+void App::portfolio_changed() {
+  _details.clear();
+  _risk = RiskSummary{};
+  _portfolio = PortfolioSummary{};
+  _refresh_ui();
+  for (const auto& [key, pg] : _pages) pg->portfolio_changed();
+  emit portfolio_switched();
+}
+
 void App::_start_worker() {
   std::shared_ptr<Worker> old = std::move(_worker);
   _worker = nullptr;

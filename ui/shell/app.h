@@ -105,6 +105,9 @@ class App : public QMainWindow {
   void open_journal(const PositionStatus& detail);
   void open_ai_report(const PositionStatus& detail);
   void restart_worker();
+  // After the active portfolio changed: every page reloads for it and the dashboard drops the
+  // previous portfolio's cards until the new worker's first cycle.
+  void portfolio_changed();
   void _start_worker();
   void _refresh_ui();
   void _tick();
@@ -150,6 +153,7 @@ class App : public QMainWindow {
   void update_received();
   void alert_received(const AlertEvent& entry);
   void download_dialog_opened(DownloadProgressDialog* dialog);
+  void portfolio_switched();
 
  protected:
   void closeEvent(QCloseEvent* ev) override;

@@ -17,6 +17,7 @@ Page::Page(QWidget* parent, App* app, const QString& title) : QFrame(parent), ap
   if (!title.isEmpty()) {
     HeaderBar h = mk_header(this, title);
     title_ = h.title;
+    header_right_ = h.right;
     col->addWidget(h.bar);
     col->addWidget(mk_sep(this));
   }

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -18,14 +19,29 @@ class Page : public QFrame {
   Page(QWidget* parent, App* app, const QString& title = {});
   App* app() const { return app_; }
   QLabel* title_label() const { return title_; }
+  // The header's slot for buttons at its right edge (null without a title).
+  QHBoxLayout* header_right() const { return header_right_; }
   QWidget* body() const { return body_; }
   QVBoxLayout* body_layout() const { return body_layout_; }
+
+  // The active portfolio changed (switch, create, restore): the window calls this on every page,
+  // which reloads what it shows for the new portfolio.
+  void portfolio_changed() {
+    ++portfolio_reloads_;
+    reload_for_portfolio();
+  }
+  int portfolio_reloads() const { return portfolio_reloads_; }
 
  protected:
   App* app_;
   QLabel* title_ = nullptr;
+  QHBoxLayout* header_right_ = nullptr;
   QWidget* body_ = nullptr;
   QVBoxLayout* body_layout_ = nullptr;
+
+ private:
+  virtual void reload_for_portfolio() {}
+  int portfolio_reloads_ = 0;
 };
 
 }  // namespace qv
