@@ -1,15 +1,341 @@
 #include "ui/pages/dashboard/dashboard_page.h"
 
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "core/base/clock.h"
+#include "core/base/json_io.h"
+#include "core/rules/dashboard_card.h"
 #include "core/rules/engine.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/risk.h"
+#include "core/storage/paths.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
+#include "ui/pages/dashboard/holding_card.h"
+#include "ui/pages/dashboard/portfolio_history_chart.h"
+#include "ui/shell/app.h"
+#include "ui/shell/sidebar.h"
 
 namespace qv {
 
-DashboardPage::DashboardPage(QWidget* parent, App* app) : Page(parent, app, QString()) {
-  setObjectName("page_dashboard");
+// Hands fetch results from background threads to the page; once the page is gone they are dropped.
+struct DashboardPage::Relay {
+  std::mutex mu;
+  DashboardPage* page;
+  explicit Relay(DashboardPage* p) : page(p) {}
+  void post(std::function<void(DashboardPage&)> job) {
+    std::lock_guard lk(mu);
+    if (!page) return;
+    DashboardPage* p = page;
+    // Qt drops a queued call whose receiver is destroyed before it runs.
+    QMetaObject::invokeMethod(
+        p, [p, job = std::move(job)] { job(*p); }, Qt::QueuedConnection);
+  }
+  void detach() {
+    std::lock_guard lk(mu);
+    page = nullptr;
+  }
+};
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The history chart starts expanded only when the portfolio's own file says so.
+bool chart_starts_expanded() {
+  try {
+    const std::optional<Json> raw = read_json_file(fs_path(get_config_path()));
+    if (!raw || !raw->is_object()) return false;
+    auto it = raw->find("dashboard_chart_expanded");
+    return it != raw->end() && it->is_boolean() && it->get<bool>();
+  } catch (...) {
+    return false;
+  }
 }
 
-void DashboardPage::refresh(const std::vector<PositionStatus>&, const RiskSummary&, const PortfolioSummary&) {
+}  // namespace
+
+DashboardPage::DashboardPage(QWidget* parent, App* app)
+    : Page(parent, app, QString()),
+      fetcher_([](const std::string& t) { return _fetch_fundamentals(t); }),
+      relay_(std::make_shared<Relay>(this)) {
+  setObjectName("page_dashboard");
+  QVBoxLayout* col = body_layout();
+
+  build_banner();
+  col->addWidget(mk_sep(body()));
+
+  // The chart scrolls with the sections: in a short window (or at a large font scale) a fixed
+  // chart would leave the cards a sliver of the page.
+  Scrolled sc = scrolled_canvas(body(), C.bg);
+  sc.outer->setObjectName("dashboard_scroll");
+  scroll_ = sc.outer;
+  content_ = sc.inner;
+  col->addWidget(sc.outer, 1);
+  chart_ = new PortfolioHistoryChart(content_, chart_starts_expanded());
+  sc.layout->addSpacing(1);
+  sc.layout->addWidget(chart_);
+  sc.layout->addWidget(mk_sep(content_));
+
+  hint_ =
+      mk_label(content_,
+               QStringLiteral("첫 체크 결과를 기다리는 중입니다. 결과가 오면 종목 카드가 여기에 표시됩니다."),
+               {.fg = C.muted, .bg = C.bg, .font = F.sm, .wrap = true});
+  hint_->setObjectName("dashboard_hint");
+  hint_->setContentsMargins(20, 16, 20, 0);
+  sc.layout->addWidget(hint_);
+
+  for (std::size_t s = 0; s < SECTIONS.size(); ++s) {
+    Section& sec = sections_[s];
+    const QColor colour = tone_colour(SECTIONS[s].tone);
+    sec.box = new QWidget(content_);
+    sec.box->setObjectName(QString("section_%1").arg(q(SECTIONS[s].status).toLower()));
+    auto* v = new QVBoxLayout(sec.box);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* head = new QHBoxLayout();
+    head->setContentsMargins(16, 14, 16, 6);
+    head->setSpacing(10);
+    sec.header = mk_label(sec.box, {}, {.fg = colour, .bg = C.bg, .font = text_font(10, true)});
+    sec.header->setObjectName(QString("section_header_%1").arg(s));
+    head->addWidget(sec.header);
+    head->addWidget(mk_sep(sec.box), 1, Qt::AlignVCenter);
+    v->addLayout(head);
+    sec.empty = mk_label(sec.box, QString::fromUtf8(SECTION_EMPTY), {.fg = C.dim, .bg = C.bg, .font = F.sm});
+    sec.empty->setObjectName(QString("section_empty_%1").arg(s));
+    sec.empty->setContentsMargins(20, 0, 0, 4);
+    v->addWidget(sec.empty);
+    sec.grid_box = new QWidget(sec.box);
+    sec.grid = new QGridLayout(sec.grid_box);
+    sec.grid->setContentsMargins(10, 0, 10, 4);
+    sec.grid->setHorizontalSpacing(8);
+    sec.grid->setVerticalSpacing(8);
+    sec.grid->setColumnStretch(0, 1);
+    sec.grid->setColumnStretch(1, 1);
+    // Both columns always take half the width, even with a single card: a zero-height strut in
+    // each keeps the column (and the spacing between the two) in the layout.
+    for (int c = 0; c < 2; ++c) {
+      auto* strut = new QWidget(sec.grid_box);
+      strut->setFixedHeight(0);
+      strut->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+      sec.grid->addWidget(strut, 0, c, Qt::AlignTop);
+    }
+    v->addWidget(sec.grid_box);
+    sec.box->setVisible(false);
+    sc.layout->addWidget(sec.box);
+  }
+  sc.layout->addSpacing(12);
 }
+
+DashboardPage::~DashboardPage() { relay_->detach(); }
+
+void DashboardPage::build_banner() {
+  QFrame* ground = mk_frame(body(), C.border);
+  ground->setObjectName("banner");
+  auto* row = new QHBoxLayout(ground);
+  row->setContentsMargins(0, 0, 1, 1);
+  row->setSpacing(1);
+  const char* captions[] = {"총 평가금액", "총 손익", "수익률", "리스크 현황"};
+  const char* names[] = {"banner_total", "banner_profit", "banner_rate", "banner_risk"};
+  for (int i = 0; i < 4; ++i) {
+    QFrame* cell = mk_frame(ground, C.surface);
+    cell->setObjectName(QString(names[i]) + "_cell");
+    auto* v = new QVBoxLayout(cell);
+    v->setContentsMargins(14, 10, 14, 10);
+    v->setSpacing(0);
+    QLabel* cap =
+        mk_label(cell, QString::fromUtf8(captions[i]), {.fg = C.muted, .bg = C.surface, .font = F.xs});
+    cap->setObjectName(QString(names[i]) + "_caption");
+    v->addWidget(cap);
+    v->addSpacing(2);
+    banner_[static_cast<std::size_t>(i)] =
+        mk_label(cell, QStringLiteral("---"),
+                 {.fg = C.text, .bg = C.surface, .font = mono_font(i == 3 ? 15 : 16, true)});
+    banner_[static_cast<std::size_t>(i)]->setObjectName(names[i]);
+    banner_[static_cast<std::size_t>(i)]->setAccessibleDescription(QString::fromUtf8(captions[i]));
+    v->addWidget(banner_[static_cast<std::size_t>(i)]);
+    if (i == 3) {
+      v->addSpacing(2);
+      auto* line = new QHBoxLayout();
+      line->setSpacing(0);
+      const struct {
+        const char* name;
+        const char* text;
+        Colour fg;
+        int gap;
+      } parts[] = {{"banner_t", "T:0", C.red, 0},
+                   {"banner_n", "N:0", C.orange, 6},
+                   {"banner_s", "S:0", C.green, 6},
+                   {"banner_max_weight", "│ 최대비중 -", C.muted, 8}};
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (parts[k].gap) line->addSpacing(parts[k].gap);
+        risk_counts_[k] = mk_label(cell, QString::fromUtf8(parts[k].text),
+                                   {.fg = parts[k].fg, .bg = C.surface, .font = F.xs});
+        risk_counts_[k]->setObjectName(parts[k].name);
+        if (k < 3) line->addWidget(risk_counts_[k]);
+      }
+      // The largest holding's name may be long: it wraps instead of widening the banner.
+      risk_counts_[3]->setWordWrap(true);
+      risk_counts_[3]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      line->addWidget(risk_counts_[3], 1);
+      v->addLayout(line);
+    }
+    v->addStretch(1);
+    row->addWidget(cell, 1);
+  }
+  body_layout()->addWidget(ground);
+}
+
+void DashboardPage::set_banner(const RiskSummary& risk, const PortfolioSummary& portfolio) {
+  const BannerTexts b = banner_texts(risk, portfolio);
+  banner_[0]->setText(q(b.total));
+  banner_[1]->setText(q(b.profit.text));
+  set_label_colors(banner_[1], tone_colour(b.profit.tone));
+  banner_[2]->setText(q(b.rate.text));
+  set_label_colors(banner_[2], tone_colour(b.rate.tone));
+  const std::string level = _norm_risk_level(risk.level.empty() ? std::string("LOW") : risk.level);
+  banner_[3]->setText(_risk_emoji(level) + " " + q(level) + "  Score:" + QString::number(risk.score));
+  set_label_colors(banner_[3], _risk_color(level));
+  try {
+    risk_counts_[0]->setText(q(b.trigger_cnt));
+    risk_counts_[1]->setText(q(b.near_cnt));
+    risk_counts_[2]->setText(q(b.safe_cnt));
+    risk_counts_[3]->setText(q(b.max_weight));
+    risk_counts_[3]->setToolTip(q(b.max_weight));
+  } catch (...) {
+    // The second line keeps what it showed.
+  }
+}
+
+void DashboardPage::reload_goals() {
+  goal_map_.clear();
+  try {
+    DB db;
+    for (Goal& g : db.list_goals()) goal_map_[g.ticker] = std::move(g);
+    db.close();
+  } catch (...) {
+    goal_map_.clear();  // a database failure hides every goal line of this refresh
+  }
+}
+
+HoldingCard* DashboardPage::make_card() {
+  HoldingCard::Actions acts;
+  QPointer<App> app = app_;
+  acts.chart = [app](const PositionStatus& d) {
+    if (app) app->open_chart(d);
+  };
+  acts.journal = [app](const PositionStatus& d) {
+    if (app) app->open_journal(d);
+  };
+  acts.report = [app](const PositionStatus& d) {
+    if (app) app->open_ai_report(d);
+  };
+  return new HoldingCard(content_, std::move(acts));
+}
+
+std::vector<HoldingCard*> DashboardPage::cards(int section) const {
+  return sections_[static_cast<std::size_t>(section)].cards;
+}
+
+void DashboardPage::refresh(const std::vector<PositionStatus>& details, const RiskSummary& risk,
+                            const PortfolioSummary& portfolio) {
+  QScrollBar* vbar = scroll_->verticalScrollBar();
+  const int scroll_pos = vbar->value();
+  setUpdatesEnabled(false);
+
+  try {
+    chart_->update();
+  } catch (...) {
+  }
+  reload_goals();
+  set_banner(risk, portfolio);
+  if (app_ && app_->_sidebar)
+    app_->_sidebar->update_stats(portfolio.total_current, portfolio.total_profit, portfolio.total_rate);
+
+  const auto members = section_members(details);
+  cards_by_code_.clear();
+  const SysTime t = now();
+  std::size_t shown = 0;
+  for (std::size_t s = 0; s < SECTIONS.size(); ++s) {
+    Section& sec = sections_[s];
+    const std::vector<std::size_t>& idx = members[s];
+    sec.box->setVisible(true);
+    sec.header->setText(q(section_header(SECTIONS[s], idx.size())));
+    sec.empty->setVisible(idx.empty());
+    sec.grid_box->setVisible(!idx.empty());
+    // Cards are kept and bound again; only a change in the count adds or removes some.
+    while (sec.cards.size() > idx.size()) {
+      HoldingCard* c = sec.cards.back();
+      sec.cards.pop_back();
+      sec.grid->removeWidget(c);
+      c->hide();
+      c->deleteLater();  // its button may be the one whose handler runs a nested event loop
+    }
+    while (sec.cards.size() < idx.size()) {
+      const int i = static_cast<int>(sec.cards.size());
+      HoldingCard* c = make_card();
+      sec.cards.push_back(c);
+      sec.grid->addWidget(c, i / 2, i % 2);
+    }
+    for (std::size_t i = 0; i < idx.size(); ++i) {
+      const PositionStatus& d = details[idx[i]];
+      std::optional<Goal> goal;
+      auto g = goal_map_.find(goal_ticker(d.code, d.market));
+      if (g != goal_map_.end()) goal = g->second;
+      const CardModel m = card_model(d, goal);
+      HoldingCard* c = sec.cards[i];
+      c->bind(d, m, SECTIONS[s].tone, queue_.find(d.code));
+      c->setVisible(true);
+      cards_by_code_.emplace(d.code, c);
+      queue_.want(d.code, m.fund_ticker, t);
+    }
+    shown += idx.size();
+  }
+  refreshed_ = true;
+  hint_->setText(QStringLiteral(
+      "모니터링 중인 종목이 없습니다. 📋 종목 관리에서 종목을 추가하면 다음 체크부터 카드가 표시됩니다."));
+  hint_->setVisible(shown == 0);
+  start_fetches();
+
+  setUpdatesEnabled(true);
+  // A user reading the SAFE section stays there: lay out now and put the scroll position back.
+  content_->layout()->activate();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  vbar->setValue(std::min(scroll_pos, vbar->maximum()));
+}
+
+void DashboardPage::start_fetches() {
+  for (FundFetchQueue::Job& job : queue_.start_ready()) {
+    std::thread([relay = relay_, fetch = fetcher_, job = std::move(job)] {
+      Fundamentals f;
+      try {
+        f = fetch(job.ticker);
+      } catch (...) {
+        f = {};
+      }
+      relay->post([code = job.code, f = std::move(f)](DashboardPage& p) { p.fund_arrived(code, f); });
+    }).detach();  // a fetch never keeps the program alive
+  }
+}
+
+void DashboardPage::fund_arrived(const std::string& code, Fundamentals f) {
+  queue_.finish(code, std::move(f), now());
+  const Fundamentals* rec = queue_.find(code);
+  auto [lo, hi] = cards_by_code_.equal_range(code);
+  for (auto it = lo; it != hi; ++it)
+    if (it->second && rec) it->second->set_fundamentals(*rec);
+  emit fundamentals_stored(q(code));
+  start_fetches();
+}
+
 }  // namespace qv

@@ -1,0 +1,81 @@
+#include "ui/pages/dashboard/flow_layout.h"
+
+#include <QWidget>
+#include <algorithm>
+
+namespace qv {
+
+FlowLayout::FlowLayout(QWidget* parent, int hspacing, int vspacing)
+    : QLayout(parent), hspacing_(hspacing), vspacing_(vspacing) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+  while (QLayoutItem* it = takeAt(0)) delete it;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+  if (index < 0 || index >= items_.size()) return nullptr;
+  return items_.takeAt(index);
+}
+
+QSize FlowLayout::minimumSize() const {
+  QSize s;
+  for (const QLayoutItem* it : items_)
+    if (!it->isEmpty()) s = s.expandedTo(it->minimumSize());
+  const QMargins m = contentsMargins();
+  return s + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+QSize FlowLayout::sizeHint() const {
+  // One line of everything: what the row would like when there is room.
+  int w = 0, h = 0, n = 0;
+  for (const QLayoutItem* it : items_) {
+    if (it->isEmpty()) continue;
+    const QSize s = it->sizeHint();
+    w += s.width() + (n++ ? hspacing_ : 0);
+    h = std::max(h, s.height());
+  }
+  const QMargins m = contentsMargins();
+  return QSize(w + m.left() + m.right(), h + m.top() + m.bottom());
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  arrange(rect, true);
+}
+
+int FlowLayout::arrange(const QRect& rect, bool apply) const {
+  const QRect area = rect.marginsRemoved(contentsMargins());
+  int x = area.x(), y = area.y(), line_h = 0;
+  bool line_empty = true;
+  for (QLayoutItem* it : items_) {
+    if (it->isEmpty()) continue;
+    QSize s = it->sizeHint();
+    if (it->hasHeightForWidth()) {
+      s.setWidth(std::min(s.width(), area.width()));
+      s.setHeight(it->heightForWidth(s.width()));
+    }
+    s.setWidth(std::min(s.width(), std::max(area.width(), it->minimumSize().width())));
+    const int gap = line_empty ? 0 : hspacing_;
+    if (!line_empty && x + gap + s.width() > area.right() + 1) {
+      x = area.x();
+      y += line_h + vspacing_;
+      line_h = 0;
+      line_empty = true;
+    }
+    const bool right = it->widget() && it->widget()->property("qvFlowRight").toBool();
+    int left = line_empty ? x : x + hspacing_;
+    if (right) left = std::max(left, area.right() + 1 - s.width());
+    if (apply) it->setGeometry(QRect(QPoint(left, y), s));
+    x = left + s.width();
+    line_h = std::max(line_h, s.height());
+    line_empty = false;
+  }
+  const QMargins m = contentsMargins();
+  return y + line_h - rect.y() + m.bottom();
+}
+
+}  // namespace qv
