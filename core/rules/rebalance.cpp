@@ -209,8 +209,8 @@ std::vector<PieSlice> pie_slices(const std::vector<PositionStatus>& details) {
 
 WeightBars weight_bars(const std::vector<RebalanceRow>& rows, int width, int height, double threshold) {
   WeightBars out;
-  out.width = std::max(width, 400);
-  out.height = std::max(height, 180);
+  out.width = std::max(width, 260);
+  out.height = std::max(height, 120);
   out.full_len = out.width - 116;
   const std::size_t n = std::min<std::size_t>(rows.size(), WEIGHT_BARS_MAX);
   if (n == 0) return out;

@@ -124,7 +124,7 @@ struct WeightBar {
   int target_len = 0;
 };
 struct WeightBars {
-  int width = 0, height = 0;  // the drawing size (at least 400 × 180)
+  int width = 0, height = 0;  // the drawing size (at least 260 × 120: smaller canvases clip)
   int row_h = 0, bar_h = 0, full_len = 0;
   std::vector<WeightBar> bars;
 };

@@ -213,10 +213,11 @@ TEST(RebalanceBars, FirstTwelveFullWidthAtSixtyPercent) {
   EXPECT_TRUE(b.bars[1].within);
   EXPECT_EQ(b.bars[2].target_len, 0);
 
-  // Small canvases are drawn at 400 × 180.
+  // Small canvases are drawn at 260 × 120.
   WeightBars small = weight_bars(rows, 100, 50, 0.05);
-  EXPECT_EQ(small.width, 400);
-  EXPECT_EQ(small.height, 180);
+  EXPECT_EQ(small.width, 260);
+  EXPECT_EQ(small.full_len, 144);
+  EXPECT_EQ(small.height, 120);
   EXPECT_TRUE(weight_bars({}, 500, 300, 0.05).bars.empty());
 }
 
