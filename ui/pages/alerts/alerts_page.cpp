@@ -387,10 +387,16 @@ QWidget* AlertsPage::build_right(QWidget* parent) {
   head->setSectionsClickable(true);
   head->setSortIndicatorShown(false);
   head->setDefaultAlignment(Qt::AlignCenter);
-  const int widths[] = {130, 110, 100, 70, 500};
-  const int grow = (font_scale() - 1) * 18;
-  for (int c = 0; c < AlertHistoryModel::kColumns; ++c)
-    table_->setColumnWidth(c, widths[c] + (c < 4 ? grow : 0));
+  // The design widths at the smallest font; larger fonts widen the columns to their longest text.
+  const QFontMetrics fm(text_font(9).font());
+  const int pad = 22;
+  const int widths[] = {
+      std::max(130, fm.horizontalAdvance(QStringLiteral("2026-01-12 10:15:00")) + pad),
+      std::max(110, fm.horizontalAdvance(QStringLiteral("⚠️ 트레일근접경고")) + pad),
+      std::max(100, fm.horizontalAdvance(QStringLiteral("SK하이닉스")) + pad),
+      std::max(70, fm.horizontalAdvance(QStringLiteral("005930")) + pad)};
+  for (int c = 0; c < 4; ++c) table_->setColumnWidth(c, widths[c]);
+  head->setMinimumSectionSize(40);
   head->setStretchLastSection(true);
   table_->setStyleSheet(
       QString("QTableView#alerts_table { background: %1; color: %2; border: none; outline: 0; %5 }"

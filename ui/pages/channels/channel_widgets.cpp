@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/kit/widgets.h"
 
@@ -37,17 +38,19 @@ void set_width_chars(QWidget* w, int chars) {
   w->setMinimumWidth(QFontMetrics(w->font()).averageCharWidth() * chars + 30);
 }
 
-QPlainTextEdit* mk_textbox(QWidget* parent, int lines, bool undo) {
+QPlainTextEdit* mk_textbox(QWidget* parent, int lines, bool grows) {
   auto* t = new QPlainTextEdit(parent);
   t->setFont(F.mono);
-  t->setUndoRedoEnabled(undo);
   t->setTabChangesFocus(true);
   t->setStyleSheet(QString("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; padding: 2px; "
                            "selection-background-color: #1A2840; selection-color: %2; }"
                            "QPlainTextEdit:focus { border: 1px solid %4; }")
                        .arg(C.input_bg.css(), C.text.css(), C.input_bd.css(), C.blue.css()));
   const int line = QFontMetrics(t->font()).lineSpacing();
-  t->setMinimumHeight(line * lines + 14);
+  if (grows)
+    t->setMinimumHeight(line * lines + 14);
+  else
+    t->setFixedHeight(line * lines + 14);
   return t;
 }
 
@@ -55,7 +58,16 @@ QCheckBox* mk_check(QWidget* parent, const QString& text, QColor bg) {
   auto* c = new QCheckBox(text, parent);
   c->setFont(F.xs);
   c->setCursor(Qt::PointingHandCursor);
-  c->setStyleSheet(QString("QCheckBox { %1 spacing: 6px; }").arg(css_colors(C.text, bg)));
+  // The base style's indicator is nearly invisible on the dark cards: a ringed box, filled when on.
+  const int side = std::max(12, QFontMetrics(c->font()).height() - 4);
+  c->setStyleSheet(
+      QString("QCheckBox { %1 spacing: 6px; }"
+              "QCheckBox::indicator { width: %2px; height: %2px; border: 1px solid %3; background: %4; }"
+              "QCheckBox::indicator:checked { background: %5; border: 1px solid %5; }"
+              "QCheckBox::indicator:hover { border: 1px solid %6; }")
+          .arg(css_colors(C.text, bg))
+          .arg(side)
+          .arg(C.input_bd.css(), C.input_bg.css(), C.green.css(), C.blue.css()));
   return c;
 }
 

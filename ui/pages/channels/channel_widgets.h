@@ -24,8 +24,9 @@ QHBoxLayout* form_row(QWidget* parent, const QString& label, std::initializer_li
                       int stretch_index = -1);
 // Sets a widget's width to `chars` average characters of its font.
 void set_width_chars(QWidget* w, int chars);
-// A monospace multi-line text box on `C['input_bg']`, `lines` lines high at least, plain text only.
-QPlainTextEdit* mk_textbox(QWidget* parent, int lines, bool undo = true);
+// A monospace multi-line text box on `C['input_bg']` with undo, `lines` lines high (at least, when
+// it `grows` with its layout), plain text only.
+QPlainTextEdit* mk_textbox(QWidget* parent, int lines, bool grows = false);
 // A check box with `C['text']` text on `bg`.
 QCheckBox* mk_check(QWidget* parent, const QString& text, QColor bg);
 

@@ -73,6 +73,13 @@ WebhookDialog::WebhookDialog(QWidget* parent, Prompts& prompts, const std::optio
   connect(json_timer_, &QTimer::timeout, this, &WebhookDialog::check_json_now);
 
   build();
+  // Larger fonts need a wider window: the scrolling body only scrolls up and down.
+  const int need = body_inner_->minimumSizeHint().width() + 16;
+  if (need > 620) {
+    setMinimumWidth(std::max(580, need));
+    resize(need, 720 + (font_scale() - 1) * 40);
+    if (parent) move(std::max(0, webhook_dialog_origin(parent->frameGeometry()).x() - (need - 620) / 2), y());
+  }
 
   loading_ = true;
   if (existing) {
@@ -148,7 +155,6 @@ void WebhookDialog::build() {
   url_card.layout->addWidget(url_);
   hint_ = mk_label(url_card.frame, {}, {.fg = C.dim, .bg = C.card, .font = F.xs, .wrap = true});
   hint_->setObjectName("wh_hint");
-  hint_->setMaximumWidth(520);
   url_card.layout->addWidget(hint_);
   enabled_ = mk_check(url_card.frame, {}, C.card);
   enabled_->setObjectName("wh_enabled");
@@ -235,7 +241,6 @@ void WebhookDialog::build() {
 
   var_hint_ = mk_label(f, {}, {.fg = C.dim, .bg = C.card, .font = F.xs, .wrap = true});
   var_hint_->setObjectName("wh_var_hint");
-  var_hint_->setMaximumWidth(520);
   fmt.layout->addWidget(var_hint_);
 
   fmt.layout->addWidget(mk_label(f, QStringLiteral("Custom JSON Payload (선택사항)"),
@@ -268,13 +273,13 @@ void WebhookDialog::build() {
   guide_title_->setObjectName("wh_guide_title");
   guide_body_ = mk_label(guide.frame, {}, {.fg = C.text, .bg = C.card2, .font = F.sm, .wrap = true});
   guide_body_->setObjectName("wh_guide_body");
-  guide_body_->setMaximumWidth(520);
   guide_body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   guide.layout->addWidget(guide_title_);
   guide.layout->addWidget(guide_body_);
   inner->addWidget(guide.frame);
   inner->addStretch(1);
   col->addWidget(body.outer, 1);
+  body_inner_ = body.inner;
 
   // Test panel, always visible
   Card test = mk_card(this, C.card, 0, 0);

@@ -100,6 +100,7 @@ class WebhookDialog : public QDialog {
   QPushButton* test_btn_ = nullptr;
   QLabel* test_result_ = nullptr;
   QTimer* json_timer_ = nullptr;
+  QWidget* body_inner_ = nullptr;
 };
 
 // Where the dialog's top-left corner goes: its centre on the parent's centre, never above or left of 0.
