@@ -34,6 +34,8 @@
 #include "ui/kit/config_save.h"
 #include "ui/kit/prompts.h"
 #include "ui/kit/widgets.h"
+#include "ui/pages/channels/message_template_dialog.h"
+#include "ui/pages/channels/webhook_dialog.h"
 #include "ui/shell/app.h"
 
 namespace qv {
@@ -111,6 +113,14 @@ int chars(const FontSpec& f, int n) { return QFontMetrics(f.font()).averageCharW
 
 SettingsPage::SettingsPage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("⚙️  설정")) {
   setObjectName("page_settings");
+  webhook_editor_ = [this](QWidget* parent, const std::optional<Json>& item) -> std::optional<Json> {
+    std::optional<WebhookEntry> existing;
+    if (item) existing = WebhookEntry::from_json(*item);
+    auto edited = WebhookDialog::edit(parent, app_->prompts(), existing);
+    if (!edited) return std::nullopt;
+    return edited->to_json();
+  };
+  template_editor_ = [this](QWidget* parent) { MessageTemplateDialog::edit(parent, app_->prompts()); };
   _build();
   load();
 }
