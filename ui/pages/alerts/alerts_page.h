@@ -109,6 +109,7 @@ class AlertsPage : public Page {
     QLabel* count = nullptr;
     QLabel* name = nullptr;
   };
+  void reload_for_portfolio() override { load(); }
   void build();
   QWidget* build_left(QWidget* parent);
   QWidget* build_right(QWidget* parent);

@@ -25,6 +25,7 @@
 #include "core/storage/paths.h"
 #include "core/storage/state.h"
 #include "support/test_support.h"
+#include "ui/pages/alerts/alerts_page.h"
 #include "ui/shell/app.h"
 #include "ui/ui_test_support.h"
 
@@ -319,7 +320,10 @@ class SettingsPageTest : public QObject {
 
   void create_switch_and_reload_every_page() {
     write_config({});
+    add_history("evt", "005930", "삼성전자", "default's alert");
     open();
+    auto* alerts = static_cast<AlertsPage*>(app_->page("alerts"));
+    QCOMPARE(alerts->shown_entries().size(), size_t(1));
     prompts_->texts.push_back(QString("  ISA  "));
     const int stocks_before = app_->page("stocks")->portfolio_reloads();
     const int alerts_before = app_->page("alerts")->portfolio_reloads();
@@ -334,6 +338,7 @@ class SettingsPageTest : public QObject {
              QString("'ISA' 포트폴리오를 생성하고 활성화했습니다.\n워커를 재시작합니다."));
     QCOMPARE(app_->page("stocks")->portfolio_reloads(), stocks_before + 1);
     QCOMPARE(app_->page("alerts")->portfolio_reloads(), alerts_before + 1);
+    QVERIFY(alerts->shown_entries().empty());  // ISA has no history
 
     // The page now shows the new portfolio's (default) configuration.
     QCOMPARE(find<QSlider>("slider_default_trailing_pct")->value(), 10);
@@ -346,6 +351,7 @@ class SettingsPageTest : public QObject {
              QString("활성 포트폴리오를 'default'(으)로 전환했습니다.\n워커를 재시작합니다."));
     QCOMPARE(app_->page("stocks")->portfolio_reloads(), stocks_before + 2);
     QCOMPARE(app_->page("alerts")->portfolio_reloads(), alerts_before + 2);
+    QCOMPARE(alerts->shown_entries().size(), size_t(1));
   }
 
   void invalid_portfolio_names_get_the_rule() {
