@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -16,11 +17,11 @@
 #include "core/base/clock.h"
 #include "core/base/csv.h"
 #include "core/base/endpoints.h"
+#include "core/base/platform.h"
+#include "core/base/text.h"
 #include "core/market/fundamentals.h"
 #include "core/net/http.h"
 #include "core/storage/paths.h"
-#include "core/base/platform.h"
-#include "core/base/text.h"
 #include "core/storage/writers.h"
 
 namespace qv::_data {
@@ -387,8 +388,15 @@ namespace {
 
 struct Cache {
   std::mutex mu;
+  std::condition_variable rebuilt;
   std::shared_ptr<const StockMasterMap> map;
   SysTime built{};
+  // Bumped by every change of the cached list, so a background rebuild that read the file before the
+  // change does not replace it.
+  std::uint64_t gen = 0;
+  bool rebuilding = false;
+  bool rebuild_wanted = false;
+  bool rebuilder_started = false;
 };
 
 // Never destroyed: a refresh thread may still be running while the process exits.
@@ -404,12 +412,13 @@ std::mutex& file_mutex() {
 }
 
 const StockMasterMap& builtin_map() {
-  static const StockMasterMap m = [] {
-    StockMasterMap out;
-    for (const auto& r : _sm::_builtin()) out.set(r.code, MasterEntry{r.name, r.market});
+  // Never destroyed, like the cache: a background rebuild may still read it while the process exits.
+  static const StockMasterMap* m = [] {
+    auto* out = new StockMasterMap;
+    for (const auto& r : _sm::_builtin()) out->set(r.code, MasterEntry{r.name, r.market});
     return out;
   }();
-  return m;
+  return *m;
 }
 
 // Rows with at least two fields; nullopt when the file is missing or unreadable.
@@ -507,13 +516,57 @@ int match_score(const StockMasterMap::Item& it, std::string_view q, std::string_
 
 }  // namespace
 
+namespace {
+
+// Reads the file again on a thread of its own while callers keep the list they have: a key press that
+// finds the list an hour old must not wait for the file. One thread, started once and kept, so that a
+// key press does not pay for starting one.
+void rebuild_loop(Cache& c) {
+  std::unique_lock lock(c.mu);
+  for (;;) {
+    c.rebuilt.wait(lock, [&] { return c.rebuild_wanted; });
+    c.rebuild_wanted = false;
+    const std::uint64_t gen = c.gen;
+    lock.unlock();
+    std::shared_ptr<const StockMasterMap> fresh;
+    try {
+      fresh = build_master();
+    } catch (...) {
+    }
+    lock.lock();
+    if (fresh && c.gen == gen) {
+      c.map = std::move(fresh);
+      c.built = now();
+      ++c.gen;
+    }
+    c.rebuilding = false;
+    c.rebuilt.notify_all();
+  }
+}
+
+void start_rebuild(Cache& c) {
+  c.rebuilding = true;
+  c.rebuild_wanted = true;
+  if (!c.rebuilder_started) {
+    c.rebuilder_started = true;
+    std::thread([&c] { rebuild_loop(c); }).detach();
+  }
+  c.rebuilt.notify_all();
+}
+
+}  // namespace
+
 std::shared_ptr<const StockMasterMap> get_master() {
   Cache& c = cache();
   std::lock_guard lock(c.mu);
-  SysTime t = now();
-  if (c.map && t - c.built < _sm::_cache_ttl) return c.map;
-  c.map = build_master();
-  c.built = t;
+  const SysTime t = now();
+  if (!c.map) {
+    c.map = build_master();
+    c.built = t;
+    ++c.gen;
+  } else if (t - c.built >= _sm::_cache_ttl && !c.rebuilding) {
+    start_rebuild(c);
+  }
   return c.map;
 }
 
@@ -521,6 +574,13 @@ void invalidate_cache() {
   Cache& c = cache();
   std::lock_guard lock(c.mu);
   c.map.reset();
+  ++c.gen;
+}
+
+bool _sm::_wait_rebuild(std::chrono::milliseconds timeout) {
+  Cache& c = cache();
+  std::unique_lock lock(c.mu);
+  return c.rebuilt.wait_for(lock, timeout, [&] { return !c.rebuilding; });
 }
 
 std::optional<MasterEntry> lookup(std::string_view code) {
@@ -633,6 +693,7 @@ bool register_to_master(std::string_view code_in, std::string_view name_in, std:
       auto updated = std::make_shared<StockMasterMap>(*c.map);
       updated->set(code, MasterEntry{name, market});
       c.map = std::move(updated);
+      ++c.gen;
     }
     return true;
   } catch (...) {

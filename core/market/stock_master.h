@@ -72,8 +72,9 @@ struct MasterStats {
 // directory when that cannot be determined.
 std::string stock_master_path();
 
-// The master, from the cache when it is younger than an hour. The snapshot never changes;
-// later changes produce a new one.
+// The master. The first call reads the file; once the list is an hour old, a call starts reading it
+// again in the background and answers from the old list until the new one is there. The snapshot
+// never changes; later changes produce a new one.
 std::shared_ptr<const StockMasterMap> get_master();
 
 // Name and market of a code (trimmed, padded on the left with zeros to six characters).
@@ -114,6 +115,8 @@ struct BuiltinRow {
 };
 
 inline constexpr std::chrono::seconds _cache_ttl{3600};
+// Waits (real time) until no background rebuild runs; false when one still runs after `timeout`.
+bool _wait_rebuild(std::chrono::milliseconds timeout);
 inline constexpr const char* _not_enough_stocks = "종목 수 부족 (네트워크 오류?)";
 
 // The built-in rows as written (duplicates included) and the alias table (alias → code).

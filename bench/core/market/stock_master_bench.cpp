@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "core/base/csv.h"
-#include "core/storage/paths.h"
 #include "core/market/stock_master.h"
+#include "core/storage/paths.h"
 #include "fakes/krx_fake.h"
 #include "support/test_support.h"
 
@@ -87,6 +88,29 @@ void BM_BuildMaster(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildMaster)->Unit(benchmark::kMillisecond);
+
+// The key press that finds the master older than an hour: it answers from the old list while the file is
+// read again in the background (waited for outside the timing).
+// `fresh` runs the same loop on a list that never expires: the difference is the cost of expiry.
+void BM_SearchWhenExpired(benchmark::State& state, bool expire) {
+  listing();
+  qv::ScopedFakeTime time({2024, 1, 15, 9, 0, 0});
+  qv::invalidate_cache();
+  qv::get_master();
+  for (auto _ : state) {
+    state.PauseTiming();
+    time.clock().advance(std::chrono::hours(expire ? 2 : 0));
+    state.ResumeTiming();
+    auto hits = qv::search("삼성", "", 12);
+    benchmark::DoNotOptimize(hits);
+    state.PauseTiming();
+    qv::_sm::_wait_rebuild(std::chrono::seconds(30));
+    benchmark::DoNotOptimize(qv::search("삼성", "", 12));  // the first look at a new list
+    state.ResumeTiming();
+  }
+}
+BENCHMARK_CAPTURE(BM_SearchWhenExpired, expired, true)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SearchWhenExpired, fresh, false)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -358,6 +358,9 @@ TEST_F(StockMaster, CacheLastsAnHourUnlessDropped) {
   time.clock().advance(std::chrono::seconds(3599));
   EXPECT_FALSE(lookup("123456").has_value());
   time.clock().advance(std::chrono::seconds(2));
+  // An hour old: the key press answers from the old list at once and the file is read in the background.
+  EXPECT_FALSE(lookup("123456").has_value());
+  ASSERT_TRUE(_sm::_wait_rebuild(std::chrono::seconds(30)));
   EXPECT_TRUE(lookup("123456").has_value());
 
   test::write_file(csv(), "123457,테스트2,KQ\r\n");
@@ -663,6 +666,21 @@ TEST_F(StockMaster, CacheIsSafeAcrossThreads) {
   }
   for (auto& th : threads) th.join();
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(lookup(std::to_string(800000 + i)).has_value()) << i;
+}
+
+TEST_F(StockMaster, ARegistrationDuringABackgroundRebuildIsKept) {
+  ScopedFakeTime time({2024, 1, 15, 9, 0, 0});
+  test::write_file(csv(), "123456,테스트,KQ\r\n");
+  ASSERT_TRUE(lookup("123456").has_value());
+  time.clock().advance(std::chrono::hours(2));
+  get_master();  // starts the rebuild
+  ASSERT_TRUE(register_to_master("654321", "새종목", "KS"));
+  ASSERT_TRUE(_sm::_wait_rebuild(std::chrono::seconds(30)));
+  EXPECT_EQ(lookup("654321")->name, "새종목");
+  get_master();
+  ASSERT_TRUE(_sm::_wait_rebuild(std::chrono::seconds(30)));
+  EXPECT_EQ(lookup("654321")->name, "새종목");
+  EXPECT_TRUE(lookup("123456").has_value());
 }
 
 }  // namespace
