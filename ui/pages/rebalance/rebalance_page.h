@@ -103,6 +103,11 @@ class RebalancePage : public Page {
 
  protected:
   void showEvent(QShowEvent* ev) override;
+  // Edits typed for the previous portfolio are dropped with it.
+  void reload_for_portfolio() override {
+    thr_edited_ = cd_edited_ = enabled_edited_ = false;
+    load_settings();
+  }
 
  private:
   struct TargetRow {

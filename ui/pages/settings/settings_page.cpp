@@ -26,11 +26,11 @@
 #include "core/base/i18n.h"
 #include "core/base/text.h"
 #include "core/market/stock_master.h"
+#include "core/monitor/state_edits.h"
 #include "core/storage/backup.h"
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
 #include "core/storage/state.h"
-#include "core/storage/writers.h"
 #include "ui/kit/config_save.h"
 #include "ui/kit/prompts.h"
 #include "ui/kit/widgets.h"
@@ -249,6 +249,13 @@ void SettingsPage::_build_webhooks() {
   webhook_table_->setFixedHeight(tree_row_height() * 5 + 4);
   connect(webhook_table_, &QTreeWidget::itemDoubleClicked, this, [this] { edit_webhook(); });
   vbox(card)->addWidget(webhook_table_);
+  webhook_empty_ = note(
+      card,
+      QStringLiteral("등록된 알림 채널이 없습니다. \"＋ 추가\"로 Discord, Slack, Telegram 등 채널을 등록하면 "
+                     "알림이 전송됩니다."),
+      C.yellow);
+  webhook_empty_->setObjectName("webhook_empty_note");
+  vbox(card)->addWidget(webhook_empty_);
   vbox(card)->addSpacing(6);
 
   auto* row = new QHBoxLayout();
@@ -775,6 +782,8 @@ void SettingsPage::restore() {
                             qs(portfolio_name_error_text(name, *rule)));
     return;
   }
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(fs_path(portfolios_root_dir()) / fs_path(name), ec);
   std::string dir;
   try {
     dir = portfolio_dir(name);
@@ -782,7 +791,11 @@ void SettingsPage::restore() {
     app_->prompts().error(QStringLiteral("복원 실패"), qs(e.what()));
     return;
   }
-  std::error_code ec;
+  // A portfolio that a refused restore would have created is not left behind as an empty folder.
+  auto drop_new = [existed, dir] {
+    std::error_code e;
+    if (!existed && std::filesystem::is_empty(fs_path(dir), e)) std::filesystem::remove(fs_path(dir), e);
+  };
   if (!std::filesystem::is_empty(fs_path(dir), ec) &&
       !app_->prompts().ask_yes_no(
           QStringLiteral("덮어쓰기 확인"),
@@ -802,9 +815,10 @@ void SettingsPage::restore() {
         opts.stop_worker = [old] { return !old || old->wait(WORKER_STOP_WAIT); };
         return restore_backup(fs_path(archive), fs_path(dir), opts);
       },
-      [this, name](const ArchiveResult& r) {
+      [this, name, drop_new](const ArchiveResult& r) {
         _set_busy(false, r ? QStringLiteral("📥 복원 완료") : QStringLiteral("📥 복원 실패"));
         if (!r) {
+          drop_new();
           app_->prompts().error(QStringLiteral("복원 실패"), qs(r.error));
           app_->restart_worker();
           return;
@@ -836,6 +850,7 @@ void SettingsPage::_load_webhooks() {
     row->setToolTip(3, qs(r.url));
     webhook_table_->addTopLevelItem(row);
   }
+  webhook_empty_->setVisible(webhooks_.empty());
   if (!selected_before.isEmpty()) {
     const int at = selected_before.toInt();
     if (at < webhook_table_->topLevelItemCount())
@@ -940,24 +955,12 @@ void SettingsPage::reset_state() {
           QStringLiteral("초기화 확인"),
           QStringLiteral("state.json을 초기화하면 피크값이 모두 리셋됩니다.\n계속하시겠습니까?")))
     return;
-  // A cycle running now would save its own copy of the peaks at its end: stop the worker and let
-  // every writer end before the state is emptied.
-  std::shared_ptr<Worker> old = std::move(app_->_worker);
-  app_->_worker = nullptr;
-  if (old) old->stop();
+  // Through the state edits, so that a cycle running now cannot save its copy of the old peaks
+  // over the reset; off the UI thread, since the database may be busy for a moment.
   _set_busy(true, QStringLiteral("📊 초기화 중..."));
   _in_background(
-      [old]() -> std::string {
-        if (old && !old->wait(WORKER_STOP_WAIT))
-          return "모니터링 워커가 제때 멈추지 않아 초기화하지 못했습니다.";
-        auto pause = pause_portfolio_writers(WRITERS_WAIT);
-        if (!pause)
-          return "실행 중인 작업이 제때 끝나지 않아 초기화하지 못했습니다. 잠시 후 다시 시도하세요.";
-        try {
-          qv::reset_state();
-        } catch (const std::exception& e) {
-          return std::string("초기화하지 못했습니다: ") + e.what();
-        }
+      []() -> std::string {
+        if (!rewrite_state([] { qv::reset_state(); })) return "state.json을 초기화하지 못했습니다.";
         return {};
       },
       [this](const std::string& error) {

@@ -95,6 +95,7 @@ class SettingsPage : public Page {
   std::vector<QPushButton*> portfolio_buttons_;
   QTreeWidget* webhook_table_ = nullptr;
   QLabel* webhook_result_ = nullptr;
+  QLabel* webhook_empty_ = nullptr;
   std::map<std::string, QSlider*> sliders_;
   std::map<std::string, QLabel*> slider_labels_;
   std::map<std::string, QSpinBox*> spins_;

@@ -14,7 +14,10 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "core/alerts/webhook.h"
 #include "core/base/atomic_file.h"
@@ -33,13 +36,37 @@ using namespace qv;
 
 namespace {
 
-App::Options options() {
+// Cycles wait here while it is closed (a worker that does not stop in time).
+struct CycleGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+  std::atomic<int> waiting{0};
+  void open() {
+    {
+      std::lock_guard lk(mu);
+      closed = false;
+    }
+    cv.notify_all();
+  }
+  void pass() {
+    std::unique_lock lk(mu);
+    ++waiting;
+    cv.wait(lk, [&] { return !closed; });
+    --waiting;
+  }
+};
+
+App::Options options(std::shared_ptr<CycleGate> gate = nullptr) {
   App::Options o;
   o.show_splash = false;
   o.startup_jobs = false;
-  o.make_worker = [](Worker::UpdateCallback u, Worker::AlertCallback a, Worker::LogCallback l) {
+  o.make_worker = [gate](Worker::UpdateCallback u, Worker::AlertCallback a, Worker::LogCallback l) {
     auto w = std::make_shared<Worker>(std::move(u), std::move(a), std::move(l));
-    w->set_cycle([](const CycleCallbacks&) { return 3600; });
+    w->set_cycle([gate](const CycleCallbacks&) {
+      if (gate) gate->pass();
+      return 3600;
+    });
     return w;
   };
   return o;
@@ -71,8 +98,8 @@ class SettingsPageTest : public QObject {
     if (!w) qFatal("no widget %s", qPrintable(name));
     return w;
   }
-  void open() {
-    app_ = new App(options());
+  void open(std::shared_ptr<CycleGate> gate = nullptr) {
+    app_ = new App(options(std::move(gate)));
     auto p = std::make_unique<test::ScriptedPrompts>();
     prompts_ = p.get();
     app_->set_prompts(std::move(p));
@@ -262,6 +289,7 @@ class SettingsPageTest : public QObject {
     open();
     auto* t = find<QTreeWidget>("webhook_table");
     QCOMPARE(t->topLevelItemCount(), 1);
+    QVERIFY(find<QLabel>("webhook_empty_note")->isHidden());
     QCOMPARE(t->topLevelItem(0)->text(0), QString("✅"));
     QCOMPARE(t->topLevelItem(0)->text(1), QString::fromUtf8(webhook_label("synology").data()));
     QCOMPARE(t->topLevelItem(0)->text(2), QString("Synology Chat"));
@@ -282,6 +310,7 @@ class SettingsPageTest : public QObject {
     QCOMPARE(t->topLevelItemCount(), 0);
     page()->load();
     QCOMPARE(t->topLevelItemCount(), 0);
+    QVERIFY(!find<QLabel>("webhook_empty_note")->isHidden());
   }
 
   void channels_add_edit_test_and_need_a_selection() {
@@ -412,6 +441,36 @@ class SettingsPageTest : public QObject {
     QCOMPARE(prompts_->of("yes_no").back().title, QString("덮어쓰기 확인"));
     QCOMPARE(prompts_->of("error").back().title, QString("복원 실패"));
     QCOMPARE(test::read_file(fs_path(get_config_path("IRP"))), cfg_before);
+    QV_TRY_VERIFY(app_->_worker != nullptr);
+
+    // Into a new name: refused, and no empty portfolio folder is left behind.
+    prompts_->files.push_back(bad);
+    prompts_->texts.push_back(QString("NEW"));
+    page()->restore();
+    QV_TRY_VERIFY(!page()->busy());
+    QVERIFY(!std::filesystem::exists(fs_path(portfolios_root_dir()) / "NEW"));
+    QCOMPARE(current_portfolio(), std::string("IRP"));
+  }
+
+  void restore_waits_for_the_running_cycle_and_gives_up_in_time() {
+    write_config({{"default_trailing_pct", 0.12}});
+    const QString zip = QDir(QString::fromStdString(dir_->str())).filePath("b.zip");
+    QVERIFY(create_backup(fs_path(portfolio_dir()), fs_path(zip.toStdString())));
+    write_config({{"default_trailing_pct", 0.15}});
+    const std::string before = test::read_file(fs_path(get_config_path()));
+    auto gate = std::make_shared<CycleGate>();
+    gate->closed = true;
+    open(gate);
+    QV_TRY_VERIFY(gate->waiting.load() == 1);  // the worker is inside a cycle that does not end
+    prompts_->files.push_back(zip);
+    prompts_->texts.push_back(QString("default"));
+    prompts_->yes_no.push_back(true);
+    page()->restore();
+    QV_TRY_VERIFY(!page()->busy());
+    QCOMPARE(prompts_->of("error").size(), size_t(1));
+    QVERIFY(prompts_->of("error")[0].text.contains("제때"));
+    QCOMPARE(test::read_file(fs_path(get_config_path())), before);
+    gate->open();
     QV_TRY_VERIFY(app_->_worker != nullptr);
   }
 
