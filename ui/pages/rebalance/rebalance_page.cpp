@@ -1,7 +1,6 @@
 #include "ui/pages/rebalance/rebalance_page.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,6 +20,7 @@
 
 #include "core/alerts/alert_messages.h"
 #include "core/alerts/webhook.h"
+#include "core/base/clock.h"
 #include "core/base/text.h"
 #include "core/storage/config.h"
 #include "ui/kit/config_save.h"
@@ -576,6 +576,21 @@ void RebalancePage::showEvent(QShowEvent* ev) {
   load_settings();
 }
 
+void RebalancePage::reload_for_portfolio() {
+  thr_edited_ = cd_edited_ = enabled_edited_ = false;
+  for (auto& r : rows_) r.edited = false;
+  clear_rows();
+  pending_.clear();
+  details_.clear();
+  portfolio_ = PortfolioSummary{};
+  refreshed_ = false;
+  rows_waiting_->setText(QStringLiteral("종목 데이터 대기 중..."));
+  rows_waiting_->show();
+  banner_->setText(QStringLiteral("데이터 대기 중..."));
+  status_->setText(qs(rebalance_status_text({}, REBALANCE_DEFAULT_THRESHOLD)));
+  load_settings();
+}
+
 void RebalancePage::load_settings() {
   Config cfg;
   try {
@@ -600,7 +615,7 @@ void RebalancePage::refresh(const std::vector<PositionStatus>& details, const Po
   portfolio_ = portfolio;
   refreshed_ = true;
   banner_->setText(QStringLiteral("최종 갱신: %1  포트폴리오 평가: %2원")
-                       .arg(QDateTime::currentDateTime().toString("HH:mm:ss"), qs(fmt_whole(total()))));
+                       .arg(qs(format_timestamp(local_now()).substr(11, 8)), qs(fmt_whole(total()))));
   rebuild_rows();
   update_views();
 }
@@ -652,7 +667,6 @@ void RebalancePage::rebuild_rows() {
     update_sum();
     return;
   }
-  rows_built_ = true;
 
   const int name_w = char_width(text_font(8), 13), weight_w = char_width(mono_font(8), 7),
             entry_w = char_width(F.mono, 7) + 12;

@@ -103,11 +103,9 @@ class RebalancePage : public Page {
 
  protected:
   void showEvent(QShowEvent* ev) override;
-  // Edits typed for the previous portfolio are dropped with it.
-  void reload_for_portfolio() override {
-    thr_edited_ = cd_edited_ = enabled_edited_ = false;
-    load_settings();
-  }
+  // Edits typed for the previous portfolio are dropped with it; the page waits for the new one's
+  // first cycle.
+  void reload_for_portfolio() override;
 
  private:
   struct TargetRow {
@@ -135,7 +133,6 @@ class RebalancePage : public Page {
   bool refreshed_ = false;
   RebalanceTargets stored_;
   std::vector<TargetRow> rows_;
-  bool rows_built_ = false;
   std::map<std::string, QString> pending_;  // typed, unsaved targets of holdings not shown now
   bool thr_edited_ = false, cd_edited_ = false, enabled_edited_ = false;
   bool sending_ = false;

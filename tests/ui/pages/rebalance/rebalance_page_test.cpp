@@ -269,6 +269,22 @@ class RebalancePageTest : public QObject {
     QCOMPARE(page()->sum_label()->text(), QString("55.0%"));
   }
 
+  void another_portfolio_starts_afresh() {
+    make_app();
+    std::vector<PositionStatus> d = {holding("000001", 500)};
+    page()->refresh(d, total_of(d));
+    type_into(page()->target_entry("000001.KS"), "55");
+    type_into(page()->findChild<QLineEdit*>("rb_cooldown"), "45");
+    edit_config([](Config& c) { c["rebalance_cooldown_min"] = 120; });
+    app_->portfolio_changed();
+    QVERIFY(page()->row_keys().empty());
+    QCOMPARE(page()->findChild<QLineEdit*>("rb_cooldown")->text(), QString("120"));
+    QCOMPARE(page()->findChild<QLabel*>("rb_banner")->text(), QString("데이터 대기 중..."));
+    QCOMPARE(page()->findChild<QStackedWidget*>("rb_right_stack")->currentIndex(), 0);
+    page()->refresh(d, total_of(d));
+    QCOMPARE(page()->target_entry("000001.KS")->text(), QString("0.0"));
+  }
+
   void empty_portfolio_shows_what_to_do() {
     make_app();
     auto* stack = page()->findChild<QStackedWidget*>("rb_right_stack");
