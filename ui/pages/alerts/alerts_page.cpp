@@ -47,6 +47,15 @@ std::optional<Config> fresh_config() {
   }
 }
 
+}  // namespace
+
+// A tool tip that shows its text literally: Qt takes a tip that looks like markup as rich text.
+QString plain_tooltip(const QString& text) {
+  return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+namespace {
+
 const char* const kWeekdays[7] = {"월", "화", "수", "목", "금", "토", "일"};
 
 }  // namespace
@@ -121,6 +130,10 @@ QVariant AlertHistoryModel::data(const QModelIndex& index, int role) const {
       return QByteArray::fromStdString(cells_[r].text[static_cast<size_t>(col)]);
     case EntryRole:
       return index.row();
+    case Qt::ToolTipRole:
+      // Long names and summaries are cut short in their cells.
+      if (col == kName || col == kSummary) return plain_tooltip(q(cells_[r].text[static_cast<size_t>(col)]));
+      return {};
     case Qt::ForegroundRole:
       return colour_of(alert_level_colour(all_[r].level.empty() ? "INFO" : all_[r].level));
     case Qt::TextAlignmentRole:
@@ -544,7 +557,7 @@ void AlertsPage::statistics() {
       const CountBar& b = bars[i];
       const QColor c = by_type ? colour_of(alert_type_style(b.label).colour) : QColor(C.blue);
       r.label->setText(q(_cut_chars(b.label, label_chars)));
-      r.label->setToolTip(q(b.label));
+      r.label->setToolTip(plain_tooltip(q(b.label)));
       r.track->set(b.count, largest, c, 4);
       r.track->setAccessibleDescription(q(b.label));
       r.count->setText(QString::number(b.count));

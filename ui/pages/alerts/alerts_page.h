@@ -22,6 +22,9 @@ namespace qv {
 
 class BarTrack;
 
+// A tool tip that shows `text` literally, markup characters included.
+QString plain_tooltip(const QString& text);
+
 // Every entry of the history, newest first; one row per entry.
 class AlertHistoryModel : public QAbstractTableModel {
   Q_OBJECT

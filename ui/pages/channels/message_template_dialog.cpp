@@ -114,6 +114,7 @@ MessageTemplateDialog::MessageTemplateDialog(QWidget* parent, Prompts& prompts)
   });
   connect(enabled_, &QCheckBox::toggled, this, [this](bool on) { editor_->set_enabled(on); });
 
+  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
   keys_->setCurrentRow(0);
   // The design size, but resizable and never smaller than the content, so large fonts do not clip.
   resize(700, 550);

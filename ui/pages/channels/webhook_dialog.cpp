@@ -73,6 +73,8 @@ WebhookDialog::WebhookDialog(QWidget* parent, Prompts& prompts, const std::optio
   connect(json_timer_, &QTimer::timeout, this, &WebhookDialog::check_json_now);
 
   build();
+  // Enter in an entry must not press a button (it would save or delete a preset unasked).
+  for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
   // Larger fonts need a wider window: the scrolling body only scrolls up and down.
   const int need = body_inner_->minimumSizeHint().width() + 16;
   if (need > 620) {

@@ -270,6 +270,11 @@ class AlertsPageTest : public QObject {
     QCOMPARE(cell(p, 0, 2), QStringLiteral("<b>KT&G</b>"));
     QCOMPARE(text(p, "alerts_hold_label_0"), QStringLiteral("<b>KT&G</b> (A&"));  // the first 15 characters
     QCOMPARE(w<QLabel>(p, "alerts_hold_label_0")->textFormat(), Qt::PlainText);
+    // Tool tips are rich text whenever they look like markup, so they carry the text escaped.
+    const QString tip = w<QLabel>(p, "alerts_hold_label_0")->toolTip();
+    QVERIFY(tip.contains(QStringLiteral("&lt;b&gt;KT&amp;G&lt;/b&gt; (A&amp;B)")));
+    QCOMPARE(p->table()->model()->index(0, 2).data(Qt::ToolTipRole).toString(),
+             plain_tooltip(QStringLiteral("<b>KT&G</b>")));
     p->table()->selectRow(0);
     QCOMPARE(w<QPlainTextEdit>(p, "alerts_detail")->toPlainText(), QStringLiteral("<i>x</i> & <br>y"));
   }

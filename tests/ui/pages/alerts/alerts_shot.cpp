@@ -1,7 +1,7 @@
 // Seeds an alert history and writes screenshots of the alert history page, the channel editor and
 // the message template editor (scripts/screenshot_alerts).
 //   alerts_shot OUT_PREFIX [--scale N] [--size WxH]
-// Files: OUT_PREFIX-page.png, -webhook-top.png, -webhook-bottom.png, -templates.png.
+// Files: OUT_PREFIX-page.png, -page-filtered.png, -webhook-top/-middle/-bottom.png, -templates.png.
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
@@ -43,12 +43,14 @@ const Row ROWS[] = {
     {"2026-01-02 15:40:00", "일일요약", "005930", "포트폴리오", "SUMMARY",
      "📋 일일 요약 (2026-01-02)\n총매수: 17,800,000 | 총평가: 18,212,000 | 손익: +412,000원 (+2.31%)"},
     {"2026-01-03 10:10:00", "트레일근접경고", "000660", "SK하이닉스", "NEAR",
-     "⚠️ 트레일 근접 경고\n종목: SK하이닉스 (000660)\n현재가: 181,000 | Trail선: 178,200\n거리: "
+     "⚠️ 트레일 근접 경고\n종목: SK하이닉스 (000660)\n현재가: 181,000 | Trail선: "
+     "178,200\n거리: "
      "1.55%"},
     {"2026-01-03 13:20:00", "급락경고", "035720", "카카오", "NEAR",
      "📉 급락 경고\n카카오 (035720.KS)\n현재가: 41,250\n기준가: 44,100\n변동률: -6.46%"},
     {"2026-01-05 09:05:00", "손절근접경고", "035720", "카카오", "NEAR",
-     "⚠️ 손절 근접 경고\n종목: 카카오 (035720)\n현재가: 40,900 | 손절선: 40,480\n거리: "
+     "⚠️ 손절 근접 경고\n종목: 카카오 (035720)\n현재가: 40,900 | 손절선: "
+     "40,480\n거리: "
      "1.03%"},
     {"2026-01-05 10:30:00", "매도알림", "000660", "SK하이닉스", "TRIGGER",
      "🚨 매도 알림 (Trailing Stop TRIGGER)\n종목: SK하이닉스 (000660)\n시각: 2026-01-05 10:30:00\n"
@@ -162,6 +164,9 @@ int main(int argc, char** argv) {
   settle(500);
   wd.grab().save(QString::fromStdString(out + "-webhook-top.png"));
   auto* area = wd.findChild<QScrollArea*>("wh_body");
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
+  settle(200);
+  wd.grab().save(QString::fromStdString(out + "-webhook-middle.png"));
   area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
   settle(200);
   wd.grab().save(QString::fromStdString(out + "-webhook-bottom.png"));
@@ -174,7 +179,8 @@ int main(int argc, char** argv) {
   td.grab().save(QString::fromStdString(out + "-templates.png"));
   td.hide();
 
-  for (const char* f : {"-page", "-page-filtered", "-webhook-top", "-webhook-bottom", "-templates"})
+  for (const char* f :
+       {"-page", "-page-filtered", "-webhook-top", "-webhook-middle", "-webhook-bottom", "-templates"})
     std::printf("%s%s.png\n", out.c_str(), f);
   return 0;
 }

@@ -368,6 +368,20 @@ class WebhookDialogTest : public QObject {
     QV_TRY_VERIFY(find<QLabel>(&dlg, "wh_json_status")->text().startsWith(QStringLiteral("JSON 오류: ")));
   }
 
+  void enter_in_an_entry_presses_no_button() {
+    WebhookDialog dlg(nullptr, prompts_);
+    dlg.show();
+    auto* url = find<QLineEdit>(&dlg, "wh_url");
+    url->setText(QString::fromStdString(chat_.url("/enter")));
+    url->setFocus();
+    QTest::keyClick(url, Qt::Key_Return);
+    QTest::keyClick(find<QLineEdit>(&dlg, "wh_name"), Qt::Key_Enter);
+    QVERIFY(dlg.isVisible());
+    QVERIFY(!dlg.result());
+    QVERIFY(prompts_.calls.empty());
+    QCOMPARE(chat_.count(), size_t(0));
+  }
+
   void names_with_markup_show_as_plain_text() {
     WebhookEntry e =
         *WebhookEntry::from_json({{"type", "slack"}, {"name", "<b>A&B</b>"}, {"url", "http://x"}});
