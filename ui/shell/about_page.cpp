@@ -7,11 +7,11 @@
 
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
+#include "ui/kit/widgets.h"
 #include "ui/shell/app.h"
 #include "ui/shell/app_version.h"
 #include "ui/shell/donation_dialog.h"
 #include "ui/update/update_dialogs.h"
-#include "ui/kit/widgets.h"
 
 namespace qv {
 
@@ -67,6 +67,7 @@ QStringList settings_summary_lines(const Json& cfg, const std::string& portfolio
 AboutPage::AboutPage(QWidget* parent, App* app) : Page(parent, app, QStringLiteral("ℹ️  정보")) {
   setObjectName("page_about");
   Scrolled sc = scrolled_canvas(body(), C.bg);
+  sc.outer->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);  // the page mostly fits
   body_layout()->addWidget(sc.outer);
   auto* wrap = new QVBoxLayout();
   wrap->setContentsMargins(20, 16, 20, 20);

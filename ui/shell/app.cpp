@@ -1,9 +1,11 @@
 #include "ui/shell/app.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStackedWidget>
@@ -13,27 +15,28 @@
 #include <thread>
 
 #include "core/base/atomic_file.h"
-#include "core/storage/config.h"
 #include "core/base/endpoints.h"
 #include "core/base/json_io.h"
-#include "core/storage/paths.h"
 #include "core/market/stock_master.h"
-#include "ui/shell/about_page.h"
+#include "core/storage/config.h"
+#include "core/storage/paths.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 #include "ui/pages/alerts/alerts_page.h"
 #include "ui/pages/charts/chart_page.h"
 #include "ui/pages/charts/compare_chart_page.h"
 #include "ui/pages/dashboard/dashboard_page.h"
-#include "ui/shell/donation_dialog.h"
 #include "ui/pages/journal/journal_dialog.h"
 #include "ui/pages/rebalance/rebalance_page.h"
 #include "ui/pages/settings/settings_page.h"
+#include "ui/pages/stocks/stocks_page.h"
+#include "ui/shell/about_page.h"
+#include "ui/shell/donation_dialog.h"
+#include "ui/shell/nav_items.h"
 #include "ui/shell/sidebar.h"
 #include "ui/shell/splash.h"
-#include "ui/pages/stocks/stocks_page.h"
-#include "ui/kit/theme.h"
 #include "ui/shell/topbar.h"
 #include "ui/update/update_dialogs.h"
-#include "ui/kit/widgets.h"
 
 namespace qv {
 
@@ -215,7 +218,25 @@ void App::_build_menu() {
   QMenu* file = bar->addMenu(QStringLiteral("파일"));
   file->setObjectName("menu_file");
   file->setTearOffEnabled(false);
-  file->addAction(QStringLiteral("종료"), this, [this] { _on_close(); })->setObjectName("act_quit");
+  QAction* quit = file->addAction(QStringLiteral("종료"), this, [this] { _on_close(); });
+  quit->setObjectName("act_quit");
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  // The pages in navigation-bar order under Ctrl+1 … Ctrl+8, and F5 to check now.
+  QMenu* view = bar->addMenu(QStringLiteral("보기"));
+  view->setObjectName("menu_view");
+  view->setTearOffEnabled(false);
+  for (std::size_t i = 0; i < NAV_ITEMS.size(); ++i) {
+    const std::string key(NAV_ITEMS[i].key);
+    QAction* a = view->addAction(QString::fromUtf8(NAV_ITEMS[i].icon) + "  " + nav_label(NAV_ITEMS[i]), this,
+                                 [this, key] { _switch_page(key); });
+    a->setObjectName(QString("act_page_%1").arg(QString::fromStdString(key)));
+    a->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + static_cast<int>(i))));
+  }
+  view->addSeparator();
+  QAction* check = view->addAction(QStringLiteral("지금 체크"), this, [this] { restart_worker(); });
+  check->setObjectName("act_check_now");
+  check->setShortcut(QKeySequence(Qt::Key_F5));
 
   QMenu* info = bar->addMenu(QStringLiteral("정보"));
   info->setObjectName("menu_info");

@@ -13,12 +13,12 @@
 #include <climits>
 #include <cmath>
 
-#include "core/storage/config.h"
 #include "core/base/text.h"
+#include "core/storage/config.h"
 #include "core/update/updater.h"
-#include "ui/shell/app.h"
 #include "ui/kit/config_save.h"
 #include "ui/kit/widgets.h"
+#include "ui/shell/app.h"
 
 namespace qv {
 
@@ -39,10 +39,11 @@ QCheckBox* check(QWidget* parent, const QString& text, bool on) {
   c->setCursor(Qt::PointingHandCursor);
   c->setFont(F.body);
   c->setStyleSheet(
-      QString("QCheckBox { color: %1; background: %2; }"
+      // Only the ticked box is green; a label in green would read as "on" while unchecked.
+      QString("QCheckBox { color: %5; background: %2; }"
               "QCheckBox::indicator { background: %3; border: 1px solid %4; width: 13px; height: 13px; }"
-              "QCheckBox::indicator:checked { background: %1; }")
-          .arg(C.green.css(), C.card.css(), C.surface.css(), C.border2.css()));
+              "QCheckBox::indicator:checked { background: %1; border: 1px solid %1; }")
+          .arg(C.green.css(), C.card.css(), C.surface.css(), C.border2.css(), C.text.css()));
   return c;
 }
 

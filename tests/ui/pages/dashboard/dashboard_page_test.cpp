@@ -68,8 +68,9 @@ QString label(const HoldingCard* c, const QString& name) {
 
 QColor fg(const QLabel* l) { return l->palette().color(QPalette::WindowText); }
 
-// A fetcher whose answers wait at a gate; counts calls and the most that ran at once.
-struct GatedFetcher {
+// A fetcher whose answers wait at a gate; counts calls and the most that ran at once. Shared with
+// the fetch threads, which may outlive the test's scope by a moment.
+struct GatedFetcher : std::enable_shared_from_this<GatedFetcher> {
   std::mutex mu;
   std::condition_variable cv;
   bool open = false;
@@ -78,14 +79,15 @@ struct GatedFetcher {
   Fundamentals answer;
 
   DashboardPage::Fetcher fn() {
-    return [this](const std::string& t) {
-      std::unique_lock lk(mu);
-      ++calls;
-      tickers.push_back(t);
-      most = std::max(most, ++running);
-      cv.wait(lk, [this] { return open; });
-      --running;
-      return answer;
+    return [self = shared_from_this()](const std::string& t) {
+      GatedFetcher& g = *self;
+      std::unique_lock lk(g.mu);
+      ++g.calls;
+      g.tickers.push_back(t);
+      g.most = std::max(g.most, ++g.running);
+      g.cv.wait(lk, [&g] { return g.open; });
+      --g.running;
+      return g.answer;
     };
   }
   void release() {
@@ -402,7 +404,8 @@ class DashboardPageTest : public QObject {
   }
 
   void at_most_four_fetches_each_code_once() {
-    GatedFetcher gate;
+    auto gp = std::make_shared<GatedFetcher>();
+    GatedFetcher& gate = *gp;
     auto p = std::make_unique<DashboardPage>(nullptr, nullptr);
     p->set_fetcher(gate.fn());
     QSignalSpy stored(p.get(), &DashboardPage::fundamentals_stored);
@@ -424,7 +427,8 @@ class DashboardPageTest : public QObject {
   }
 
   void an_answer_after_the_rebuild_is_kept_for_the_next_one() {
-    GatedFetcher gate;
+    auto gp = std::make_shared<GatedFetcher>();
+    GatedFetcher& gate = *gp;
     gate.answer = sample_fund();
     auto p = std::make_unique<DashboardPage>(nullptr, nullptr);
     p->set_fetcher(gate.fn());
@@ -442,7 +446,8 @@ class DashboardPageTest : public QObject {
   }
 
   void an_answer_after_the_page_is_gone_is_dropped() {
-    GatedFetcher gate;
+    auto gp = std::make_shared<GatedFetcher>();
+    GatedFetcher& gate = *gp;
     auto p = std::make_unique<DashboardPage>(nullptr, nullptr);
     p->set_fetcher(gate.fn());
     p->refresh({rec("005930", "SAFE")}, RiskSummary{}, PortfolioSummary{});
@@ -537,11 +542,12 @@ class DashboardPageTest : public QObject {
     o.start_worker = false;
     o.startup_jobs = false;
     QPointer<App> app = new App(o);
+    auto* page = static_cast<DashboardPage*>(app->page("dashboard"));
+    page->set_fetcher([](const std::string&) { return Fundamentals{}; });  // never the real network
     auto* prompts = new test::ScriptedPrompts();
     app->set_prompts(std::unique_ptr<Prompts>(prompts));
     app->_details = {rec("005930", "SAFE")};
     app->_refresh_ui();
-    auto* page = static_cast<DashboardPage*>(app->page("dashboard"));
     HoldingCard* c = page->cards(2).at(0);
     QTest::mouseClick(c->findChild<QPushButton*>("card_btn_report"), Qt::LeftButton);
     QCOMPARE(prompts->of("url").size(), std::size_t(1));
