@@ -154,12 +154,12 @@ class AppTest : public QObject {
 
     QStringList menus, info;
     for (QAction* a : app->menuBar()->actions()) menus << a->text();
-    QCOMPARE(menus, (QStringList{"파일", "정보"}));
-    for (QAction* a : app->menuBar()->actions().at(1)->menu()->actions())
+    QCOMPARE(menus, (QStringList{"파일", "보기", "정보"}));
+    for (QAction* a : app->menuBar()->actions().at(2)->menu()->actions())
       info << (a->isSeparator() ? QString("-") : a->text());
     QCOMPARE(info, (QStringList{"업데이트 확인", "업데이트 설정...", "릴리즈 노트 보기", "-",
                                 "☕  후원하기...", "-", "버전 정보"}));
-    app->menuBar()->actions().at(1)->menu()->actions().last()->trigger();
+    app->menuBar()->actions().at(2)->menu()->actions().last()->trigger();
     QCOMPARE(app->current_page(), std::string("about"));
     delete app.data();
   }
