@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -478,10 +479,30 @@ void AlertsPage::load() {
   } catch (...) {
     // Storage failures show as fewer or no entries.
   }
+  // A reload keeps the selected entry and the scroll position where they still exist.
+  std::optional<AlertEvent> selected;
+  const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  if (!rows.isEmpty()) selected = model_->entry(proxy_->mapToSource(rows.front()).row());
+  const int scroll = table_->verticalScrollBar()->value();
+
   model_->reset(std::move(entries));
   detail_->clear();
   apply();
   statistics();
+
+  if (selected) {
+    const auto& all = model_->entries();
+    for (size_t i = 0; i < all.size(); ++i) {
+      const AlertEvent& e = all[i];
+      if (e.ts == selected->ts && e.type == selected->type && e.code == selected->code &&
+          e.name == selected->name && e.message == selected->message) {
+        const QModelIndex at = proxy_->mapFromSource(model_->index(static_cast<int>(i), 0));
+        if (at.isValid()) table_->selectRow(at.row());
+        break;
+      }
+    }
+  }
+  table_->verticalScrollBar()->setValue(scroll);
 }
 
 void AlertsPage::add_entry(const AlertEvent& entry) {

@@ -234,6 +234,20 @@ class AlertsPageTest : public QObject {
              QStringLiteral("🛑 손절\n삼성전자 76,000"));
   }
 
+  void reload_keeps_the_selected_entry() {
+    AlertsPage* p = open(seed());
+    p->table()->selectRow(2);  // the 2024-01-14 trailing-stop alert
+    const Config cfg = load_config();
+    add_history("손절알림", "035420", "NAVER", "새 알림", "TRIGGER", &cfg);
+    w<QPushButton>(p, "alerts_reload")->click();
+    QCOMPARE(p->table()->model()->rowCount(), 7);
+    const QModelIndexList sel = p->table()->selectionModel()->selectedRows();
+    QCOMPARE(sel.size(), 1);
+    QCOMPARE(sel.front().row(), 3);
+    QCOMPARE(cell(p, 3, 0), QStringLiteral("2024-01-14 10:00:00"));
+    QVERIFY(w<QPlainTextEdit>(p, "alerts_detail")->toPlainText().startsWith(QStringLiteral("🚨 매도 알림")));
+  }
+
   void clear_asks_first() {
     AlertsPage* p = open(seed());
     w<QPushButton>(p, "alerts_clear")->click();  // answered no
