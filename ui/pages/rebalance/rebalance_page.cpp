@@ -244,20 +244,24 @@ void WeightBarsChart::paintEvent(QPaintEvent*) {
   const QString texts[3] = {QStringLiteral("현재 비중"), QStringLiteral("목표 비중 (적정)"),
                             QStringLiteral("목표 비중 (이탈)")};
   const QColor colours[3] = {C.blue.q(), C.green.q(), C.yellow.q()};
-  auto legend_width = [&](const QFontMetrics& fm) {
-    int w = 0;
-    for (const auto& t : texts) w += 16 + fm.horizontalAdvance(t) + 12;
-    return w;
+  const int spec_x[3] = {100, 180, 290};
+  // Where the legend ends: entries at their places from x = 100, or packed from the left edge.
+  auto legend_end = [&](const QFontMetrics& fm, bool spaced) {
+    int x = spaced ? 100 : 4;
+    for (int i = 0; i < 3; ++i) {
+      if (spaced) x = std::max(x, spec_x[i]);
+      x += 16 + fm.horizontalAdvance(texts[i]) + 12;
+    }
+    return x - 12;
   };
   const FontSpec legend_font = fitting_font(Family::mono, 7, false, [&](const QFontMetrics& fm) {
-    return legend_width(fm) <= g.width - 8 && fm.height() <= 14;
+    return legend_end(fm, false) <= g.width - 4 && fm.height() <= 14;
   });
   const QFontMetrics lfm(legend_font.font());
   const int lh = lfm.height();
   const int ly = g.height - 6;
-  const bool roomy = legend_width(lfm) <= g.width - 100;
+  const bool roomy = legend_end(lfm, true) <= g.width - 4;
   int x = roomy ? 100 : 4;
-  const int spec_x[3] = {100, 180, 290};
   p.setFont(legend_font);
   for (int i = 0; i < 3; ++i) {
     if (roomy) x = std::max(x, spec_x[i]);
@@ -515,14 +519,14 @@ void RebalancePage::build() {
   table_->horizontalHeader()->setSectionsClickable(true);
   table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   table_->setSortingEnabled(true);
-  // Columns take the width of their texts (at least the planned width), the name column the rest.
+  // Columns take the width of their texts; the last one also takes what is left.
   const int widths[] = {110, 70, 80, 80, 70, 70, 80, 110};
   table_->horizontalHeader()->setMinimumSectionSize(40);
   for (int i = 0; i < 8; ++i) {
     table_->setColumnWidth(i, widths[i]);
-    table_->horizontalHeader()->setSectionResizeMode(
-        i, i == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(i, QHeaderView::ResizeToContents);
   }
+  table_->horizontalHeader()->setStretchLastSection(true);
   table_->setMinimumHeight(tree_row_height() * 3);
   ccol->addWidget(table_, 4);
   ccol->addSpacing(4);
