@@ -77,10 +77,12 @@ class ScriptedPrompts : public Prompts {
  private:
   template <class T>
   static T pop(std::deque<T>& q, T fallback) {
-    if (q.empty()) return fallback;
-    T v = q.front();
-    q.pop_front();
-    return v;
+    // One return path: GCC 12 otherwise warns that an optional<QString> copy may be uninitialised.
+    if (!q.empty()) {
+      fallback = std::move(q.front());
+      q.pop_front();
+    }
+    return fallback;
   }
 };
 
