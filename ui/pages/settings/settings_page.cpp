@@ -145,6 +145,7 @@ void SettingsPage::_build() {
   QPushButton* save_btn = mk_btn(title_label()->parentWidget(), QStringLiteral("💾  저장"), [this] { save(); },
                                  {.bg = C.green, .fg = QColor("#000000")});
   save_btn->setObjectName("settings_save");
+  busy_buttons_.push_back(save_btn);
   header_right()->addWidget(save_btn);
 
   Scrolled sc = scrolled_canvas(body());
@@ -230,7 +231,7 @@ void SettingsPage::_build_portfolio() {
   row2->addWidget(rs);
   row2->addStretch(1);
   vbox(card)->addLayout(row2);
-  portfolio_buttons_ = {sw, cr, bk, rs};
+  busy_buttons_.insert(busy_buttons_.end(), {sw, cr, bk, rs});
 }
 
 void SettingsPage::_build_webhooks() {
@@ -289,6 +290,7 @@ void SettingsPage::_build_webhooks() {
     QPushButton* btn = mk_btn(
         card, b.text, [this, fn] { (this->*fn)(); }, b.opts);
     btn->setObjectName(b.name);
+    if (fn != &SettingsPage::test_webhook) busy_buttons_.push_back(btn);
     row->addWidget(btn);
   }
   row->addSpacing(8);
@@ -624,6 +626,7 @@ void SettingsPage::load() {
 }
 
 void SettingsPage::save() {
+  if (busy_) return;  // a restore or reset is replacing the portfolio's files
   settings::Edits ed;
   auto touched = [&](std::string_view key) { return edited_.count(std::string(key)) > 0; };
   for (const auto& s : settings::SLIDERS)
@@ -686,6 +689,7 @@ void SettingsPage::_after_portfolio_change(const std::string& name, const QStrin
 }
 
 void SettingsPage::switch_portfolio() {
+  if (busy_) return;
   const std::string name = _combo_name();
   try {
     set_current_portfolio(name);
@@ -703,6 +707,7 @@ void SettingsPage::switch_portfolio() {
 }
 
 void SettingsPage::create_portfolio() {
+  if (busy_) return;
   auto text = app_->prompts().ask_text(QStringLiteral("새 포트폴리오"),
                                        QStringLiteral("새 포트폴리오 이름을 입력하세요 (예: ISA, IRP)"), {});
   if (!text) return;
@@ -729,7 +734,7 @@ void SettingsPage::create_portfolio() {
 
 void SettingsPage::_set_busy(bool busy, const QString& status) {
   busy_ = busy;
-  for (QPushButton* b : portfolio_buttons_) b->setEnabled(!busy);
+  for (QPushButton* b : busy_buttons_) b->setEnabled(!busy);
   reset_button_->setEnabled(!busy);
   if (!status.isEmpty()) app_->set_status(status);
 }
@@ -877,6 +882,7 @@ void SettingsPage::_save_webhooks(bool clear_legacy) {
 }
 
 void SettingsPage::add_webhook() {
+  if (busy_) return;
   if (!webhook_editor_) return;
   auto entry = webhook_editor_(this, std::nullopt);
   if (!entry) return;
@@ -885,6 +891,7 @@ void SettingsPage::add_webhook() {
 }
 
 void SettingsPage::edit_webhook() {
+  if (busy_) return;
   auto at = _selected_webhook();
   if (!at || !webhook_editor_) return;
   auto entry = webhook_editor_(this, webhooks_[*at]);
@@ -894,6 +901,7 @@ void SettingsPage::edit_webhook() {
 }
 
 void SettingsPage::delete_webhook() {
+  if (busy_) return;
   auto at = _selected_webhook();
   if (!at) return;
   const Json item = webhooks_[*at];

@@ -92,7 +92,7 @@ class SettingsPage : public Page {
 
   QWidget* cards_ = nullptr;
   QComboBox* portfolio_combo_ = nullptr;
-  std::vector<QPushButton*> portfolio_buttons_;
+  std::vector<QPushButton*> busy_buttons_;  // off while a backup, restore or reset runs
   QTreeWidget* webhook_table_ = nullptr;
   QLabel* webhook_result_ = nullptr;
   QLabel* webhook_empty_ = nullptr;

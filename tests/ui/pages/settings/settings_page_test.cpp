@@ -466,7 +466,11 @@ class SettingsPageTest : public QObject {
     prompts_->texts.push_back(QString("default"));
     prompts_->yes_no.push_back(true);
     page()->restore();
+    QVERIFY(page()->busy());  // nothing else may write into the portfolio meanwhile
+    QVERIFY(!find<QPushButton>("settings_save")->isEnabled());
+    QVERIFY(!find<QPushButton>("btn_wh_add")->isEnabled());
     QV_TRY_VERIFY(!page()->busy());
+    QVERIFY(find<QPushButton>("settings_save")->isEnabled());
     QCOMPARE(prompts_->of("error").size(), size_t(1));
     QVERIFY(prompts_->of("error")[0].text.contains("제때"));
     QCOMPARE(test::read_file(fs_path(get_config_path())), before);
