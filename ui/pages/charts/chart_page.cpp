@@ -131,6 +131,8 @@ ChartPage::ChartPage(QWidget* parent, App* app)
   sc.outer->setObjectName("chart_scroll");
   content_ = sc.inner;
   content_layout_ = sc.layout;
+  // The chart takes the height the figures leave (the guide sits at the top).
+  content_layout_->setAlignment(Qt::Alignment());
   body_layout_->addWidget(sc.outer, 1);
   _build_guide();
 
@@ -189,6 +191,7 @@ void ChartPage::_build_guide() {
   }
   ol->addWidget(panel);
   content_layout_->addWidget(outer);
+  content_layout_->addStretch(1);
 }
 
 void ChartPage::_refresh_combo() {
@@ -314,7 +317,7 @@ void ChartPage::load(const PositionStatus& detail) {
 
   const double bep_whole = bep ? std::round(*bep) : 0;
   chart_ = new MiniChart(content_, ticker, d.buy_price, trail, bep_whole);
-  content_layout_->addWidget(chart_);
+  content_layout_->addWidget(chart_, 1);
   content_layout_->addSpacing(8);
 }
 

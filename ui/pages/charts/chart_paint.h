@@ -40,6 +40,13 @@ QPainterPath smooth_polygon(const std::vector<QPointF>& pts);
 // A 1 px horizontal line at y drawn on one row of pixels instead of blurred over two.
 inline double crisp(double y) { return static_cast<double>(static_cast<long long>(y)) + 0.5; }
 
+// Moves label centres (y values, any order) apart so that no two are closer than `gap`, keeping
+// each as near its line as possible and all within [lo, hi]. Returns the new centres in input order.
+std::vector<double> spread_labels(const std::vector<double>& ys, double gap, double lo, double hi);
+// Which of the tick labels (centres xs, widths ws, left to right) can be drawn without overlapping:
+// the first and the last always, the others when they keep `pad` pixels from their neighbours.
+std::vector<bool> fitting_ticks(const std::vector<double>& xs, const std::vector<double>& ws, double pad);
+
 enum class Anchor { left, right, centre };
 // Draws one line of text with its vertical centre at y, its left end, right end or centre at x.
 void draw_text(QPainter& p, const QString& text, double x, double y, const QFont& f, const QColor& c,

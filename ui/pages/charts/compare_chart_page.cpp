@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "core/storage/config.h"
@@ -26,7 +27,7 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // 256 px at scale 1, wider with larger fonts.
-int left_column_width() { return 256 + (font_scale() - 1) * 120; }
+int left_column_width() { return 256 + (font_scale() - 1) * 70; }
 
 void clear_layout(QLayout* lay) {
   while (QLayoutItem* it = lay->takeAt(0)) {
@@ -126,7 +127,8 @@ CompareChartPage::CompareChartPage(QWidget* parent, App* app)
   entry_->setObjectName("cmp_entry");
   entry_->setAccessibleName(QStringLiteral("종목 코드 또는 이름"));
   entry_->setPlaceholderText(QStringLiteral("코드/이름"));
-  entry_->setMinimumWidth(QFontMetrics(entry_->font()).averageCharWidth() * 8);
+  entry_->setMinimumWidth(QFontMetrics(entry_->font()).averageCharWidth() * 6);
+  entry_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   entry_->setMinimumHeight(entry_->sizeHint().height() + 4);
   connect(entry_, &QLineEdit::returnPressed, this, [this] { add_typed(); });
   erow->addWidget(entry_, 1);
@@ -164,9 +166,12 @@ CompareChartPage::CompareChartPage(QWidget* parent, App* app)
   irow->setSpacing(3);
   for (const CompareIndex& ix : COMPARE_INDICES) {
     const std::string ticker = ix.ticker, label = ix.label;
+    // "&" would mark a keyboard shortcut in a button's text.
     QPushButton* b =
-        mk_btn(lc, QString::fromUtf8(ix.label), [this, ticker, label] { add_ticker(ticker, label); },
+        mk_btn(lc, QString::fromUtf8(ix.label).replace('&', QStringLiteral("&&")),
+               [this, ticker, label] { add_ticker(ticker, label); },
                {.bg = C.border2, .fg = C[ix.colour], .font = text_font(7), .padx = 5, .pady = 3});
+    b->setAccessibleName(QString::fromUtf8(ix.label));
     b->setObjectName(q("cmp_index_" + ticker));
     irow->addWidget(b);
   }
@@ -196,18 +201,21 @@ CompareChartPage::CompareChartPage(QWidget* parent, App* app)
   canvas_ = new Canvas(this);
   right->addWidget(canvas_, 1);
   legend_ = mk_frame(body_, C.card);
-  legend_->setObjectName("cmp_legend");
-  auto* lrow = new QHBoxLayout(legend_);
-  lrow->setContentsMargins(12, 4, 12, 4);
-  lrow->setSpacing(0);
-  legend_layout_ = new QHBoxLayout();
-  legend_layout_->setSpacing(0);
-  lrow->addLayout(legend_layout_);
-  lrow->addStretch(1);
-  readout_ = mk_label(legend_, {}, {.fg = C.text, .bg = C.card, .font = mono_font(8)});
+  legend_->setObjectName("cmp_legend_row");
+  auto* lcol = new QVBoxLayout(legend_);
+  lcol->setContentsMargins(12, 4, 12, 4);
+  lcol->setSpacing(2);
+  // One wrapping label: six entries never widen the page, whatever the font scale.
+  legend_text_ = mk_label(legend_, {}, {.fg = C.muted, .bg = C.card, .font = F.xs, .wrap = true});
+  legend_text_->setObjectName("cmp_legend");
+  legend_text_->setTextFormat(Qt::RichText);
+  legend_text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lcol->addWidget(legend_text_);
+  readout_ = mk_label(legend_, {}, {.fg = C.text, .bg = C.card, .font = mono_font(8), .wrap = true});
   readout_->setObjectName("cmp_hover");
   readout_->setAccessibleName(QStringLiteral("차트 위치의 값"));
-  lrow->addWidget(readout_);
+  readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lcol->addWidget(readout_);
   right->addWidget(legend_);
   right->addSpacing(3);
   status_ =
@@ -360,23 +368,27 @@ void CompareChartPage::_rebuild_list() {
 }
 
 void CompareChartPage::_rebuild_legend() {
-  clear_layout(legend_layout_);
   const auto& entries = model_.entries();
+  QString html, plain;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    QLabel* dot =
-        mk_label(legend_, QStringLiteral("●"),
-                 {.fg = QColor(QString::fromLatin1(compare_color(i))), .bg = C.card, .font = mono_font(9)});
-    dot->setObjectName(QStringLiteral("cmp_legend_dot_%1").arg(i));
-    dot->setAccessibleName(q(entries[i].name));
-    QLabel* t = mk_label(legend_, q(first_chars(entries[i].name, 7) + "(" + entries[i].ticker + ")"),
-                         {.fg = C.muted, .bg = C.card, .font = F.xs});
-    t->setObjectName(QStringLiteral("cmp_legend_%1").arg(i));
-    if (i) legend_layout_->addSpacing(6);
-    legend_layout_->addWidget(dot);
-    legend_layout_->addSpacing(1);
-    legend_layout_->addWidget(t);
-    legend_layout_->addSpacing(8);
+    const CompareEntry& e = entries[i];
+    const std::optional<CloseSeries>* c = model_.cached(e.ticker);
+    const bool failed = c && !*c;
+    const QString text = q(first_chars(e.name, 7) + "(" + e.ticker + ")") +
+                         (failed ? QStringLiteral(" 데이터 없음") : QString());
+    if (i) {
+      html += QStringLiteral(" &nbsp; ");
+      plain += QStringLiteral(", ");
+    }
+    html += QStringLiteral(
+                "<span style=\"white-space:nowrap\"><span style=\"color:%1; font-family:%2\">●</span>&nbsp;"
+                "<span style=\"color:%3\">%4</span></span>")
+                .arg(QString::fromLatin1(compare_color(i)), font_families(Family::mono).value(0),
+                     failed ? C.dim.css() : C.muted.css(), text.toHtmlEscaped());
+    plain += text;
   }
+  legend_text_->setText(html);
+  legend_text_->setAccessibleName(plain);
 }
 
 void CompareChartPage::_fetch() {
@@ -414,7 +426,7 @@ Margins CompareChartPage::_margins(const CompareLayout& first) const {
     m.left = std::max<double>(m.left, small.horizontalAdvance(q(g.label)) + 8);
   double right = m.right;
   for (const CompareLine& l : first.lines)
-    right = std::max<double>(right, bold.horizontalAdvance(q(l.end_label)) + 14);
+    right = std::max<double>(right, bold.horizontalAdvance(q(l.end_label)) + 24);
   right = std::max<double>(right, label.horizontalAdvance(q(first.period_label)) + 6);
   m.right = std::min(right, std::max(first.w * 0.4, COMPARE_MARGINS.right));
   m.top = std::max<double>(m.top, label.height() + 8);
@@ -469,10 +481,13 @@ void CompareChartPage::_paint(QPainter& p, int cw, int ch) {
 
   QPen grid_pen(C.border.q(), 1, Qt::CustomDashLine);
   grid_pen.setDashPattern({2, 4});
+  const double label_h = QFontMetrics(small).height();
   for (const GridLine& g : L.grid) {
     p.setPen(grid_pen);
     p.drawLine(QPointF(m.left, crisp(g.y)), QPointF(w - m.right, crisp(g.y)));
-    draw_text(p, q(g.label), m.left - 4, g.y, small, C.muted, Anchor::right);
+    // The zero line's label wins over a grid label it would cover.
+    if (!L.zero_y || std::abs(g.y - *L.zero_y) >= label_h)
+      draw_text(p, q(g.label), m.left - 4, g.y, small, C.muted, Anchor::right);
   }
   if (L.zero_y) {
     QPen zero(C.dim.q(), 1, Qt::CustomDashLine);
@@ -483,7 +498,11 @@ void CompareChartPage::_paint(QPainter& p, int cw, int ch) {
   }
 
   const QFontMetrics bfm(bold);
-  for (const CompareLine& l : L.lines) {
+  std::vector<double> end_y;
+  for (const CompareLine& l : L.lines) end_y.push_back(l.ys.back());
+  end_y = spread_labels(end_y, bfm.height(), bfm.height() / 2.0, h - m.bottom);
+  for (std::size_t k = 0; k < L.lines.size(); ++k) {
+    const CompareLine& l = L.lines[k];
     const QColor c(QString::fromLatin1(compare_color(l.position)));
     std::vector<QPointF> pts;
     for (std::size_t i = 0; i < l.xs.size(); ++i) pts.emplace_back(l.xs[i], l.ys[i]);
@@ -494,16 +513,19 @@ void CompareChartPage::_paint(QPainter& p, int cw, int ch) {
     p.setBrush(c);
     p.drawEllipse(pts.back(), 4, 4);
     p.setBrush(Qt::NoBrush);
-    const double y = std::clamp(pts.back().y(), m.top, h - m.bottom);
-    draw_text(p, q(l.end_label), pts.back().x() + 6, y, bold, c, Anchor::left);
+    draw_text(p, q(l.end_label), pts.back().x() + 6, end_y[k], bold, c, Anchor::left);
   }
 
   const QFontMetrics sfm(small);
   const double ty = h - m.bottom / 2 + 2;
+  std::vector<double> tx, tw;
   for (const AxisTick& t : L.ticks) {
-    const double tw = sfm.horizontalAdvance(q(t.label));
-    draw_text(p, q(t.label), std::clamp(t.x, tw / 2 + 2, w - tw / 2 - 2), ty, small, C.muted, Anchor::centre);
+    tw.push_back(sfm.horizontalAdvance(q(t.label)));
+    tx.push_back(std::clamp(t.x, tw.back() / 2 + 2, w - tw.back() / 2 - 2));
   }
+  const std::vector<bool> keep = fitting_ticks(tx, tw, 6);
+  for (std::size_t k = 0; k < L.ticks.size(); ++k)
+    if (keep[k]) draw_text(p, q(L.ticks[k].label), tx[k], ty, small, C.muted, Anchor::centre);
 
   const QFont plabel = text_font(8);
   draw_text(p, q(L.period_label), w - m.right + 2, m.top / 2, plabel, C.dim, Anchor::left);

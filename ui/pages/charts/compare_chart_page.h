@@ -72,7 +72,7 @@ class CompareChartPage : public Page {
   QVBoxLayout* list_layout_ = nullptr;
   Canvas* canvas_ = nullptr;
   QWidget* legend_ = nullptr;
-  QHBoxLayout* legend_layout_ = nullptr;
+  QLabel* legend_text_ = nullptr;
   QLabel* readout_ = nullptr;
   QLabel* status_ = nullptr;
 

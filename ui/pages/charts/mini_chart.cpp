@@ -40,7 +40,8 @@ class MiniChart::Canvas : public QWidget {
     QPalette p = palette();
     p.setColor(QPalette::Window, C.card);
     setPalette(p);
-    setFixedHeight(canvas_height());
+    setMinimumHeight(canvas_height());
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumWidth(200);
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("가격 차트"));
@@ -97,7 +98,7 @@ MiniChart::MiniChart(QWidget* parent, std::string ticker, double buy_price, doub
   col->addWidget(tabrow);
 
   canvas_ = new Canvas(this);
-  col->addWidget(canvas_);
+  col->addWidget(canvas_, 1);
 
   QFrame* legend = mk_frame(this, C.card);
   legend->setObjectName("mini_legend");
@@ -121,11 +122,13 @@ MiniChart::MiniChart(QWidget* parent, std::string ticker, double buy_price, doub
     lrow->addWidget(text);
     lrow->addSpacing(12);
   }
-  lrow->addStretch(1);
-  readout_ = mk_label(legend, {}, {.fg = C.text, .bg = C.card, .font = mono_font(8)});
+  readout_ = mk_label(
+      legend, {},
+      {.fg = C.text, .bg = C.card, .font = mono_font(8), .align = Qt::AlignRight | Qt::AlignVCenter});
+  readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   readout_->setObjectName("mini_hover");
   readout_->setAccessibleName(QStringLiteral("차트 위치의 값"));
-  lrow->addWidget(readout_);
+  lrow->addWidget(readout_, 1);
   col->addWidget(legend);
 
   _restyle_tabs();
@@ -297,7 +300,11 @@ void MiniChart::_paint(QPainter& p, int cw, int ch) {
     p.drawPath(smooth_path(line));
   }
 
-  for (const RefLine& r : L.refs) {
+  std::vector<double> label_y;
+  for (const RefLine& r : L.refs) label_y.push_back(r.y);
+  label_y = spread_labels(label_y, fm.height(), fm.height() / 2.0, h - fm.height() / 2.0);
+  for (std::size_t k = 0; k < L.refs.size(); ++k) {
+    const RefLine& r = L.refs[k];
     const QColor c = r.kind == RefKind::buy     ? C.green.q()
                      : r.kind == RefKind::trail ? C.red.q()
                                                 : C.yellow.q();
@@ -307,7 +314,7 @@ void MiniChart::_paint(QPainter& p, int cw, int ch) {
                                                   : QList<qreal>{8, 3});
     p.setPen(pen);
     p.drawLine(QPointF(m.left, crisp(r.y)), QPointF(w - m.right, crisp(r.y)));
-    draw_text(p, q(r.label), w - m.right + 2, r.y, small, c, Anchor::left);
+    draw_text(p, q(r.label), w - m.right + 2, label_y[k], small, c, Anchor::left);
   }
 
   const QPointF last(L.xs.back(), L.close_y.back());
@@ -321,10 +328,14 @@ void MiniChart::_paint(QPainter& p, int cw, int ch) {
             Anchor::centre);
 
   const double ty = h - m.bottom / 2 + 2;
+  std::vector<double> tx, tw;
   for (const AxisTick& t : L.ticks) {
-    const double tw = fm.horizontalAdvance(q(t.label));
-    draw_text(p, q(t.label), std::clamp(t.x, tw / 2 + 2, w - tw / 2 - 2), ty, small, C.muted, Anchor::centre);
+    tw.push_back(fm.horizontalAdvance(q(t.label)));
+    tx.push_back(std::clamp(t.x, tw.back() / 2 + 2, w - tw.back() / 2 - 2));
   }
+  const std::vector<bool> keep = fitting_ticks(tx, tw, 6);
+  for (std::size_t k = 0; k < L.ticks.size(); ++k)
+    if (keep[k]) draw_text(p, q(L.ticks[k].label), tx[k], ty, small, C.muted, Anchor::centre);
 
   if (hover_ && *hover_ < n) {
     const double x = L.xs[*hover_];

@@ -172,7 +172,8 @@ class CompareChartPageTest : public QObject {
     QVERIFY(std::abs(L.lines[1].xs[2] - (L.x_at(1) + L.x_at(2)) / 2) < 1e-9);
     QTest::mouseMove(page()->canvas(), QPoint(int(L.x_at(3)), 100));
     QV_TRY_COMPARE(page()->hover_text(), QString("2024-08-23  KOSPI +30.0%  S&P500 +20.0%"));
-    QCOMPARE(page()->findChild<QLabel*>("cmp_legend_0")->text(), QString("KOSPI(^KS11)"));
+    QCOMPARE(page()->findChild<QLabel*>("cmp_legend")->accessibleName(),
+             QString("KOSPI(^KS11), S&P500(^GSPC)"));
   }
 
   void correlation_needs_ten_closes() {
@@ -213,7 +214,9 @@ class CompareChartPageTest : public QObject {
                 ->findChild<QLabel*>("cmp_list_colour_2")
                 ->styleSheet()
                 .contains("#e05c5c", Qt::CaseInsensitive));
-    QVERIFY(page()->findChild<QLabel*>("cmp_legend_dot_2"));
+    auto* legend = page()->findChild<QLabel*>("cmp_legend");
+    QCOMPARE(legend->accessibleName(), QString("A(A), B(B) 데이터 없음, C(C)"));
+    QVERIFY(legend->text().indexOf("#E05C5C", 0, Qt::CaseInsensitive) > legend->text().indexOf("B(B)"));
     QCOMPARE(page()->status_text(), QString("2개 종목 비교  |  3개월  |  기준: 기간 첫날 = 0%"));
   }
 
@@ -244,7 +247,7 @@ class CompareChartPageTest : public QObject {
     page()->findChild<QPushButton*>("cmp_clear")->click();
     QVERIFY(page()->model().entries().empty());
     QCOMPARE(page()->status_text(), QString("종목을 추가하면 비교 차트가 표시됩니다."));
-    QV_TRY_VERIFY(!page()->findChild<QLabel*>("cmp_legend_0"));
+    QCOMPARE(page()->findChild<QLabel*>("cmp_legend")->accessibleName(), QString());
     QVERIFY(page()->findChild<QLabel*>("cmp_list_empty"));
   }
 };
