@@ -52,6 +52,11 @@ class ChartPage : public Page {
   QLabel* fund_value(const std::string& key) const;
 
  private:
+  // Another portfolio: its holdings in the list, the guide instead of the previous portfolio's chart.
+  void reload_for_portfolio() override {
+    _build_guide();
+    _refresh_combo();
+  }
   void _build_guide();
   void _clear_content();
   void _build_strip(const std::string& ticker, const std::string& code);

@@ -47,6 +47,7 @@ class CompareChartPage : public Page {
   int fetches_started() const { return fetches_; }
 
  private:
+  void reload_for_portfolio() override { refresh_holdings(); }
   class Canvas;
   void _fetch();
   void _on_results(const std::string& range, const CompareResults& results);

@@ -29,6 +29,7 @@
 #include "core/storage/state.h"
 #include "support/test_support.h"
 #include "ui/pages/alerts/alerts_page.h"
+#include "ui/pages/charts/chart_page.h"
 #include "ui/shell/app.h"
 #include "ui/ui_test_support.h"
 
@@ -356,6 +357,8 @@ class SettingsPageTest : public QObject {
     prompts_->texts.push_back(QString("  ISA  "));
     const int stocks_before = app_->page("stocks")->portfolio_reloads();
     const int alerts_before = app_->page("alerts")->portfolio_reloads();
+    auto* chart = static_cast<ChartPage*>(app_->page("chart"));
+    const int chart_lists = chart->combo_refreshes();
     page()->create_portfolio();
     QCOMPARE(current_portfolio(), std::string("ISA"));
     auto* combo = find<QComboBox>("portfolio_combo");
@@ -368,6 +371,8 @@ class SettingsPageTest : public QObject {
     QCOMPARE(app_->page("stocks")->portfolio_reloads(), stocks_before + 1);
     QCOMPARE(app_->page("alerts")->portfolio_reloads(), alerts_before + 1);
     QVERIFY(alerts->shown_entries().empty());  // ISA has no history
+    QCOMPARE(chart->combo_refreshes(), chart_lists + 1);
+    for (const auto& key : PAGE_KEYS) QCOMPARE(app_->page(key)->portfolio_reloads(), 1);
 
     // The page now shows the new portfolio's (default) configuration.
     QCOMPARE(find<QSlider>("slider_default_trailing_pct")->value(), 10);
