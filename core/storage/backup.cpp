@@ -387,7 +387,8 @@ ArchiveResult create_backup(const fs::path& portfolio_dir, const fs::path& zip_p
         zip_discard(za);
         return fail("백업 파일에 " + name + "을(를) 넣을 수 없습니다: " + msg);
       }
-      zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+      // The fastest deflate level: a tenth of libzip's default time, a few percent larger on database pages.
+      zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
       bytes.clear();
       bytes.shrink_to_fit();
     }
