@@ -7,8 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "core/net/http.h"
+#include "core/base/i18n.h"
 #include "core/base/text.h"
+#include "core/net/http.h"
 
 namespace qv {
 
@@ -415,7 +416,14 @@ SendResult _apply_custom_payload_and_send(const std::string& url, const std::str
 
 std::string _format_safe(const std::string& tmpl, const Json& data) { return fill_template_safe(tmpl, data); }
 
-int send_all(const Config& cfg, const std::string& text, const std::string& alert_type, const Json& data) {
+std::string describe_delivery_failure(const DeliveryFailure& f) {
+  std::string name = f.name.empty() ? std::string(webhook_label(f.type)) : f.name;
+  if (name.empty()) name = f.type;
+  return t("send_failed", {{"name", name}, {"type", f.type}, {"reason", mask_urls_in(f.reason)}});
+}
+
+int send_all(const Config& cfg, const std::string& text, const std::string& alert_type, const Json& data,
+             const DeliveryFailureFn& on_failure) {
   int delivered = 0;
   std::vector<WebhookEntry> channels;
   try {
@@ -425,21 +433,40 @@ int send_all(const Config& cfg, const std::string& text, const std::string& aler
   }
   const bool has_data = data.is_object() && !data.empty();
   // One after the other: the cycle waits for each channel (up to the time-out per request).
-  for (const WebhookEntry& ch : channels) {
+  auto report = [&](const WebhookEntry& ch, std::string reason) {
+    if (!on_failure) return;
     try {
-      if (!ch.enabled || ch.url.empty()) continue;
+      on_failure(DeliveryFailure{ch.name, ch.type, mask_urls_in(reason)});
+    } catch (...) {
+    }
+  };
+  for (const WebhookEntry& ch : channels) {
+    if (!ch.enabled || ch.url.empty()) continue;
+    try {
       std::string msg = text;
       std::string tmpl = ch.message_template_for(alert_type);
       if (!tmpl.empty() && has_data) msg = _format_safe(tmpl, data);
       std::string payload = ch.payload_template_for(alert_type);
       // A payload that fails (bad JSON, or refused) falls back to the service's plain format.
-      if (!payload.empty() && _apply_custom_payload_and_send(ch.url, msg, payload, ch.type)) {
+      std::string payload_error;
+      if (!payload.empty()) {
+        SendResult r = _apply_custom_payload_and_send(ch.url, msg, payload, ch.type);
+        if (r) {
+          ++delivered;
+          continue;
+        }
+        payload_error = r.error;
+      }
+      SendResult r = _sender_for(ch.type)(ch.url, msg);
+      if (r) {
         ++delivered;
         continue;
       }
-      if (_sender_for(ch.type)(ch.url, msg)) ++delivered;
+      report(ch, payload_error.empty() ? r.error : "payload: " + payload_error + "; plain: " + r.error);
+    } catch (const std::exception& e) {
+      report(ch, e.what());
     } catch (...) {
-      // A failed channel simply does not count.
+      report(ch, "unknown error");
     }
   }
   return delivered;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,11 +60,22 @@ struct SendResult {
   explicit operator bool() const { return ok; }
 };
 
+// One channel that did not take a message, and why (HTTP status and the service's own text, a time-out,
+// a transport error), without secrets.
+struct DeliveryFailure {
+  std::string name;  // as configured; may be empty
+  std::string type;
+  std::string reason;
+};
+using DeliveryFailureFn = std::function<void(const DeliveryFailure&)>;
+
 // Sends `text` to every enabled channel and returns how many accepted it. `alert_type` chooses each
 // channel's message and payload template; `data` fills the message template (none: plain text).
-// Never throws.
+// `on_failure` hears once of every enabled channel that refused or failed the message. Never throws.
 int send_all(const Config& cfg, const std::string& text, const std::string& alert_type = "default",
-             const Json& data = Json());
+             const Json& data = Json(), const DeliveryFailureFn& on_failure = {});
+// The log line for a failure: "전송 실패: <name> (<type>) | <reason>" in the current language.
+std::string describe_delivery_failure(const DeliveryFailure& f);
 
 // One test message to one channel, ignoring its enabled flag and message templates.
 // Returns (true, "OK") or (false, a description of the error). Never throws.

@@ -9,15 +9,17 @@ namespace qv {
 
 namespace cycle {
 
-Deps default_deps() {
+Deps default_deps(CycleCallbacks::LogFn log) {
   Deps d;
   d.get_price_detail = [](const std::string& ticker) { return _get_price_detail(ticker); };
   d.calc_atr = [](const std::string& ticker, int period) { return _calc_atr(ticker, period); };
-  d.send = [](const Config& cfg, const std::string& message, const std::string& alert_type,
-              const Json& data) {
+  d.send = [log = std::move(log)](const Config& cfg, const std::string& message, const std::string& alert_type,
+                                  const Json& data) {
+    DeliveryFailureFn failed;
+    if (log) failed = [&](const DeliveryFailure& f) { log(describe_delivery_failure(f)); };
     // Summaries go out without a situation, so no per-channel template applies to them.
-    if (alert_type.empty()) return send_all(cfg, message);
-    return send_all(cfg, message, alert_type, data);
+    if (alert_type.empty()) return send_all(cfg, message, "default", Json(), failed);
+    return send_all(cfg, message, alert_type, data, failed);
   };
   return d;
 }
@@ -80,6 +82,8 @@ int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps) {
   return next;
 }
 
-int run_cycle(const CycleCallbacks& callbacks) { return run_cycle(callbacks, cycle::default_deps()); }
+int run_cycle(const CycleCallbacks& callbacks) {
+  return run_cycle(callbacks, cycle::default_deps(callbacks.on_log));
+}
 
 }  // namespace qv

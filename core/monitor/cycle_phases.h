@@ -35,7 +35,8 @@ struct Deps {
                     const Json& data)>
       send;
 };
-Deps default_deps();
+// `log` hears of every channel that failed a message.
+Deps default_deps(CycleCallbacks::LogFn log = {});
 
 struct Cycle {
   Cycle(const CycleCallbacks& callbacks, Deps deps) : cb(callbacks), deps(std::move(deps)) {}

@@ -15,6 +15,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include "core/base/endpoints.h"
 #include "core/base/text.h"
 
 namespace qv {
@@ -517,7 +518,9 @@ std::string mask_query(std::string_view q) {
   return out;
 }
 
-std::string mask_path(std::string_view path) {
+// The path with the secret segments of the known chat services masked; nullopt when the path has none of
+// their shapes.
+std::optional<std::string> mask_service_path(std::string_view path) {
   std::vector<std::string_view> segs;
   size_t start = 0;
   while (start <= path.size()) {
@@ -527,13 +530,17 @@ std::string mask_path(std::string_view path) {
     start = slash + 1;
   }
   std::vector<std::string> out(segs.begin(), segs.end());
+  bool known = false;
   for (size_t i = 0; i < segs.size(); ++i) {
     std::string l = ascii_lower(segs[i]);
     // Telegram: /bot<id>:<secret>/method
     if (l.size() > 3 && l.compare(0, 3, "bot") == 0 && segs[i].find(':') != std::string_view::npos) {
       out[i] = "bot***";
+      known = true;
       continue;
     }
+    // Synology Chat: the fixed API path; the token is in the query.
+    if (l == "entry.cgi") known = true;
     size_t keep = std::string::npos;  // segments after i + keep are secret
     if (l == "webhooks") keep = 1;    // Discord: /api/webhooks/<id>/<token>
     if (l == "services" || l == "webhook" || l == "webhookb2" || l == "triggers") keep = 0;  // Slack, Teams
@@ -551,12 +558,40 @@ std::string mask_path(std::string_view path) {
       return joined;
     }
   }
+  if (!known) return std::nullopt;
   std::string joined;
   for (size_t j = 0; j < out.size(); ++j) {
     if (j) joined += '/';
     joined += out[j];
   }
   return joined;
+}
+
+// scheme://authority of an address, lower-cased; empty when it has no scheme.
+std::string origin_of(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  const size_t end = url.find_first_of("/?#", scheme_end + 3);
+  return ascii_lower(url.substr(0, end));
+}
+
+// The program's own data and update services: their paths are public and worth showing in errors.
+bool is_public_service(std::string_view url) {
+  const std::string origin = origin_of(url);
+  if (origin.empty()) return false;
+  const Endpoints& ep = endpoints();
+  auto same = [&](const std::string& base) { return !base.empty() && origin_of(base) == origin; };
+  if (std::any_of(ep.yahoo_hosts.begin(), ep.yahoo_hosts.end(), same)) return true;
+  return same(ep.yahoo_cookie_url) || same(ep.naver_base) || same(ep.krx_base) || same(ep.update_base) ||
+         same(ep.report_base);
+}
+
+// Any other address may carry a secret anywhere in its path (a private topic, a hook token): all of it
+// is masked.
+std::string mask_path(std::string_view url, std::string_view path) {
+  if (auto known = mask_service_path(path)) return *known;
+  if (path.empty() || path == "/" || is_public_service(url)) return std::string(path);
+  return "/***";
 }
 
 }  // namespace
@@ -580,7 +615,7 @@ std::string mask_url(std::string_view url) {
   std::string_view fragment = frag == std::string_view::npos ? std::string_view() : tail.substr(frag);
   tail = tail.substr(0, frag);
   size_t qmark = tail.find('?');
-  out += mask_path(tail.substr(0, qmark));
+  out += mask_path(url, tail.substr(0, qmark));
   if (qmark != std::string_view::npos) {
     out += '?';
     out += mask_query(tail.substr(qmark + 1));

@@ -115,7 +115,8 @@ bool http_trust_cert_for_tests(const std::filesystem::path& pem_file);
 
 // Hides the secret parts of an address so that it can appear in error texts and log lines:
 // Discord/Slack/Teams webhook path tokens, Telegram bot tokens, token=/key=/secret=/password=/
-// api_key=/access_token= query values and user:password@ credentials.
+// api_key=/access_token= query values and user:password@ credentials. The path of any other address
+// (a custom hook, a private topic) is masked whole, but for the program's own data and update services.
 std::string mask_url(std::string_view url);
 // Applies mask_url to every address found inside a longer text.
 std::string mask_urls_in(std::string_view text);

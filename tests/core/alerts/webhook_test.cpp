@@ -244,6 +244,65 @@ TEST_F(Webhook, TwoChannelsOneFailingCountOne) {
   EXPECT_EQ(fake.count(), 2u);
 }
 
+// Each channel that refuses or fails a message is reported once, with its name, type and the reason, and
+// no secret of its address.
+TEST_F(Webhook, FailedChannelsAreReportedOnceEachWithoutSecrets) {
+  _set_webhook_timeout(std::chrono::milliseconds(300));
+  fake.reply("/discord/api/webhooks/42/DISCORDSECRET", answer(404, R"({"message": "Unknown Webhook", "code": 10015})",
+                                                               "application/json"));
+  fake.reply("/telegram/botBOTID:TGSECRET/sendMessage",
+             answer(400, R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})",
+                    "application/json"));
+  ChatReply slow = answer(200, "ok");
+  slow.delay = std::chrono::seconds(5);
+  fake.reply("/topic-SECRET", slow);
+  fake.reply("/syno", answer(200, R"({"success":false,"error":{"code":404,"errors":"token not found"}})",
+                             "application/json"));
+  Json payload_hook = channel("custom", fake.url("/hooks/PAYLOADSECRET"));
+  payload_hook["name"] = "payload hook";
+  payload_hook["custom_payloads"] = Json{{"default", "{ not json {{MSG}}"}};
+  fake.reply("/hooks/PAYLOADSECRET", answer(403, "forbidden"));
+  Json good = channel("slack", fake.url("/good"));
+  Json off = channel("custom", fake.url("/off"));
+  off["enabled"] = false;
+  Json discord = channel("discord", fake.url("/discord/api/webhooks/42/DISCORDSECRET"));
+  discord["name"] = "my discord";
+  Json list = Json::array({discord, channel("telegram", fake.url("/telegram/botBOTID:TGSECRET/sendMessage?chat_id=7")),
+                           channel("custom", fake.url("/topic-SECRET")),
+                           channel("synology", fake.url("/syno?api=SYNO.Chat.External&token=SYNOSECRET")),
+                           payload_hook, good, off});
+  std::vector<DeliveryFailure> failures;
+  EXPECT_EQ(send_all(config_with(list), "msg", "trail_trigger", Json(),
+                     [&](const DeliveryFailure& f) { failures.push_back(f); }),
+            1);
+  _set_webhook_timeout(std::chrono::milliseconds(0));
+  ASSERT_EQ(failures.size(), 5u);
+  struct Expect {
+    const char* name;
+    const char* type;
+    std::vector<const char*> reason_parts;
+  };
+  const Expect expect[] = {
+      {"my discord", "discord", {"HTTP 404", "Unknown Webhook"}},
+      {"", "telegram", {"HTTP 400", "chat not found"}},
+      {"", "custom", {"timed out", fake.url("/***").c_str()}},
+      {"", "synology", {"Synology Chat rejected", "token not found"}},
+      {"payload hook", "custom", {"payload: payload is not valid JSON", "plain: HTTP 403: forbidden"}},
+  };
+  for (size_t i = 0; i < failures.size(); ++i) {
+    const auto& f = failures[i];
+    EXPECT_EQ(f.name, expect[i].name) << i;
+    EXPECT_EQ(f.type, expect[i].type) << i;
+    for (const char* part : expect[i].reason_parts) EXPECT_NE(f.reason.find(part), std::string::npos) << f.reason;
+    EXPECT_EQ(f.reason.find("SECRET"), std::string::npos) << f.reason;
+    EXPECT_EQ(describe_delivery_failure(f).find("SECRET"), std::string::npos);
+  }
+  EXPECT_EQ(describe_delivery_failure(failures[0]).rfind("전송 실패: my discord (discord) | HTTP 404", 0), 0u)
+      << describe_delivery_failure(failures[0]);
+  EXPECT_EQ(describe_delivery_failure(failures[1]).rfind("전송 실패: ✈️ Telegram (telegram) | HTTP 400", 0), 0u)
+      << describe_delivery_failure(failures[1]);
+}
+
 TEST_F(Webhook, EveryEnabledChannelGetsEveryAlertInListOrder) {
   Json list = Json::array({channel("discord", fake.url("/1")), channel("slack", fake.url("/2")),
                            channel("teams", fake.url("/3")), channel("telegram", fake.url("/4?chat_id=1")),

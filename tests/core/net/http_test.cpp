@@ -298,8 +298,16 @@ TEST(HttpTest, MaskUrlHidesSecrets) {
        "https://x.webhook.office.com/webhookb2/***"},
       {"https://prod.logic.azure.com/workflows/abc/triggers/manual/paths/invoke?api-version=1&sp=%2F&sig=SIGSECRET",
        "https://prod.logic.azure.com/workflows/abc/triggers/***?api-version=1&sp=%2F&sig=***"},
-      {"https://user:pass@example.com/a?API_KEY=k&x=1", "https://***@example.com/a?API_KEY=***&x=1"},
+      {"https://user:pass@example.com/a?API_KEY=k&x=1", "https://***@example.com/***?API_KEY=***&x=1"},
       {"https://finance.naver.com/item/main.naver?code=005930", "https://finance.naver.com/item/main.naver?code=005930"},
+      {"https://query1.finance.yahoo.com/v8/finance/chart/005930.KS?range=5d",
+       "https://query1.finance.yahoo.com/v8/finance/chart/005930.KS?range=5d"},
+      // Any other address may hide a secret anywhere in its path: scheme, host and a masked path remain.
+      {"https://ntfy.sh/my-private-topic", "https://ntfy.sh/***"},
+      {"https://hooks.example.com/hook/AbC123/x?chat=1&token=t", "https://hooks.example.com/***?chat=1&token=***"},
+      {"http://192.168.0.10:8080/send/S3CRET#frag", "http://192.168.0.10:8080/***#***"},
+      {"https://example.com/", "https://example.com/"},
+      {"https://example.com", "https://example.com"},
       {"not a url", "not a url"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_url(c.url), c.masked) << c.url;
