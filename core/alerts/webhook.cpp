@@ -419,7 +419,8 @@ std::string _format_safe(const std::string& tmpl, const Json& data) { return fil
 std::string describe_delivery_failure(const DeliveryFailure& f) {
   std::string name = f.name.empty() ? std::string(webhook_label(f.type)) : f.name;
   if (name.empty()) name = f.type;
-  return t("send_failed", {{"name", name}, {"type", f.type}, {"reason", mask_urls_in(f.reason)}});
+  const char* lead = get_language() == "en" ? "Delivery failed: " : "전송 실패: ";
+  return lead + name + " (" + f.type + ") | " + mask_urls_in(f.reason);
 }
 
 int send_all(const Config& cfg, const std::string& text, const std::string& alert_type, const Json& data,

@@ -22,7 +22,6 @@ constexpr StringEntry kStrings[] = {
     {"ph_cleanup_done", "price_history cleanup 완료 (보관 {days}일)",
      "price_history cleanup done (keep {days} days)"},
     {"backfill_error", "백필 오류(무시): {error}", "Backfill error (ignored): {error}"},
-    {"send_failed", "전송 실패: {name} ({type}) | {reason}", "Delivery failed: {name} ({type}) | {reason}"},
 
     // Reasons joined into alert_blocked
     {"block_weekend", "주말", "Weekend"},

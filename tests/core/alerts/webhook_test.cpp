@@ -280,12 +280,12 @@ TEST_F(Webhook, FailedChannelsAreReportedOnceEachWithoutSecrets) {
   struct Expect {
     const char* name;
     const char* type;
-    std::vector<const char*> reason_parts;
+    std::vector<std::string> reason_parts;
   };
   const Expect expect[] = {
       {"my discord", "discord", {"HTTP 404", "Unknown Webhook"}},
       {"", "telegram", {"HTTP 400", "chat not found"}},
-      {"", "custom", {"timed out", fake.url("/***").c_str()}},
+      {"", "custom", {"timed out", fake.url("/***")}},
       {"", "synology", {"Synology Chat rejected", "token not found"}},
       {"payload hook", "custom", {"payload: payload is not valid JSON", "plain: HTTP 403: forbidden"}},
   };
@@ -293,7 +293,7 @@ TEST_F(Webhook, FailedChannelsAreReportedOnceEachWithoutSecrets) {
     const auto& f = failures[i];
     EXPECT_EQ(f.name, expect[i].name) << i;
     EXPECT_EQ(f.type, expect[i].type) << i;
-    for (const char* part : expect[i].reason_parts) EXPECT_NE(f.reason.find(part), std::string::npos) << f.reason;
+    for (const auto& part : expect[i].reason_parts) EXPECT_NE(f.reason.find(part), std::string::npos) << f.reason;
     EXPECT_EQ(f.reason.find("SECRET"), std::string::npos) << f.reason;
     EXPECT_EQ(describe_delivery_failure(f).find("SECRET"), std::string::npos);
   }
