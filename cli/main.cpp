@@ -44,8 +44,8 @@ constexpr const char* USAGE =
     "Commands:\n"
     "  run               run the monitoring loop until Ctrl-C or SIGTERM\n"
     "  once              run exactly one monitoring cycle, print a summary line, then exit with\n"
-    "                    0 when the cycle completed, 1 when it ended in an error, 3 when it completed\n"
-    "                    but no active holding could be priced\n"
+    "                    0 when the cycle completed, 1 when it ended in an error or config.json\n"
+    "                    could not be used, 3 when it completed but no active holding could be priced\n"
     "  status            print the last cycle, the holdings and the last five alerts (runs no cycle)\n"
     "\n"
     "Options:\n"
@@ -131,11 +131,18 @@ int cmd_once() {
   callbacks.tally = &tally;
   int rc = 0;
   try {
+    // The cycle runs on the defaults and logs the damage; a script running `once` also learns it from
+    // the exit status.
+    const qv::ConfigLoadReport config_report = qv::load_config_report().report;
+    if (config_report.damaged()) {
+      print_error("[ERROR] " + config_report.error);
+      rc = 1;
+    }
     qv::run_cycle(callbacks);
     print_line("cycle done: " + tally_line(tally));
     if (tally.holdings > 0 && tally.priced == 0) {
       print_error("no active holding could be priced");
-      rc = 3;
+      if (rc == 0) rc = 3;
     }
   } catch (const std::exception& e) {
     print_error(std::string("[ERROR] ") + e.what());

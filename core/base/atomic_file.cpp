@@ -2,9 +2,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+
+#include "core/base/clock.h"
+#include "core/base/platform.h"
 
 namespace qv {
 
@@ -56,13 +61,69 @@ void write_all(const std::filesystem::path& path, std::string_view content) {
   if (out.fail()) throw std::runtime_error("cannot write " + path_text(path));
 }
 
+std::mutex g_observer_mu;
+std::shared_ptr<const std::function<void(const std::filesystem::path&)>> g_observer;
+
+void observe_sync(const std::filesystem::path& p) {
+  std::shared_ptr<const std::function<void(const std::filesystem::path&)>> obs;
+  {
+    std::lock_guard lk(g_observer_mu);
+    obs = g_observer;
+  }
+  if (obs && *obs) (*obs)(p);
+}
+
+bool hex12(std::string_view s) {
+  if (s.size() != 12) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 }  // namespace
+
+void _set_sync_observer(std::function<void(const std::filesystem::path&)> observer) {
+  auto p =
+      observer
+          ? std::make_shared<const std::function<void(const std::filesystem::path&)>>(std::move(observer))
+          : nullptr;
+  std::lock_guard lk(g_observer_mu);
+  g_observer = std::move(p);
+}
+
+bool is_temp_file_name(std::string_view n) {
+  // tmp<random>.json (the configuration), .tmp_<random> (state and history), <prefix>.<random>.tmp.
+  if (n.size() == 3 + 12 + 5 && n.starts_with("tmp") && n.ends_with(".json")) return hex12(n.substr(3, 12));
+  if (n.size() == 5 + 12 && n.starts_with(".tmp_")) return hex12(n.substr(5));
+  if (n.size() > 1 + 12 + 4 && n.ends_with(".tmp") && n[n.size() - 17] == '.')
+    return hex12(n.substr(n.size() - 16, 12));
+  return false;
+}
+
+int remove_stale_temp_files(const std::filesystem::path& dir, std::chrono::seconds max_age) {
+  namespace fs = std::filesystem;
+  const fs::file_time_type cutoff = std::chrono::file_clock::from_sys(now()) - max_age;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (!it->is_regular_file(fec) || !is_temp_file_name(path_text(it->path().filename()))) continue;
+    const fs::file_time_type changed = it->last_write_time(fec);
+    if (fec || changed >= cutoff) continue;
+    if (fs::remove(it->path(), fec)) ++removed;
+  }
+  return removed;
+}
 
 void write_file_atomic(const std::filesystem::path& target, std::string_view content, const TempFileName& tmp) {
   ensure_parent(target);
   const std::filesystem::path temp = temp_path_for(target, tmp);
   try {
     write_all(temp, content);
+    // On the disk before the rename: otherwise a power loss can leave the new name on empty content.
+    if (!platform::sync_file(temp))
+      throw std::runtime_error("cannot flush " + path_text(temp) + " to the disk");
+    observe_sync(temp);
     // Replaces an existing target in one step on POSIX and on Windows (MoveFileEx with replace).
     std::filesystem::rename(temp, target);
   } catch (...) {
@@ -70,6 +131,9 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
     std::filesystem::remove(temp, ec);
     throw;
   }
+  // The rename itself is recorded in the directory; the new content is already safe either way.
+  const std::filesystem::path dir = target.parent_path();
+  if (platform::sync_dir(dir)) observe_sync(dir);
 }
 
 void write_file_direct(const std::filesystem::path& path, std::string_view content) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +21,24 @@ struct TempFileName {
   static TempFileName fixed(std::string name) { return {std::move(name), {}, false}; }
 };
 
-// Creates missing parent directories, writes `content` to the temporary file, flushes it and
-// renames it over `target` in one step. On any failure the temporary file is removed and a
-// std::runtime_error (or std::filesystem::filesystem_error) reaches the caller; `target` is
-// then untouched. A default TempFileName picks a unique hidden name.
+// Creates missing parent directories, writes `content` to the temporary file, flushes it to the
+// disk (fsync), renames it over `target` in one step and flushes the directory, so that after a
+// power loss the target holds the old or the new content, whole. On any failure the temporary file
+// is removed and a std::runtime_error (or std::filesystem::filesystem_error) reaches the caller;
+// `target` is then untouched. A default TempFileName picks a unique hidden name.
 void write_file_atomic(const std::filesystem::path& target, std::string_view content,
                        const TempFileName& tmp = {});
+
+// Removes the temporary files of write_file_atomic's unique names (see TempFileName) in `dir` whose
+// last change is older than `max_age`: what a write killed half-way left behind. Other files stay;
+// failures are ignored. Returns how many were removed.
+int remove_stale_temp_files(const std::filesystem::path& dir,
+                            std::chrono::seconds max_age = std::chrono::hours(1));
+// Whether a file name has the form of a unique temporary name.
+bool is_temp_file_name(std::string_view name);
+
+// Tests: called with each path flushed to the disk (the temporary file, then the directory).
+void _set_sync_observer(std::function<void(const std::filesystem::path&)> observer);
 
 // Writes `content` to `path` directly (no temporary file), creating missing parents; throws on failure.
 void write_file_direct(const std::filesystem::path& path, std::string_view content);

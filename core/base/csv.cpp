@@ -1,6 +1,7 @@
 #include "core/base/csv.h"
 
 #include "core/base/atomic_file.h"
+#include "core/base/charset.h"
 
 namespace qv {
 
@@ -132,13 +133,13 @@ std::optional<CsvTable> parse_csv_table(std::string_view text) {
 std::optional<std::vector<CsvRow>> read_csv_file(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
-  return parse_csv(*bytes);
+  return parse_csv(utf8_or_cp949(*bytes));
 }
 
 std::optional<CsvTable> read_csv_table(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
-  return parse_csv_table(*bytes);
+  return parse_csv_table(utf8_or_cp949(*bytes));
 }
 
 void write_csv_file(const std::filesystem::path& path, const std::vector<CsvRow>& rows, const TempFileName& tmp) {

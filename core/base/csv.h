@@ -39,7 +39,8 @@ struct CsvTable {
 // First row is the header; nullopt for a text without a header.
 std::optional<CsvTable> parse_csv_table(std::string_view text);
 
-// Files. Reading: nullopt when the file is missing or unreadable.
+// Files. Reading: nullopt when the file is missing or unreadable. A file that is not valid UTF-8 is
+// read as code page 949 (Excel on a Korean Windows system saves CSV so).
 std::optional<std::vector<CsvRow>> read_csv_file(const std::filesystem::path& path);
 std::optional<CsvTable> read_csv_table(const std::filesystem::path& path);
 // Writes atomically through `tmp` (see write_file_atomic); throws on failure.

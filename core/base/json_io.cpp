@@ -1,5 +1,7 @@
 #include "core/base/json_io.h"
 
+#include <algorithm>
+
 #include "core/base/atomic_file.h"
 
 namespace qv {
@@ -13,6 +15,41 @@ std::optional<Json> parse_json(std::string_view text) {
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return std::nullopt;
   return j;
+}
+
+std::optional<Json> parse_json(std::string_view text, JsonParseError* error) {
+  const std::size_t skipped = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  try {
+    return Json::parse(text.begin() + static_cast<std::ptrdiff_t>(skipped), text.end());
+  } catch (const Json::parse_error& e) {
+    if (error) {
+      JsonParseError& err = *error;
+      err = {};
+      err.byte = std::min(text.size(), e.byte + skipped);
+      err.line = 1;
+      std::size_t line_start = 0;
+      for (std::size_t i = 0; i + 1 < err.byte; ++i) {
+        if (text[i] == '\n') {
+          ++err.line;
+          line_start = i + 1;
+        }
+      }
+      err.column = err.byte == 0 ? 1 : err.byte - line_start;
+      // "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing
+      // object key - invalid literal; last read: '{no'; expected ...": keep the reason, drop the input.
+      std::string what = e.what();
+      const auto colon = what.find(": ");
+      if (colon != std::string::npos) what = what.substr(colon + 2);
+      const auto last = what.find("; last read: '");
+      if (last != std::string::npos) {
+        const auto expected = what.rfind("'; expected ");
+        what = what.substr(0, last) +
+               (expected != std::string::npos && expected > last ? what.substr(expected + 1) : "");
+      }
+      err.reason = what;
+    }
+    return std::nullopt;
+  }
 }
 
 std::optional<Json> read_json_file(const std::filesystem::path& path) {

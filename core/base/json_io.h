@@ -18,6 +18,17 @@ std::string dump_json(const Json& j);
 // Parses text (a leading byte-order mark is skipped); nullopt when it is not JSON.
 std::optional<Json> parse_json(std::string_view text);
 
+// Where and why a text is not JSON. Positions count from 1 in the text as given (a byte-order mark
+// included); the reason never quotes the text, which may hold secrets.
+struct JsonParseError {
+  std::size_t byte = 0;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::string reason;
+};
+// As parse_json; on failure `error` (when given) says where parsing stopped.
+std::optional<Json> parse_json(std::string_view text, JsonParseError* error);
+
 // The document in a file; nullopt when the file is missing, unreadable or not JSON.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
 

@@ -143,6 +143,44 @@ bool launch_file(const std::string& path, std::string* error) {
 #endif
 }
 
+bool sync_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FlushFileBuffers(h) != 0;
+  CloseHandle(h);
+  return ok;
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  ::close(fd);
+  return rc == 0;
+#endif
+}
+
+bool sync_dir(const std::filesystem::path& dir) {
+#ifdef _WIN32
+  (void)dir;
+  return true;
+#else
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  // Some file systems cannot flush a directory; the rename itself has still happened.
+  return rc == 0 || err == EINVAL || err == ENOTSUP;
+#endif
+}
+
 std::string executable_dir() {
 #ifdef _WIN32
   char buf[MAX_PATH];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,12 @@ bool open_url(const std::string& url);
 // Starts a downloaded installer without waiting: on Windows with the shell's default action, elsewhere as a
 // new process without arguments (made executable first). On failure, `error` receives the reason.
 bool launch_file(const std::string& path, std::string* error = nullptr);
+
+// Flushes a file's data to the storage device (fsync); false when that failed.
+bool sync_file(const std::filesystem::path& path);
+// Flushes a directory's entries, so that a rename in it survives a power loss; false when that failed.
+// Windows offers no such call (its renames are journalled by NTFS): true there.
+bool sync_dir(const std::filesystem::path& dir);
 
 // Absolute directory of the running executable (empty when unknown).
 std::string executable_dir();

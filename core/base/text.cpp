@@ -85,8 +85,11 @@ std::string fixed_text(double v, int decimals) {
   char buf[512];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   std::string s(buf, static_cast<std::size_t>(res.ptr - buf));
-  // A value that rounds to zero shows no minus sign (-0.001 → 0.00).
-  if (!s.empty() && s[0] == '-' && s.find_first_of("123456789") == std::string::npos) s.erase(0, 1);
+  // A loss that rounds to zero keeps its minus sign where decimals are shown (-0.001 → -0.00, so a
+  // loss never reads as +0.00); a whole number shows 0, and negative zero is zero.
+  if (!s.empty() && s[0] == '-' && s.find_first_of("123456789") == std::string::npos &&
+      (decimals == 0 || !(v < 0)))
+    s.erase(0, 1);
   return s;
 }
 
@@ -109,6 +112,7 @@ struct FormatSpec {
   char grouping = 0;  // ',' or '_' or 0
   int precision = -1;
   char type = 0;  // 'f', 'F', 'd', '%', 's' or 0
+  bool z = false;  // a result that rounds to zero is shown without a minus sign
 };
 
 bool is_align(char c) { return c == '<' || c == '>' || c == '=' || c == '^'; }
@@ -131,7 +135,10 @@ std::optional<FormatSpec> parse_format(std::string_view s) {
     i = 1;
   }
   if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) sp.sign = s[i++];
-  if (i < s.size() && s[i] == 'z') ++i;  // negative zero is always shown as zero
+  if (i < s.size() && s[i] == 'z') {
+    sp.z = true;
+    ++i;
+  }
   if (i < s.size() && s[i] == '0') {
     if (!sp.align) {
       sp.fill = "0";
@@ -227,8 +234,9 @@ std::optional<std::string> format_double(double v, const FormatSpec& sp) {
   } else {
     return std::nullopt;  // 'd' or 's' on a fraction, or a precision without a type
   }
-  const bool neg = !body.empty() && body[0] == '-';
+  bool neg = !body.empty() && body[0] == '-';
   if (neg) body.erase(0, 1);
+  if (neg && sp.z && body.find_first_of("123456789") == std::string::npos) neg = false;
   return apply_sign_group(std::move(body), neg, sp);
 }
 

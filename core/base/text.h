@@ -24,7 +24,8 @@ std::optional<double> parse_number(std::string_view text);
 
 // Fixed-point formatting of the exact binary value, ties to even (2.5 → "2", 3.125 → "3.12").
 // `plus` writes "+" before zero and positive values, `group` puts a comma between groups of
-// three digits of the whole part. A result that rounds to zero never carries a minus sign.
+// three digits of the whole part. A negative value that rounds to zero keeps its minus sign when
+// decimals are shown (-0.001 → "-0.00"), as Python's format does; with no decimals it is "0".
 std::string format_fixed(double v, int decimals, bool plus = false, bool group = false);
 
 // The money and percentage formats of the messages.

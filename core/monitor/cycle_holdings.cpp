@@ -1,5 +1,6 @@
 // Phases 1 to 8: windows, re-activation, holdings, prices, peaks to initialise, statuses.
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -30,11 +31,16 @@ namespace cycle {
 
 namespace {
 
-TimeOfDay time_of(const LocalTime& lt) {
+TimeOfDay time_of(const LocalTime& lt, SysTime instant) {
   TimeOfDay t;
   t.hour = lt.hour;
   t.minute = lt.minute;
   t.second = lt.second;
+  // Local offsets are whole seconds, so the fraction of the instant is the local one.
+  auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(instant.time_since_epoch()).count() % 1'000'000;
+  if (us < 0) us += 1'000'000;
+  t.microsecond = static_cast<int>(us);
   return t;
 }
 
@@ -46,19 +52,25 @@ std::vector<Position> load_holdings(const Cycle& c) {
 }  // namespace
 
 void load(Cycle& c) {
-  c.cfg = load_config();
+  LoadedConfig loaded = load_config_report();
+  // Every cycle, so that a damaged or mistyped setting is never silent for long.
+  for (const auto& line : loaded.report.messages()) c.log(line);
+  c.cfg = std::move(loaded.config);
   c.state = open_live_state(c.cfg);
-  c.now = local_now();
+  const SysTime instant = now();
+  c.now = to_local(instant);
   c.nows = format_timestamp(c.now);
   c.today = format_date(c.now);
-  c.time_of_day = time_of(c.now);
+  c.time_of_day = time_of(c.now, instant);
 }
 
 void phase_windows(Cycle& c) {
   const std::string open_text = cfg_str(c.cfg, "market_open");
   const std::string close_text = cfg_str(c.cfg, "market_close");
-  c.market_open = is_market_open(c.now, parse_hhmm(open_text), parse_hhmm(close_text));
   c.trading_day = is_trading_day(c.now);
+  // With the fraction of a second: 15:30:00.2 is after a 15:30 close.
+  c.market_open =
+      c.trading_day && parse_hhmm(open_text) <= c.time_of_day && c.time_of_day <= parse_hhmm(close_text);
 
   const TimeOfDay start =
       parse_hhmm(c.cfg.contains("notify_time_start") ? cfg_str(c.cfg, "notify_time_start") : open_text);
@@ -118,8 +130,45 @@ void phase_holdings(Cycle& c) {
     c.holdings = load_holdings(c);
   }
   c.active.clear();
-  for (const auto& p : c.holdings)
-    if (p.active) c.active.push_back(p);
+  for (const auto& p : c.holdings) {
+    if (!p.active) continue;
+    // A stored inf or negative number would fail every cycle from here on; the others go on.
+    const std::string reason = _unusable_holding(p);
+    if (!reason.empty()) {
+      c.log("[ERROR] " + _holding_label(p) + ": " + reason + "; this holding is not monitored");
+      continue;
+    }
+    for (const auto& [field, value] :
+         {std::pair{"trailing_pct", p.trailing_pct}, {"stop_loss_pct", p.stop_loss_pct}}) {
+      if (value >= 1)
+        c.log("[WARN] " + _holding_label(p) + ": " + field + " " + to_text(value) +
+              " is 100 % or more (a fraction is meant: 0.1 = 10 %)");
+    }
+    c.active.push_back(p);
+  }
+}
+
+std::string _holding_label(const Position& p) {
+  return (p.name.empty() ? p.code : p.name) + " (" + p.code + (p.market.empty() ? "" : "." + p.market) + ")";
+}
+
+std::string _unusable_holding(const Position& p) {
+  struct Field {
+    const char* name;
+    double value;
+    bool may_be_negative;
+  };
+  const Field fields[] = {{"qty", p.qty, false},
+                          {"buy_price", p.buy_price, false},
+                          {"target_price", p.target_price, true},
+                          {"trailing_pct", p.trailing_pct, true},
+                          {"stop_loss_pct", p.stop_loss_pct, true}};
+  for (const auto& f : fields) {
+    if (!std::isfinite(f.value)) return std::string(f.name) + " " + to_text(f.value) + " is not a number";
+    if (f.value < 0 && !f.may_be_negative)
+      return std::string(f.name) + " " + to_text(f.value) + " is negative";
+  }
+  return {};
 }
 
 FetchResult _fetch_one(const FetchTask& task, const Deps& deps) {

@@ -132,6 +132,11 @@ void _record_cycle(Cycle& c, int next_sec);
 std::string _rebalance_summary(const std::vector<PositionStatus>& statuses, double total_current,
                                const Json& targets, double threshold);
 
+// Why a stored holding cannot be monitored (a number that is not finite, or negative), or empty text.
+std::string _unusable_holding(const Position& p);
+// "삼성전자 (005930.KS)", as log lines name a holding.
+std::string _holding_label(const Position& p);
+
 // Seconds from the stored time stamp to `now`; nullopt when the text is not a time stamp.
 std::optional<long long> _seconds_since(const std::string& stamp, const LocalTime& now);
 

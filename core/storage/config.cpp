@@ -158,26 +158,88 @@ void _apply_language(const Config& config) {
   set_language(lang && lang->is_string() ? lang->get<std::string>() : std::string("ko"));
 }
 
-Config load_config() {
+namespace {
+
+const char* kind_name(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "true/false";
+    case Json::value_t::string:
+      return "text";
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::object:
+      return "a map";
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      return "something else";
+    default:
+      return "a number";
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ConfigLoadReport::messages() const {
+  std::vector<std::string> out;
+  if (damaged()) out.push_back("[ERROR] " + error + "; the defaults are used until the file is repaired");
+  for (const auto& key : mistyped_keys) {
+    const Json* d = find_default(key);
+    if (!d) continue;
+    const bool scalar = !d->is_structured();
+    out.push_back("[WARN] config.json: \"" + key + "\" does not hold " + kind_name(*d) + "; its default" +
+                  (scalar ? " (" + dump_json(*d) + ")" : std::string()) + " is used");
+  }
+  return out;
+}
+
+LoadedConfig load_config_report() {
   const std::string path = get_config_path();
   const std::filesystem::path fpath = fs_path(path);
+  LoadedConfig out;
   std::error_code ec;
   if (!std::filesystem::exists(fpath, ec) && !ec) {
-    Config d = default_config();
-    save_config(d);
-    _apply_language(d);
-    return d;
+    out.config = default_config();
+    save_config(out.config);
+    _apply_language(out.config);
+    return out;
   }
-  std::optional<Json> doc = read_json_file(fpath);
-  if (!doc || !doc->is_object()) return default_config();  // damaged: defaults, file and language untouched
+  // Damaged: defaults, file and language untouched.
+  std::optional<std::string> bytes = read_file_bytes(fpath);
+  if (!bytes) {
+    out.config = default_config();
+    out.report.error = "config.json cannot be read: " + path;
+    return out;
+  }
+  JsonParseError perr;
+  std::optional<Json> doc = parse_json(*bytes, &perr);
+  if (!doc) {
+    out.config = default_config();
+    out.report.error = "config.json is not valid JSON at line " + std::to_string(perr.line) + ", column " +
+                       std::to_string(perr.column) + " (byte " + std::to_string(perr.byte) +
+                       "): " + perr.reason;
+    out.report.parse_line = perr.line;
+    out.report.parse_column = perr.column;
+    out.report.parse_byte = perr.byte;
+    return out;
+  }
+  if (!doc->is_object()) {
+    out.config = default_config();
+    out.report.error = std::string("config.json does not hold a map of settings but ") + kind_name(*doc);
+    return out;
+  }
   Config cfg = std::move(*doc);
-  for (const auto& [key, def] : default_config().items()) {
-    auto it = cfg.find(key);
-    if (it == cfg.end()) {
-      cfg[key] = def;
-    } else if (!same_kind(*it, def)) {
-      return default_config();  // a value of the wrong kind damages the file as a whole
+  for (auto it = cfg.begin(); it != cfg.end(); ++it) {
+    const Json* def = find_default(it.key());
+    if (def && !same_kind(it.value(), *def)) {
+      out.report.mistyped_keys.push_back(it.key());
+      it.value() = *def;
     }
+  }
+  for (const auto& [key, def] : default_config().items()) {
+    if (!cfg.contains(key)) cfg[key] = def;
   }
   if (cfg["update_manifest_url"].get_ref<const std::string&>().find(kFormerUpdateDomain) != std::string::npos)
     cfg["update_manifest_url"] = default_config()["update_manifest_url"];
@@ -188,8 +250,11 @@ Config load_config() {
                                         {"enabled", true}}});
   }
   _apply_language(cfg);
-  return cfg;
+  out.config = std::move(cfg);
+  return out;
 }
+
+Config load_config() { return load_config_report().config; }
 
 void save_config(const Config& config, SaveConfigMode mode) {
   const std::string path = get_config_path();  // creates the portfolio directory

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.h"
 
@@ -17,11 +19,37 @@ const Config& default_config();
 // The same table (bound at start-up; use default_config() from static initialisers).
 extern const Config& DEFAULT;
 
+// What a load found wrong with config.json, for the caller to show or log.
+struct ConfigLoadReport {
+  // Known keys whose stored value was of the wrong kind, in file order; each was read as its default.
+  std::vector<std::string> mistyped_keys;
+  // Why the file could not be used at all (unreadable, not JSON, not an object); empty when it could.
+  // Never quotes the file's text.
+  std::string error;
+  // Where parsing stopped (counted from 1) when the file is not JSON; 0 otherwise.
+  std::size_t parse_line = 0;
+  std::size_t parse_column = 0;
+  std::size_t parse_byte = 0;
+
+  bool damaged() const { return !error.empty(); }
+  bool ok() const { return error.empty() && mistyped_keys.empty(); }
+  // One line per finding, for a log: "[ERROR] ..." for a damaged file, "[WARN] ..." per mistyped key.
+  std::vector<std::string> messages() const;
+};
+
+struct LoadedConfig {
+  Config config;
+  ConfigLoadReport report;
+};
+
 // Reads the current portfolio's config.json afresh: missing keys filled from DEFAULT (top
-// level only), the manifest and legacy webhook migrations applied, the language set. A
-// missing file is created with DEFAULT; a damaged file (not JSON, not an object, a known
-// key holding a value of the wrong kind) gives DEFAULT and is left as it is, and the
-// language is then not changed. Only a failure to create a missing file throws.
+// level only), the manifest and legacy webhook migrations applied, the language set. A known
+// key holding a value of the wrong kind is read as its default (the file is not changed) and
+// named in the report. A missing file is created with DEFAULT; a damaged file (unreadable, not
+// JSON, not an object) gives DEFAULT and is left as it is, the language is then not changed, and
+// the report says why. Only a failure to create a missing file throws.
+LoadedConfig load_config_report();
+// The document of load_config_report, for callers that do not report problems themselves.
 Config load_config();
 // Thrown by save_config while config.json exists but cannot be used as a document (unreadable,
 // not JSON, not an object), so that defaults are never written over the user's file unasked.

@@ -160,7 +160,9 @@ bool _db::attempt(const std::function<void(DB&)>& step) {
 
 StoreSwitches store_switches(const Config* cfg) {
   if (!cfg) return {};
-  return {cfg_bool(*cfg, "db_enabled"), cfg_bool(*cfg, "db_keep_legacy_files")};
+  const bool db = cfg_bool(*cfg, "db_enabled");
+  // Without the database the files are the store, whatever the mirroring switch says.
+  return {db, !db || cfg_bool(*cfg, "db_keep_legacy_files")};
 }
 
 DB::DB(sql::Connection conn) : conn_(std::move(conn)) { _setup(); }

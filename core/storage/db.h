@@ -70,7 +70,8 @@ struct Goal {
 };
 
 // Which stores the holdings/state/history functions use: the database (db_enabled) and the
-// files beside it (db_keep_legacy_files). Without a configuration both are on.
+// files beside it (db_keep_legacy_files). Without a configuration both are on; with the database
+// off the files are the store whatever db_keep_legacy_files says.
 struct StoreSwitches {
   bool db = true;
   bool mirror = true;

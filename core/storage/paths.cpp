@@ -185,6 +185,8 @@ void init_paths() {
   if (current.empty() || check_portfolio_name(current)) current = trim(idx.active);
   if (current.empty() || check_portfolio_name(current)) current = kDefaultName;
   fs::create_directories(fs_path(join(root, current)));
+  // What a killed save left behind; an hour is far longer than any save takes.
+  remove_stale_temp_files(fs_path(join(root, current)));
   {
     std::unique_lock lk(s.mu);
     s.base = base;
@@ -246,6 +248,7 @@ void set_current_portfolio(std::string_view name) {
     save_index_at(index_path, root, idx);
   }
   fs::create_directories(fs_path(join(root, n)));
+  remove_stale_temp_files(fs_path(join(root, n)));
 }
 
 std::string current_portfolio() {

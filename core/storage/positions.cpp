@@ -1,5 +1,6 @@
 #include "core/storage/positions.h"
 
+#include <cmath>
 #include <exception>
 #include <set>
 
@@ -44,7 +45,8 @@ std::vector<Position> read_positions_file(double default_trailing, double defaul
       std::string t = field(name);
       if (t.empty()) return fallback;
       auto v = parse_number(t);
-      if (!v) ok = false;
+      // inf, nan and 1e999 are no more a quantity or a price than "abc" is.
+      if (!v || !std::isfinite(*v)) ok = false;
       return v.value_or(0);
     };
     p.qty = number("qty", 0);

@@ -36,6 +36,32 @@ void remove_quietly(const std::string& path) {
   std::filesystem::remove(fs_path(path), ec);
 }
 
+// Set once the history file has been moved into the database, or the database's history was cleared,
+// so that a file left behind (mirroring off) never comes back.
+constexpr const char* kHistoryImportedKey = "alert_history_imported";
+
+// The entries of a history list (a JSON array, oldest first) as rows.
+void add_alert_rows(DB& db, const Json& list) {
+  for (const auto& e : list) {
+    if (!e.is_object()) continue;
+    std::string ts = text_of(e, "time");
+    if (ts.empty()) ts = text_of(e, "ts");
+    if (ts.empty()) ts = now_iso();
+    std::string level = text_of(e, "level");
+    if (level.empty()) level = LEVEL_SUMMARY;
+    db.add_alert(ts, text_of(e, "type"), level, text_of(e, "code"), text_of(e, "name"),
+                 text_of(e, "message"));
+  }
+}
+
+// Empties the database's history for good (see kHistoryImportedKey).
+void clear_alert_rows(DB& db) {
+  sql::Transaction tx(db.connection());
+  db.clear_alerts();
+  db.set_state(kHistoryImportedKey, true);
+  tx.commit();
+}
+
 // Replaces the history with `list` (a JSON array, oldest first), keeping the file's keys as given.
 void save_history_json(const Json& list, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
@@ -44,16 +70,8 @@ void save_history_json(const Json& list, const Config* cfg) {
   auto replace_rows = [&](DB& db) {
     sql::Transaction tx(db.connection());
     db.clear_alerts();
-    for (const auto& e : list) {
-      if (!e.is_object()) continue;
-      std::string ts = text_of(e, "time");
-      if (ts.empty()) ts = text_of(e, "ts");
-      if (ts.empty()) ts = now_iso();
-      std::string level = text_of(e, "level");
-      if (level.empty()) level = LEVEL_SUMMARY;
-      db.add_alert(ts, text_of(e, "type"), level, text_of(e, "code"), text_of(e, "name"),
-                   text_of(e, "message"));
-    }
+    add_alert_rows(db, list);
+    db.set_state(kHistoryImportedKey, true);
     tx.commit();
   };
   if (sw.db && !_db::attempt(replace_rows)) write_file = true;
@@ -142,7 +160,7 @@ void reset_state(const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
     _db::attempt([](DB& db) { db.set_state(STATE_ALL_KEY, Json::object()); });
-    _db::attempt([](DB& db) { db.clear_alerts(); });
+    _db::attempt(clear_alert_rows);
   }
   if (sw.mirror) {
     try {
@@ -188,7 +206,19 @@ std::vector<AlertEvent> load_history(int limit, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
     std::vector<AlertEvent> rows;
-    if (_db::attempt([&](DB& db) { rows = db.list_alerts(limit); })) return rows;
+    auto read_rows = [&](DB& db) {
+      rows = db.list_alerts(limit);
+      if (!rows.empty() || !db.list_alerts(1).empty()) return;
+      if (db.get_state(kHistoryImportedKey, false) == Json(true)) return;
+      // A history file from before the database was used moves in, once, as the holdings do.
+      const Json list = read_history_file();
+      sql::Transaction tx(db.connection());
+      add_alert_rows(db, list);
+      db.set_state(kHistoryImportedKey, true);
+      tx.commit();
+      rows = db.list_alerts(limit);
+    };
+    if (_db::attempt(read_rows)) return rows;
   }
   Json list = read_history_file();
   if (sw.db && !list.empty()) {
@@ -215,7 +245,7 @@ void save_history(const std::vector<AlertEvent>& list, const Config* cfg) {
 
 void clear_history(const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
-  if (sw.db) _db::attempt([](DB& db) { db.clear_alerts(); });
+  if (sw.db) _db::attempt(clear_alert_rows);
   if (sw.mirror) {
     try {
       remove_quietly(get_alert_path());

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QStackedWidget>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -75,6 +76,26 @@ void UiRelay::detach() {
   app_ = nullptr;
 }
 
+QString _config_warning_text(const ConfigLoadReport& report) {
+  if (report.ok()) return {};
+  QString text;
+  if (report.damaged()) {
+    text = QStringLiteral(
+               "설정 파일(config.json)을 읽을 수 없어 기본 설정으로 실행합니다. 웹훅 알림이 "
+               "전송되지 않을 수 있습니다.\n%1\n\n파일을 고치거나, 설정을 저장할 때 "
+               "손상된 파일을 바꿀 수 있습니다.")
+               .arg(QString::fromStdString(report.error));
+  } else {
+    QStringList keys;
+    for (const auto& k : report.mistyped_keys) keys << QString::fromStdString(k);
+    text = QStringLiteral(
+               "설정 파일(config.json)의 다음 항목은 값의 형식이 맞지 않아 기본값으로 "
+               "사용합니다:\n%1\n\n설정을 다시 저장하면 기본값으로 바뀝니다.")
+               .arg(keys.join(QStringLiteral(", ")));
+  }
+  return text;
+}
+
 App::App() : App(Options{}) {}
 
 App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay>(this)) {
@@ -90,8 +111,11 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
 
   // The font scale is read once; a change takes effect at the next start.
   int scale = 2;
+  QString config_warning;
   try {
-    const Config cfg = load_config();  // also sets the language
+    LoadedConfig loaded = load_config_report();  // also sets the language
+    const Config& cfg = loaded.config;
+    config_warning = _config_warning_text(loaded.report);
     // The stored value as written: the loaded document already replaced a value of the wrong
     // kind by its default, but a scale the window cannot use means 2. A file without the key
     // takes the default like every other setting.
@@ -138,6 +162,12 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
   if (opts_.startup_jobs) {
     QTimer::singleShot(opts_.update_check_delay, this, [this] { check_for_updates(false); });
     QTimer::singleShot(opts_.master_refresh_delay, this, [this] { _auto_master_refresh(); });
+  }
+  // Queued, so that the window is on screen behind it (and a test can install its prompts first).
+  if (!config_warning.isEmpty()) {
+    QTimer::singleShot(0, this, [this, config_warning] {
+      prompts().warning(QStringLiteral("설정 파일 확인"), config_warning);
+    });
   }
   tick_ = new QTimer(this);
   connect(tick_, &QTimer::timeout, this, &App::_tick);

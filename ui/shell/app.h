@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/rules/engine.h"
+#include "core/storage/config.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/risk.h"
 #include "core/storage/state.h"
@@ -49,6 +50,9 @@ QString countdown_text(int next_sec);
 QString risk_line_text(const std::string& level);
 // The report server's page for a stock code (empty for an empty code).
 std::string ai_report_url(const std::string& code);
+// The start-up warning about config.json (a damaged file, or settings read as their defaults);
+// empty when the file was fine.
+QString _config_warning_text(const ConfigLoadReport& report);
 
 // Update settings as read afresh from the configuration at the start of every check.
 struct UpdateCfg {

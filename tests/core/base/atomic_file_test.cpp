@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/base/clock.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -26,6 +27,68 @@ TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   write_file_atomic(target, "new content", TempFileName::unique_name(".tmp_", ""));
   EXPECT_EQ(test::read_file(target), "new content");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(AtomicFile, FlushesTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "state.json";
+  test::write_file(target, "old");
+  struct Seen {
+    fs::path path;
+    std::string target_then;  // what the target held at that moment
+    std::string temp_then;
+  };
+  std::vector<Seen> seen;
+  _set_sync_observer([&](const fs::path& p) {
+    seen.push_back({p, test::read_file(target), fs::is_regular_file(p) ? test::read_file(p) : std::string()});
+  });
+  write_file_atomic(target, "new content", TempFileName::unique_name(".tmp_", ""));
+  _set_sync_observer(nullptr);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path.parent_path(), dir.path());
+  EXPECT_TRUE(is_temp_file_name(seen[0].path.filename().string())) << seen[0].path;
+  EXPECT_EQ(seen[0].temp_then, "new content");  // the temporary file, complete, before the rename
+  EXPECT_EQ(seen[0].target_then, "old");
+  EXPECT_EQ(seen[1].path, dir.path());  // then the directory that holds the rename
+  EXPECT_EQ(seen[1].target_then, "new content");
+}
+
+TEST(AtomicFile, TemporaryNamesAreRecognised) {
+  const std::pair<const char*, bool> cases[] = {
+      {"tmp0123456789ab.json", true},
+      {".tmp_0123456789ab", true},
+      {"positions.csv.0123456789ab.tmp", true},
+      {".fund_cache.json.0123456789ab.tmp", true},
+      {"config.json", false},
+      {"tmp.json", false},
+      {"tmp0123456789AB.json", false},
+      {".tmp_0123456789abc", false},
+      {"notes.tmp", false},
+      {"positions.csv.0123456789xy.tmp", false},
+      {"tmp_backup_2024.json", false},
+  };
+  for (const auto& [name, temp] : cases) EXPECT_EQ(is_temp_file_name(name), temp) << name;
+}
+
+TEST(AtomicFile, StaleTemporaryFilesAreRemovedAndEverythingElseStays) {
+  test::TempDir dir;
+  ScopedFakeTime clock(LocalTime{2024, 1, 15, 12, 0, 0});
+  const auto now = std::chrono::file_clock::from_sys(qv::now());
+  auto make = [&](const std::string& name, std::chrono::minutes age) {
+    test::write_file(dir.path() / name, "x");
+    fs::last_write_time(dir.path() / name, now - age);
+  };
+  make("tmp0123456789ab.json", std::chrono::minutes(61));
+  make(".tmp_0123456789ab", std::chrono::minutes(600));
+  make("positions.csv.0123456789ab.tmp", std::chrono::minutes(90));
+  make("positions.csv.aaaaaaaaaaaa.tmp", std::chrono::minutes(59));  // may still be being written
+  make("config.json", std::chrono::minutes(6000));
+  make("notes.tmp", std::chrono::minutes(6000));
+  fs::create_directories(dir.path() / ".tmp_bbbbbbbbbbbb");  // not a file
+  EXPECT_EQ(remove_stale_temp_files(dir.path()), 3);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tmp_bbbbbbbbbbbb", "config.json", "notes.tmp",
+                                                            "positions.csv.aaaaaaaaaaaa.tmp"}));
+  EXPECT_EQ(remove_stale_temp_files(dir.path() / "missing"), 0);
 }
 
 TEST(AtomicFile, CreatesMissingDirectories) {

@@ -28,6 +28,35 @@ TEST(JsonIo, ParseSkipsBomAndRejectsGarbage) {
   EXPECT_FALSE(parse_json("{} trailing").has_value());
 }
 
+TEST(JsonIo, ParseErrorSaysWhereWithoutQuotingTheText) {
+  struct Case {
+    std::string text;
+    size_t byte, line, column;
+  };
+  const std::vector<Case> cases = {
+      // The position of the last character read.
+      {"", 0, 1, 1},
+      {"{oops", 2, 1, 2},
+      {"\xEF\xBB\xBF{oops", 5, 1, 5},  // counted in the text as given, mark included
+      {"{\n  \"a\": 1,\n  \"b\" 2\n}", 19, 3, 7},
+      {"{\"url\": \"https://h.example/secret-token", 39, 1, 39},
+  };
+  for (const auto& c : cases) {
+    JsonParseError err;
+    EXPECT_FALSE(parse_json(c.text, &err).has_value()) << c.text;
+    EXPECT_EQ(err.byte, c.byte) << c.text;
+    EXPECT_EQ(err.line, c.line) << c.text;
+    EXPECT_EQ(err.column, c.column) << c.text;
+    EXPECT_FALSE(err.reason.empty()) << c.text;
+    EXPECT_EQ(err.reason.find("oops"), std::string::npos) << err.reason;
+    EXPECT_EQ(err.reason.find("secret"), std::string::npos) << err.reason;
+    EXPECT_EQ(err.reason.find("json.exception"), std::string::npos) << err.reason;
+  }
+  JsonParseError untouched;
+  EXPECT_EQ(parse_json("{\"a\": 1}", &untouched), (Json{{"a", 1}}));
+  EXPECT_EQ(untouched.byte, 0u);
+}
+
 TEST(JsonIo, FilesRoundTripInKeyOrder) {
   test::TempDir dir;
   const auto path = dir.path() / "p" / "state.json";

@@ -67,18 +67,39 @@ struct FixedCase {
 
 TEST(FormatFixed, RoundsTheExactBinaryValueHalfToEven) {
   const std::vector<FixedCase> cases = {
-      {2.5, 0, false, false, "2"},     {3.5, 0, false, false, "4"},      {0.5, 0, false, false, "0"},
-      {1.5, 0, false, false, "2"},     {-2.5, 0, false, false, "-2"},    {3.125, 2, false, false, "3.12"},
-      {0.125, 2, false, false, "0.12"}, {0.375, 2, false, false, "0.38"}, {2.675, 2, false, false, "2.67"},
-      {1.005, 2, false, false, "1.00"}, {8.333333, 2, false, false, "8.33"}, {-1.786, 2, false, false, "-1.79"},
-      {82500.4, 0, false, true, "82,500"}, {-1250.0, 0, false, true, "-1,250"},
-      {1234567.5, 0, false, true, "1,234,568"}, {999.5, 0, false, true, "1,000"},
-      {1e20, 0, false, true, "100,000,000,000,000,000,000"}, {123.0, 0, false, true, "123"},
-      {25000, 0, true, true, "+25,000"}, {-3000, 0, true, true, "-3,000"}, {0, 0, true, true, "+0"},
-      {3.12, 2, true, false, "+3.12"}, {0.0, 2, true, false, "+0.00"},
-      // Values that round to zero carry no minus sign.
-      {-0.001, 2, false, false, "0.00"}, {-0.001, 2, true, false, "+0.00"}, {-0.4, 0, false, true, "0"},
+      {2.5, 0, false, false, "2"},
+      {3.5, 0, false, false, "4"},
+      {0.5, 0, false, false, "0"},
+      {1.5, 0, false, false, "2"},
+      {-2.5, 0, false, false, "-2"},
+      {3.125, 2, false, false, "3.12"},
+      {0.125, 2, false, false, "0.12"},
+      {0.375, 2, false, false, "0.38"},
+      {2.675, 2, false, false, "2.67"},
+      {1.005, 2, false, false, "1.00"},
+      {8.333333, 2, false, false, "8.33"},
+      {-1.786, 2, false, false, "-1.79"},
+      {82500.4, 0, false, true, "82,500"},
+      {-1250.0, 0, false, true, "-1,250"},
+      {1234567.5, 0, false, true, "1,234,568"},
+      {999.5, 0, false, true, "1,000"},
+      {1e20, 0, false, true, "100,000,000,000,000,000,000"},
+      {123.0, 0, false, true, "123"},
+      {25000, 0, true, true, "+25,000"},
+      {-3000, 0, true, true, "-3,000"},
+      {0, 0, true, true, "+0"},
+      {3.12, 2, true, false, "+3.12"},
+      {0.0, 2, true, false, "+0.00"},
+      // A loss that rounds to zero keeps its minus sign where decimals are shown; whole numbers show 0.
+      {-0.001, 2, false, false, "-0.00"},
+      {-0.001, 2, true, false, "-0.00"},
+      {-0.004, 2, true, true, "-0.00"},
+      {-0.0004, 3, false, false, "-0.000"},
+      {-0.4, 0, false, true, "0"},
+      {-0.4, 0, true, true, "+0"},
       {-0.0, 0, true, false, "+0"},
+      {-0.0, 2, true, false, "+0.00"},
+      {-0.0, 2, false, false, "0.00"},
       {1234.5678, 3, true, true, "+1,234.568"},
   };
   for (const auto& c : cases)
@@ -189,6 +210,18 @@ TEST(FillPlaceholders, FormatsFieldsLikeTheTemplatesExpect) {
       {"{trail_price:.2}", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(fill_placeholders(c.tmpl, kData, MissingKey::kEmpty), c.expected) << c.tmpl;
+}
+
+TEST(FillPlaceholders, ALossThatRoundsToZeroKeepsItsSign) {
+  const Json data = {{"loss", -0.001}, {"pct", -0.00001}, {"zero", -0.0}, {"whole", -0.4}};
+  const std::vector<FillCase> cases = {
+      {"{loss:.2f}", "-0.00"},      {"{loss:+.2f}", "-0.00"}, {"{loss:z.2f}", "0.00"},
+      {"{loss:+z.2f}", "+0.00"},    {"{pct:.2%}", "-0.00%"},  {"{zero:+.2f}", "+0.00"},
+      {"{zero:.2f}", "0.00"},       {"{whole:,.0f}", "0"},    {"{whole:+,.0f}", "+0"},
+      {"{loss:08.3f}", "-000.001"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fill_placeholders(c.tmpl, data, MissingKey::kEmpty), c.expected) << c.tmpl;
 }
 
 TEST(FillPlaceholders, MissingKeysFollowTheChosenBehaviour) {

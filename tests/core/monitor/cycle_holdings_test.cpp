@@ -1,5 +1,6 @@
 // Phases 1 to 8 of the cycle: windows, re-activation, holdings, prices and failures, statuses, templates.
 #include <atomic>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +20,7 @@ struct WindowCase {
   Json cfg;
   bool market_open, trading_day, window, sendable;
   const char* log;
+  std::chrono::milliseconds fraction{0};  // added to the time: the cycle time keeps its fraction of a second
 };
 
 TEST_F(HoldingsCycleTest, WindowsAndBlockLog) {
@@ -44,10 +46,19 @@ TEST_F(HoldingsCycleTest, WindowsAndBlockLog) {
        "Alerts blocked: Holiday/non-trading day"},
       {"market open, window not yet", "2024-01-15 09:30:00", Json{{"notify_time_start", "10:00"}}, true, true,
        false, false, "Alerts blocked: Off-hours"},
+      {"the close itself", "2024-01-15 15:30:00", Json::object(), true, true, true, true,
+       "Alerts active: trading day / time OK"},
+      {"a fraction after the close", "2024-01-15 15:30:00", Json::object(), false, true, true, true,
+       "Alerts active: trading day / time OK", 200ms},
+      {"a fraction after the window", "2024-01-15 16:30:00", Json::object(), false, true, false, false,
+       "Alerts blocked: Off-hours", 200ms},
+      {"a fraction before the next second", "2024-01-15 16:29:59", Json::object(), false, true, true, true,
+       "Alerts active: trading day / time OK", 999ms},
   };
   for (const auto& wc : cases) {
     SCOPED_TRACE(wc.what);
     at(wc.time);
+    clock_->clock().set(from_local(lt(wc.time)) + wc.fraction);
     Json cfg = default_config();
     cfg["language"] = "en";
     for (auto it = wc.cfg.begin(); it != wc.cfg.end(); ++it) cfg[it.key()] = it.value();
@@ -290,6 +301,53 @@ TEST_F(HoldingsCycleTest, StatusesCarrySourceCloseAndHighInHoldingOrder) {
   EXPECT_EQ(s[1].price_source, "naver:sise");
   EXPECT_FALSE(s[1].prev_close.has_value());
   EXPECT_EQ(updates_[0].summary.total_current, 5 * 130000.0 + 10 * 71000.0);
+}
+
+TEST_F(HoldingsCycleTest, AStoredHoldingWithAnUnusableNumberIsSkippedAndTheOthersAreMonitored) {
+  const double inf = std::numeric_limits<double>::infinity();
+  // (SQLite keeps no NaN: it stores NULL, which reads as 0.)
+  Position stop_inf = holding("000030", "KS", 1, 1000, 0.1, -inf);
+  // Stored as they are in the database, as an older version or a hand-edited file left them.
+  holdings({holding("000010", "KS", inf, 1000), holding("000020", "KQ", 10, -5), stop_inf,
+            holding("005930", "KS", 10, 70000), holding("000040", "KS", 0, 0)});
+  for (const char* t : {"000010.KS", "000020.KQ", "000030.KS", "005930.KS", "000040.KS"})
+    prices_[t] = price_ok(71000);
+  at("2024-01-15 10:00:00");
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    clear_records();
+    EXPECT_NO_THROW(run());
+    EXPECT_TRUE(
+        logged("[ERROR] Stock 000010 (000010.KS): qty inf is not a number; this holding is not monitored"));
+    EXPECT_TRUE(logged(
+        "[ERROR] Stock 000020 (000020.KQ): buy_price -5.0 is negative; this holding is not monitored"));
+    EXPECT_TRUE(
+        logged("[ERROR] Stock 000030 (000030.KS): stop_loss_pct -inf is not a number; this holding is not "
+               "monitored"));
+    ASSERT_EQ(updates_.size(), 1u);
+    std::set<std::string> monitored;
+    for (const auto& st : updates_[0].statuses) monitored.insert(st.ticker);
+    EXPECT_EQ(monitored, (std::set<std::string>{"005930.KS", "000040.KS"}));  // zero is a number
+    updates_.clear();
+  }
+  EXPECT_EQ(price_calls_.count("000010.KS"), 0u);
+  EXPECT_EQ(load_positions().size(), 5u);  // nothing is removed from the store
+}
+
+TEST_F(HoldingsCycleTest, APercentageWhereAFractionBelongsIsAWarningNamingTheHolding) {
+  holdings({holding("005930", "KS", 10, 70000, 10, 0.08), holding("000660", "KS", 5, 120000, 0.1, 1),
+            holding("035720", "KQ", 3, 50000, 0.99, 0.5)});
+  for (const char* t : {"005930.KS", "000660.KS", "035720.KQ"}) prices_[t] = price_ok(71000);
+  at("2024-01-15 10:00:00");
+  run();
+  EXPECT_TRUE(
+      logged("[WARN] Stock 005930 (005930.KS): trailing_pct 10.0 is 100 % or more (a fraction is meant: 0.1 "
+             "= 10 %)"));
+  EXPECT_TRUE(
+      logged("[WARN] Stock 000660 (000660.KS): stop_loss_pct 1.0 is 100 % or more (a fraction is meant: 0.1 "
+             "= 10 %)"));
+  EXPECT_FALSE(logged_prefix("[WARN] Stock 035720"));
+  ASSERT_EQ(updates_.size(), 1u);
+  EXPECT_EQ(updates_[0].statuses.size(), 3u);  // still monitored
 }
 
 TEST_F(HoldingsCycleTest, FetchPoolRunsAtMostTenAndAppliesOnCallingThread) {

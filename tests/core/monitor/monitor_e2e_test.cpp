@@ -58,6 +58,34 @@ TEST_F(MonitorE2ETest, OnceReportsACycleErrorOnStderr) {
   EXPECT_TRUE(contains(r.err, "9시")) << r.err;
 }
 
+TEST_F(MonitorE2ETest, AMistypedSettingKeepsTheWebhooksAndIsLoggedEachCycle) {
+  write_config({{"startup_notify_enabled", 1}, {"market_calendar_mode", nullptr}});
+  add_holding(stock("005930", "삼성전자", "KS", 10, 50000), 60000);
+  quote("005930.KS", {55500, 55000}, "2024-01-15 10:00:00");
+  for (const char* when : {"2024-01-15 10:00:00", "2024-01-15 10:30:00"}) {
+    RunResult r = once(when);
+    EXPECT_TRUE(contains(r.out, R"([WARN] config.json: "startup_notify_enabled" does not hold true/false)"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, R"([WARN] config.json: "market_calendar_mode" does not hold text)")) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(received().size(), 1u);  // the trailing-stop alert went out through the configured webhook
+}
+
+TEST_F(MonitorE2ETest, ADamagedConfigIsLoudAndLeftAlone) {
+  reload_paths();
+  const fs::path file = dir_.path() / "portfolios" / "default" / "config.json";
+  write_file(file, "{\n  \"webhooks\": [\n    {\"type\": \"custom\" \"url\": \"x\"}\n  ]\n}");
+  for (const char* when : {"2024-01-15 10:00:00", "2024-01-15 10:30:00"}) {
+    RunResult r = monitor({"once"}, when);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "[ERROR] config.json is not valid JSON at line 3, column 27")) << r.err;
+    EXPECT_TRUE(contains(r.out, "[ERROR] config.json is not valid JSON at line 3, column 27")) << r.out;
+    EXPECT_TRUE(contains(r.out, "다음 체크:")) << r.out;  // the cycle still ran, on the defaults
+  }
+  EXPECT_EQ(read_file(file), "{\n  \"webhooks\": [\n    {\"type\": \"custom\" \"url\": \"x\"}\n  ]\n}");
+}
+
 TEST_F(MonitorE2ETest, HelpAndOptions) {
   RunResult r = monitor({"--help"}, "2024-01-15 10:00:00");
   EXPECT_EQ(r.status, 0);
@@ -128,6 +156,25 @@ TEST_F(MonitorE2ETest, TrailingStopTriggerThenNoRepeat) {
   EXPECT_TRUE(contains(r.out, "자동 재활성화 완료")) << r.out;
   EXPECT_TRUE(load_positions()[0].active);
   EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(MonitorE2ETest, WithBothDatabaseSwitchesOffTheFilesKeepStateAndNoTriggerRepeats) {
+  write_config({{"db_enabled", false}, {"db_keep_legacy_files", false}});
+  reload_paths();
+  const Config off = load_config();
+  auto list = load_positions(0.1, 0.08, &off);
+  list.push_back(stock("005930", "삼성전자", "KS", 10, 50000));
+  save_positions(list, &off);
+  MonitorState st = load_state(&off);
+  st.holding("005930.KS").set(keys::peak_price, 60000.0);
+  st.holding("005930.KS").set(keys::peak_init_done, true);
+  save_state(st, &off);
+  quote("005930.KS", {55500, 55000}, "2024-01-15 10:00:00");
+  once("2024-01-15 10:00:00");
+  once("2024-01-15 10:30:00");
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(file_json("state.json")["005930.KS"]["last_alerted_peak_price"], 60000.0);
+  EXPECT_EQ(file_json("alert_history.json").size(), 1u);
 }
 
 TEST_F(MonitorE2ETest, StopLossAndTrailingTriggerDeactivateOnce) {

@@ -161,21 +161,130 @@ TEST_F(ConfigTest, NumbersKeepTheirKindThroughLoadAndSave) {
 }
 
 TEST_F(ConfigTest, DamagedFileGivesDefaultsAndIsLeftAlone) {
-  const char* damaged[] = {
-      "{not json", "[1, 2, 3]", "\"text\"", "", "null", "\xEF\xBB\xBF{",
-      // Valid JSON but for one known key of the wrong kind (whole and fractional numbers are one kind).
-      R"({"language": "ko", "interval_minutes_market": "fast"})", R"({"language": "ko", "near_alert_enabled": 1})",
-      R"({"language": "ko", "webhooks": {"a": 1}})", R"({"language": "ko", "message_templates": "x"})",
-      R"({"language": 7})", R"({"language": "ko", "market_open": null})",
-      R"({"language": "ko", "update_manifest_url": 5})", R"({"language": "ko", "synology_chat_webhook_url": ["x"]})"};
+  const char* damaged[] = {"{not json", "[1, 2, 3]", "\"text\"", "", "null", "\xEF\xBB\xBF{"};
   for (const char* bad : damaged) {
     write_config(bad);
     set_language("en");
-    const Config cfg = load_config();
-    EXPECT_EQ(cfg, DEFAULT) << bad;
+    const LoadedConfig loaded = load_config_report();
+    EXPECT_EQ(loaded.config, DEFAULT) << bad;
+    EXPECT_TRUE(loaded.report.damaged()) << bad;
+    EXPECT_TRUE(loaded.report.mistyped_keys.empty()) << bad;
     EXPECT_EQ(get_language(), "en") << bad;  // not changed
     EXPECT_EQ(test::read_file(config_file()), bad);
+    EXPECT_EQ(load_config(), DEFAULT) << bad;
   }
+}
+
+TEST_F(ConfigTest, DamageReportSaysWhereAndNeverQuotesTheFile) {
+  struct Case {
+    std::string text;
+    std::string error;  // the whole error text
+    std::optional<size_t> line, column;
+  };
+  const std::vector<Case> cases = {
+      // The position is that of the last character read.
+      {"{not json",
+       "config.json is not valid JSON at line 1, column 3 (byte 3): syntax error while parsing object key - "
+       "invalid literal; expected string literal",
+       1, 3},
+      {"{\n  \"webhooks\": [],\n  \"language\" \"ko\"\n}",
+       "config.json is not valid JSON at line 3, column 17 (byte 37): syntax error while parsing object "
+       "separator - unexpected string literal; expected ':'",
+       3, 17},
+      // An unfinished webhook address: the token in it stays out of the report.
+      {"{\"webhooks\": [{\"url\": \"https://hooks.example/T0/SECRET-TOKEN", "", 1, 60},
+      {"[1, 2]", "config.json does not hold a map of settings but a list", std::nullopt, std::nullopt},
+      {"\"x\"", "config.json does not hold a map of settings but text", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_config(c.text);
+    const ConfigLoadReport r = load_config_report().report;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error, c.error) << c.text;
+    }
+    EXPECT_EQ(r.error.find("SECRET"), std::string::npos) << r.error;
+    EXPECT_EQ(r.parse_line, c.line.value_or(0)) << c.text;
+    EXPECT_EQ(r.parse_column, c.column.value_or(0)) << c.text;
+    ASSERT_EQ(r.messages().size(), 1u);
+    EXPECT_EQ(r.messages()[0], "[ERROR] " + r.error + "; the defaults are used until the file is repaired");
+    EXPECT_EQ(r.messages()[0].find("SECRET"), std::string::npos);
+  }
+}
+
+TEST_F(ConfigTest, AMistypedKeyFallsBackAloneAndIsNamed) {
+  struct Case {
+    std::string changes;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {R"("startup_notify_enabled": 1)", {"startup_notify_enabled"}},
+      {R"("market_calendar_mode": null)", {"market_calendar_mode"}},
+      {R"("font_scale": "2")", {"font_scale"}},
+      {R"("interval_minutes_market": "fast", "near_alert_enabled": 1)",
+       {"interval_minutes_market", "near_alert_enabled"}},
+      {R"("message_templates": "x", "take_profit_levels": {"a": 1})",
+       {"message_templates", "take_profit_levels"}},
+      {R"("update_manifest_url": 5, "synology_chat_webhook_url": ["x"])",
+       {"update_manifest_url", "synology_chat_webhook_url"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        R"({"language": "en", "webhooks": [{"type": "discord", "url": "https://d.example/h"}],
+                                  "interval_minutes_off_market": 90, )" +
+        c.changes + "}";
+    write_config(text);
+    set_language("ko");
+    const LoadedConfig loaded = load_config_report();
+    EXPECT_FALSE(loaded.report.damaged()) << c.changes;
+    EXPECT_EQ(loaded.report.mistyped_keys, c.keys) << c.changes;
+    for (const auto& k : c.keys) EXPECT_EQ(loaded.config[k], DEFAULT[k]) << k;
+    // Everything else is read as stored.
+    EXPECT_EQ(loaded.config["webhooks"].size(), 1u) << c.changes;
+    EXPECT_EQ(loaded.config["interval_minutes_off_market"], 90) << c.changes;
+    EXPECT_EQ(get_language(), "en") << c.changes;
+    EXPECT_EQ(test::read_file(config_file()), text);  // untouched
+    EXPECT_EQ(loaded.report.messages().size(), c.keys.size());
+  }
+}
+
+TEST_F(ConfigTest, MistypedKeyWarnings) {
+  write_config(R"({"font_scale": "2", "market_calendar_mode": null, "startup_notify_enabled": 1,
+                  "webhooks": {"a": 1}, "language": 7})");
+  const LoadedConfig loaded = load_config_report();
+  EXPECT_EQ(
+      loaded.report.messages(),
+      (std::vector<std::string>{
+          R"([WARN] config.json: "font_scale" does not hold a number; its default (1) is used)",
+          R"([WARN] config.json: "market_calendar_mode" does not hold text; its default ("auto") is used)",
+          R"([WARN] config.json: "startup_notify_enabled" does not hold true/false; its default (true) is used)",
+          R"([WARN] config.json: "webhooks" does not hold a list; its default is used)",
+          R"([WARN] config.json: "language" does not hold text; its default ("ko") is used)"}));
+  EXPECT_EQ(get_language(), "ko");
+  EXPECT_TRUE(load_config_report().report.ok() == false);
+  write_config(R"({"language": "en"})");
+  EXPECT_TRUE(load_config_report().report.ok());
+  EXPECT_TRUE(load_config_report().report.messages().empty());
+}
+
+TEST_F(ConfigTest, SaveRefusesToReplaceADamagedFileUnlessAsked) {
+  // Mistyped keys are not damage: the document parses, so a save goes through.
+  write_config(R"({"font_scale": "2"})");
+  Config cfg = load_config();
+  cfg["language"] = "en";
+  EXPECT_NO_THROW(save_config(cfg));
+  EXPECT_EQ((*read_json_file(config_file()))["font_scale"], 1);
+
+  for (const char* bad : {"{not json", "[1]", ""}) {
+    write_config(bad);
+    EXPECT_THROW(save_config(DEFAULT), ConfigFileDamaged) << bad;
+    EXPECT_EQ(test::read_file(config_file()), bad);
+    EXPECT_EQ(entries_in(config_file().parent_path()), 1);
+    save_config(cfg, SaveConfigMode::kReplaceDamaged);
+    EXPECT_EQ(*read_json_file(config_file()), cfg);
+  }
+  // A missing file is not damaged.
+  fs::remove(config_file());
+  EXPECT_NO_THROW(save_config(cfg));
 }
 
 TEST_F(ConfigTest, NumbersOfEitherKindAndUnknownKeysAreNotDamage) {

@@ -42,6 +42,26 @@ TEST_F(PathsTest, FirstStartCreatesIndexAndDefaultPortfolio) {
   EXPECT_EQ(portfolios_root_dir(), (base_.path() / "portfolios").string());
 }
 
+TEST_F(PathsTest, OpeningAPortfolioRemovesTemporaryFilesAKilledSaveLeft) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  auto leave = [&](const fs::path& dir, const std::string& name, bool stale) {
+    test::write_file(dir / name, "half");
+    if (stale) fs::last_write_time(dir / name, old);
+  };
+  const fs::path def = base_.path() / "portfolios" / "default";
+  const fs::path isa = base_.path() / "portfolios" / "ISA";
+  fs::create_directories(isa);
+  leave(def, "tmp0123456789ab.json", true);
+  leave(def, "positions.csv.0123456789ab.tmp", false);  // young: a save of the other program
+  leave(isa, ".tmp_0123456789ab", true);
+  reload_paths();  // start-up opens the current portfolio
+  EXPECT_FALSE(fs::exists(def / "tmp0123456789ab.json"));
+  EXPECT_TRUE(fs::exists(def / "positions.csv.0123456789ab.tmp"));
+  EXPECT_TRUE(fs::exists(isa / ".tmp_0123456789ab"));
+  set_current_portfolio("ISA");  // so does a switch
+  EXPECT_FALSE(fs::exists(isa / ".tmp_0123456789ab"));
+}
+
 TEST_F(PathsTest, InitIsIdempotent) {
   init_paths();
   test::write_file(base_.path() / "portfolios.json", "{\"active\":\"X\",\"items\":[\"X\"]}");

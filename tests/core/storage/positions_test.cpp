@@ -118,6 +118,43 @@ TEST_F(PositionsTest, FileRowsAreReadByHeaderWithDefaults) {
   EXPECT_TRUE(list[4].active);
 }
 
+TEST_F(PositionsTest, NonFiniteNumbersMakeTheRowUnreadable) {
+  auto c = cfg(false, true);
+  write_file(csv(), HEADER +
+                        "\n"
+                        "A1,a,KS,inf,100,0,0.1,0.08,1,\n"
+                        "A2,a,KS,10,nan,0,0.1,0.08,1,\n"
+                        "A3,a,KS,10,100,1e999,0.1,0.08,1,\n"
+                        "A4,a,KS,10,100,0,-inf,0.08,1,\n"
+                        "A5,a,KS,10,100,0,0.1,NaN,1,\n"
+                        "A6,a,KS,1e3,100,0,0.1,0.08,1,\n");
+  auto list = qv::load_positions(0.1, 0.08, &c);
+  ASSERT_EQ(codes(list), (std::vector<std::string>{"A6.KS"}));
+  EXPECT_EQ(list[0].qty, 1000);
+}
+
+TEST_F(PositionsTest, AKoreanExcelFileInCodePage949IsDecoded) {
+  // "삼성전자" and "카카오" in code page 949, as Excel on a Korean Windows system saves them.
+  const std::string samsung = "\xBB\xEF\xBC\xBA\xC0\xFC\xC0\xDA";
+  const std::string kakao = "\xC4\xAB\xC4\xAB\xBF\xC0";
+  write_file(csv(), HEADER + "\r\n005930," + samsung + ",KS,10,70000,0,0.1,0.08,1,\r\n035720," + kakao +
+                        ",KQ,5,50000,0,0.1,0.08,1,\r\n");
+  auto list = qv::load_positions();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "삼성전자");
+  EXPECT_EQ(list[1].name, "카카오");
+  // The database and the rewritten mirror hold UTF-8.
+  EXPECT_EQ(db().list_positions()[0].name, "삼성전자");
+  EXPECT_EQ(read_file(csv()).substr(0, 3), BOM);
+  EXPECT_NE(read_file(csv()).find(",삼성전자,"), std::string::npos);
+  // A UTF-8 file is read as it is, with or without the mark.
+  auto files_only = cfg(false, true);
+  for (const std::string& mark : {std::string(), BOM}) {
+    write_file(csv(), mark + HEADER + "\n005930,삼성전자,KS,10,70000,0,0.1,0.08,1,\n");
+    EXPECT_EQ(qv::load_positions(0.1, 0.08, &files_only)[0].name, "삼성전자");
+  }
+}
+
 TEST_F(PositionsTest, AMissingFileIsAnEmptyList) {
   auto c = cfg(false, true);
   EXPECT_TRUE(qv::load_positions(0.1, 0.08, &c).empty());

@@ -202,14 +202,69 @@ TEST_F(StateTest, FileHistoryComesBackNewestFirstWithTs) {
   }
 }
 
-TEST_F(StateTest, WithTheDatabaseOnItsRowsAreTheHistoryEvenWhenNone) {
-  // A cleared or reset history stays cleared although mirroring off left the file behind.
+TEST_F(StateTest, AHistoryFileFromBeforeTheDatabaseMovesInOnce) {
+  const std::string legacy =
+      R"([{"ts": "2024-01-02 10:00:00", "message": "old", "type": "t", "code": "005930"},
+                                  {"time": "2024-01-03 10:00:00", "message": "older?", "level": "NEAR"}])";
+  write_file(history_file(), legacy);
+  auto db_only = cfg(true, false);
+  auto list = qv::load_history(10, &db_only);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].message, "older?");
+  EXPECT_EQ(list[0].level, "NEAR");
+  EXPECT_EQ(list[1].code, "005930");
+  EXPECT_EQ(alert_rows(), 2u);
+  EXPECT_EQ(read_file(history_file()), legacy);  // the file is left as it was
+  qv::add_history("evt", "", "", "new", qv::LEVEL_SUMMARY, &db_only);
+  list = qv::load_history(10, &db_only);
+  ASSERT_EQ(list.size(), 3u);  // not moved in a second time
+  EXPECT_EQ(list[0].message, "new");
+  EXPECT_EQ(qv::load_history(0, &db_only).size(), 0u);
+}
+
+TEST_F(StateTest, AClearedHistoryStaysClearedAlthoughMirroringOffLeftTheFile) {
+  auto db_only = cfg(true, false);
+  qv::add_history("evt", "", "", "m", qv::LEVEL_SUMMARY, &db_only);
   write_file(history_file(), R"([{"ts": "2024-01-02 10:00:00", "message": "old"}])");
-  EXPECT_TRUE(qv::load_history().empty());
-  qv::add_history("evt", "", "", "new");
-  auto list = qv::load_history();
+  for (auto clear : {+[](const qv::Config* c) { qv::clear_history(c); },
+                     +[](const qv::Config* c) { qv::reset_state(c); }}) {
+    clear(&db_only);
+    EXPECT_TRUE(qv::load_history(10, &db_only).empty());
+    EXPECT_TRUE(qv::load_history(10, &db_only).empty());
+    EXPECT_TRUE(fs::exists(history_file()));
+  }
+  qv::add_history("evt", "", "", "new", qv::LEVEL_SUMMARY, &db_only);
+  auto list = qv::load_history(10, &db_only);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].message, "new");
+}
+
+TEST_F(StateTest, WithTheDatabaseOffEveryOperationUsesTheFilesWhateverTheMirrorSwitch) {
+  auto off = cfg(false, false);
+  qv::save_state(peaks(), &off);
+  EXPECT_EQ(qv::load_state(&off).to_json(), peaks().to_json());
+  EXPECT_TRUE(fs::exists(state_file()));
+  qv::add_history("evt", "A", "a", "m1", qv::LEVEL_SUMMARY, &off);
+  ASSERT_EQ(qv::load_history(10, &off).size(), 1u);
+  qv::save_history({}, &off);
+  EXPECT_EQ(read_json(history_file()), Json::array());
+  qv::add_history("evt", "A", "a", "m2", qv::LEVEL_SUMMARY, &off);
+  qv::clear_history(&off);
+  EXPECT_FALSE(fs::exists(history_file()));
+  qv::save_positions({qv::test::holding("005930", "KS")}, &off);
+  EXPECT_EQ(qv::load_positions(0.1, 0.08, &off).size(), 1u);
+  auto p = qv::test::holding("005930", "KS");
+  p.active = false;
+  qv::add_or_update(p, &off);  // the deactivation after a trigger
+  ASSERT_EQ(qv::load_positions(0.1, 0.08, &off).size(), 1u);
+  EXPECT_FALSE(qv::load_positions(0.1, 0.08, &off)[0].active);
+  qv::remove_position("005930", "KS", &off);
+  EXPECT_TRUE(qv::load_positions(0.1, 0.08, &off).empty());
+  qv::save_state(peaks(), &off);
+  qv::reset_state(&off);
+  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_TRUE(qv::load_state(&off).empty());
+  EXPECT_FALSE(fs::exists(file("quorvane.db")));
 }
 
 TEST_F(StateTest, SavingAnEmptyHistoryEmptiesBothStores) {

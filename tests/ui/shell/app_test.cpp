@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -190,6 +191,42 @@ class AppTest : public QObject {
     std::unique_ptr<App> app(new App(opts));
     app->setAttribute(Qt::WA_DeleteOnClose, false);
     QCOMPARE(font_scale(), scale);
+  }
+
+  void a_config_problem_is_shown_once_at_start_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("expected");  // parts of the warning; empty: no warning
+    QTest::newRow("not JSON") << "{\"webhooks\": [" << QStringList{"기본 설정으로 실행", "line 1, column 14"};
+    QTest::newRow("not a map") << "[]" << QStringList{"기본 설정으로 실행", "does not hold a map"};
+    QTest::newRow("mistyped keys") << R"({"font_scale": "2", "startup_notify_enabled": 1})"
+                                   << QStringList{"기본값으로", "font_scale, startup_notify_enabled"};
+    QTest::newRow("sound") << R"({"language": "ko"})" << QStringList{};
+  }
+  void a_config_problem_is_shown_once_at_start() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, expected);
+    test::write_file(get_config_path(), file.toStdString());
+    Fleet fleet;
+    auto opts = test_options(fleet);
+    opts.start_worker = false;
+    std::unique_ptr<App> app(new App(opts));
+    app->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto prompts = std::make_unique<test::ScriptedPrompts>();
+    test::ScriptedPrompts* seen = prompts.get();
+    app->set_prompts(std::move(prompts));
+    bool later = false;
+    QTimer::singleShot(0, app.get(), [&later] { later = true; });  // runs after the start-up's own
+    QV_TRY_VERIFY(later);
+    if (expected.isEmpty()) {
+      QVERIFY(seen->calls.empty());
+      return;
+    }
+    QCOMPARE(seen->calls.size(), size_t(1));
+    QCOMPARE(seen->calls[0].kind, std::string("warning"));
+    QCOMPARE(seen->calls[0].title, QString("설정 파일 확인"));
+    for (const auto& part : expected)
+      QVERIFY2(seen->calls[0].text.contains(part), qPrintable(seen->calls[0].text));
+    QCOMPARE(QString::fromStdString(test::read_file(get_config_path())), file);  // left alone
   }
 
   void callbacks_arrive_on_the_ui_thread_in_order() {
