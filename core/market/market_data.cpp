@@ -5,6 +5,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
+#include "core/market/host_health.h"
 
 namespace qv {
 
@@ -226,8 +227,11 @@ History YahooClient::history(const std::string& ticker, const HistoryQuery& quer
   std::string last_error = "no query host";
   Logger& log = market_data_logger();
   for (size_t i = 0; i < hosts.size() && i < 2; ++i) {
-    const std::string url = with_query(hosts[i] + "/v8/finance/chart/" + url_encode(ticker), params);
-    HttpResponse r = http_get(url, browser_headers(), 15s);
+    HttpRequest req;
+    req.url = with_query(hosts[i] + "/v8/finance/chart/" + url_encode(ticker), params);
+    req.headers = browser_headers();
+    req.timeout = lookup_timeout(15s);
+    HttpResponse r = request_via(hosts[i], req);
     h.status = r.status;
     if (!r.error.empty()) {
       last_error = r.error;

@@ -7,6 +7,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
+#include "core/market/host_health.h"
 #include "core/market/market_data.h"
 #include "core/net/http.h"
 
@@ -17,6 +18,24 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* FAIL_PREFIX = "가격 조회 실패: ";
+// The Yahoo stages of one look-up end here, retries or not; a Korean ticker then still gets the Naver pages.
+constexpr std::chrono::seconds LOOKUP_DEADLINE{60};
+
+// Nothing is left to ask at Yahoo: every query host has stalled in this cycle.
+bool yahoo_gone(const std::vector<std::string>& hosts) {
+  const HostHealth* health = current_host_health();
+  return health && health->all_stalled(hosts);
+}
+
+// Sleeps the back-off of `attempt` unless the deadline comes first; false then.
+bool backoff_within(int attempt, SysTime deadline) {
+  const double seconds = std::min(10.0, std::pow(2.0, attempt));
+  if (now() + std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)) >=
+      deadline)
+    return false;
+  _sleep_backoff(attempt);
+  return true;
+}
 
 // The page patterns as scanners over the UTF-8 text. Each finds what the regular expression in its comment
 // finds on any real page, but never looks at a byte more than a few times: a backtracking matcher took
@@ -160,11 +179,12 @@ bool is_korean(const std::string& ticker) {
 
 // Stage 1: the market-data client.
 std::optional<PriceDetail> from_client(MarketDataClient& client, const std::string& ticker, int max_retry,
-                                       std::string& error) {
+                                       SysTime deadline, std::string& error) {
   HistoryQuery q;
   q.range = "7d";
   q.interval = "1d";
-  for (int attempt = 0; attempt < max_retry; ++attempt) {
+  const std::vector<std::string> hosts = endpoints().yahoo_hosts;
+  for (int attempt = 0; attempt < max_retry && now() < deadline; ++attempt) {
     History h;
     {
       auto quiet = suppress_output();
@@ -186,7 +206,9 @@ std::optional<PriceDetail> from_client(MarketDataClient& client, const std::stri
     error = h.ok() ? "market data returned nothing for " + ticker + " (empty; delisted or missing code?)"
                    : mask_urls_in(h.error);
     if (error.find("empty") != std::string::npos) break;
-    _sleep_backoff(attempt);
+    // A client over stalled hosts would only fail again; the next stage goes on at once.
+    if ((client.source() == MARKET_DATA_SOURCE && yahoo_gone(hosts)) || !backoff_within(attempt, deadline))
+      break;
   }
   return std::nullopt;
 }
@@ -198,9 +220,9 @@ RestOutcome rest_attempt(const std::string& host, const std::string& ticker, Pri
   HttpRequest req;
   req.url = host + "/v8/finance/chart/" + url_encode(ticker) + "?interval=1d&range=5d";
   req.headers = {{"User-Agent", BROWSER_USER_AGENT}, {"Accept", "application/json"}};
-  req.timeout = 15s;
+  req.timeout = lookup_timeout(15s);
   req.max_body = 4u << 20;  // five daily bars are a few kilobytes
-  HttpResponse r = http_request(req);
+  HttpResponse r = request_via(host, req);
   if (!r.error.empty()) {
     error = r.error;
     return RestOutcome::retry;
@@ -263,9 +285,9 @@ bool naver_page(const std::string& path, const std::string& code, std::chrono::m
   HttpRequest req;
   req.url = endpoints().naver_base + path + "?code=" + url_encode(code);
   req.headers = {{"User-Agent", BROWSER_USER_AGENT}};
-  req.timeout = timeout;
+  req.timeout = lookup_timeout(timeout);
   req.max_body = 8u << 20;
-  HttpResponse r = http_request(req);
+  HttpResponse r = request_via(endpoints().naver_base, req);
   if (!r.ok()) {
     error = "naver " + r.failure();
     return false;
@@ -288,19 +310,24 @@ PriceResult _get_price_detail(const std::string& ticker, int max_retry) {
   market_data_logger().level = LogLevel::critical;
   PriceResult result;
   std::string client_error, rest_error;
+  const SysTime deadline = now() + LOOKUP_DEADLINE;
 
   // Stage 1.
   if (auto client = market_data()) {
-    if (auto d = from_client(*client, ticker, max_retry, client_error)) {
+    if (auto d = from_client(*client, ticker, max_retry, deadline, client_error)) {
       result.detail = std::move(d);
       return result;
     }
   }
 
-  // Stage 2.
+  // Stage 2: a host that stalled in this cycle is not asked again.
   const std::vector<std::string> hosts = endpoints().yahoo_hosts;
   for (size_t h = 0; h < hosts.size() && h < 2; ++h) {
-    for (int attempt = 0; attempt < max_retry; ++attempt) {
+    for (int attempt = 0; attempt < max_retry && now() < deadline; ++attempt) {
+      if (host_stalled(hosts[h])) {
+        if (rest_error.empty()) rest_error = "not asked: " + mask_url(hosts[h]) + " stopped answering";
+        break;
+      }
       PriceDetail d;
       RestOutcome o = rest_attempt(hosts[h], ticker, d, rest_error);
       if (o == RestOutcome::done) {
@@ -309,8 +336,7 @@ PriceResult _get_price_detail(const std::string& ticker, int max_retry) {
         result.detail = std::move(d);
         return result;
       }
-      if (o == RestOutcome::next_host) break;
-      _sleep_backoff(attempt);
+      if (o == RestOutcome::next_host || host_stalled(hosts[h]) || !backoff_within(attempt, deadline)) break;
     }
   }
 

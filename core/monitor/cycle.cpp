@@ -61,6 +61,7 @@ bool Cycle::deliver(const std::string& message, const std::string& alert_type, c
 
 int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps) {
   using namespace cycle;
+  if (!deps.hosts) deps.hosts = std::make_shared<HostHealth>();
   Cycle c(callbacks, std::move(deps));
   load(c);
   phase_windows(c);

@@ -175,6 +175,7 @@ FetchResult _fetch_one(const FetchTask& task, const Deps& deps) {
   FetchResult res;
   res.p = task.p;
   res.ticker = task.ticker;
+  ScopedHostHealth hosts(deps.hosts.get());
   try {
     PriceResult pr = deps.get_price_detail(task.ticker);
     if (!pr.ok()) {
@@ -346,7 +347,7 @@ void phase_start_peaks(Cycle& c) {
       if (p.buy_price > 0) items.push_back({p, ticker, p.buy_date, p.buy_price});
     }
   });
-  if (!items.empty()) _start_init_peaks(std::move(items), c.state, c.cfg);
+  if (!items.empty()) _start_init_peaks(std::move(items), c.state, c.cfg, c.deps.hosts);
 }
 
 void phase_statuses(Cycle& c) {

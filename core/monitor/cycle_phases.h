@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "core/market/calendar.h"
 #include "core/base/clock.h"
-#include "core/storage/config.h"
+#include "core/base/json.h"
+#include "core/market/calendar.h"
+#include "core/market/host_health.h"
+#include "core/market/price.h"
 #include "core/monitor/cycle.h"
 #include "core/rules/engine.h"
-#include "core/base/json.h"
 #include "core/rules/portfolio_summary.h"
-#include "core/storage/positions.h"
-#include "core/market/price.h"
 #include "core/rules/risk.h"
+#include "core/storage/config.h"
+#include "core/storage/positions.h"
 #include "core/storage/state.h"
 #include "core/storage/state_record.h"
 
@@ -34,6 +35,9 @@ struct Deps {
   std::function<int(const Config& cfg, const std::string& message, const std::string& alert_type,
                     const Json& data)>
       send;
+  // The cycle's record of hosts that stopped answering, shared by its fetch tasks, its peak initialisation
+  // and its back-fill; run_cycle gives each cycle a fresh one when none is set.
+  std::shared_ptr<HostHealth> hosts;
 };
 // `log` hears of every channel that failed a message.
 Deps default_deps(CycleCallbacks::LogFn log = {});

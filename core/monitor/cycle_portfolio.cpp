@@ -118,8 +118,9 @@ void phase_price_history(Cycle& c) {
     }
     if (last_backfill != c.today) {
       try {
-        _backfill_price_history(db, c.active, c.today, c.cb.on_log);
-        c.state->with([&](MonitorState& st) { st.set(keys::_ph_maint::last_backfill_date, c.today); });
+        // Skipped while the history host is failing: tried again next cycle.
+        if (_backfill_price_history(db, c.active, c.today, c.cb.on_log, c.deps.hosts.get()))
+          c.state->with([&](MonitorState& st) { st.set(keys::_ph_maint::last_backfill_date, c.today); });
       } catch (const std::exception& e) {
         c.log(t("backfill_error", {{"error", _cut_chars(e.what(), 60)}}));
       }

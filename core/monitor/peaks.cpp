@@ -1,6 +1,7 @@
 #include "core/monitor/peaks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -9,8 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "core/market/calendar.h"
 #include "core/base/clock.h"
+#include "core/base/endpoints.h"
+#include "core/market/calendar.h"
 #include "core/market/market_data.h"
 #include "core/monitor/state_edits.h"
 #include "core/storage/state.h"
@@ -47,6 +49,8 @@ sys_days local_today() {
 }
 
 // Peak-initialisation threads still running, so that a one-shot monitor can let them finish.
+constexpr const char* SKIPPED = "백필 건너뜀: 시세 서버가 응답하지 않음 (다음 주기에 다시 시도)";
+
 std::mutex g_tasks_mu;
 std::condition_variable g_tasks_cv;
 int g_tasks = 0;
@@ -90,16 +94,20 @@ void _init_peaks(const std::vector<PeakInitItem>& items, SharedMonitorState& sta
 
 void _save_shared_state(const SharedMonitorState& state, const Config& cfg) { save_live_state(state, cfg); }
 
-void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state,
-                       Config cfg) {
+void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state, Config cfg,
+                       std::shared_ptr<HostHealth> hosts) {
   {
     std::lock_guard lk(g_tasks_mu);
     ++g_tasks;
   }
-  std::thread([items = std::move(items), state = std::move(state), cfg = std::move(cfg)] {
+  std::thread([items = std::move(items), state = std::move(state), cfg = std::move(cfg),
+               hosts = std::move(hosts)] {
     // Its state belongs to the portfolio as it was: during a restore it is dropped (a later cycle retries).
-    PortfolioWriter writing(PortfolioWriter::Mode::kSkip);
-    if (writing.active()) _init_peaks(items, *state, cfg);
+    {
+      PortfolioWriter writing(PortfolioWriter::Mode::kSkip);
+      ScopedHostHealth scope(hosts.get());
+      if (writing.active()) _init_peaks(items, *state, cfg);
+    }
     {
       std::lock_guard lk(g_tasks_mu);
       --g_tasks;
@@ -113,22 +121,22 @@ bool _wait_peak_tasks(std::chrono::milliseconds timeout) {
   return g_tasks_cv.wait_for(lk, timeout, [] { return g_tasks == 0; });
 }
 
-void _backfill_price_history(DB& db, const std::vector<Position>& active, const std::string& today,
-                             const std::function<void(const std::string&)>& log) {
+bool _backfill_price_history(DB& db, const std::vector<Position>& active, const std::string& today,
+                             const std::function<void(const std::string&)>& log, HostHealth* hosts) {
   auto say = [&](const std::string& s) {
     if (log) log(s);
   };
   auto client = market_data();
-  if (!client) return;
+  if (!client) return true;
   const auto today_day = parse_day(today);
-  if (!today_day) return;
+  if (!today_day) return true;
 
   std::set<std::string> recorded;
   try {
     for (const auto& d : db.get_price_history_existing_days(SERIES_PROFIT_PCT))
       if (d < today) recorded.insert(d);
   } catch (...) {
-    return;
+    return true;
   }
 
   sys_days start;
@@ -137,8 +145,8 @@ void _backfill_price_history(DB& db, const std::vector<Position>& active, const 
     start = *today_day - days(30);
   } else {
     auto latest = parse_day(*recorded.rbegin());
-    if (!latest) return;
-    if (*latest >= *today_day - days(1)) return;
+    if (!latest) return true;
+    if (*latest >= *today_day - days(1)) return true;
     start = std::max(*latest, *today_day - days(180));
   }
 
@@ -147,7 +155,12 @@ void _backfill_price_history(DB& db, const std::vector<Position>& active, const 
     std::string text = day_text(d);
     if (!recorded.count(text) && _is_trading_day(year_month_day{d})) missing.push_back(text);
   }
-  if (missing.empty()) return;
+  if (missing.empty()) return true;
+  const auto history_down = [&] { return hosts && hosts->all_stalled(endpoints().yahoo_hosts); };
+  if (history_down()) {
+    say(SKIPPED);
+    return false;
+  }
   say("백필 시작: " + std::to_string(missing.size()) + "거래일 누락 (" + missing.front() + "~" +
       missing.back() + ")");
 
@@ -158,14 +171,25 @@ void _backfill_price_history(DB& db, const std::vector<Position>& active, const 
   q.interval = "1d";
   q.start = day_text(*today_day - days(185));
   q.end = day_text(*today_day + days(1));
-  for (const auto& p : active) {
-    History h;
+  std::vector<History> histories(active.size());
+  _run_parallel(active.size(), 10, [&](size_t i) {
+    ScopedHostHealth scope(hosts);
     try {
       auto quiet = suppress_output();
-      h = client->history(p.ticker(), q);
+      histories[i] = client->history(active[i].ticker(), q);
+    } catch (const std::exception& e) {
+      histories[i].error = e.what();
     } catch (...) {
-      continue;
+      histories[i].error = "unknown error";
     }
+  });
+  if (history_down()) {
+    say(SKIPPED);
+    return false;
+  }
+  for (size_t i = 0; i < active.size(); ++i) {
+    const Position& p = active[i];
+    const History& h = histories[i];
     if (!h.ok() || h.empty()) continue;
     for (const auto& bar : h.bars) {
       if (!wanted.count(bar.date)) continue;
@@ -201,7 +225,7 @@ void _backfill_price_history(DB& db, const std::vector<Position>& active, const 
   }
   if (rows.empty()) {
     say("백필: 삽입할 데이터 없음 (주말/공휴일만)");
-    return;
+    return true;
   }
   try {
     const int n = db.bulk_insert_price_history(rows);
@@ -209,6 +233,21 @@ void _backfill_price_history(DB& db, const std::vector<Position>& active, const 
   } catch (const std::exception& e) {
     say(std::string("백필 삽입 오류: ") + e.what());
   }
+  return true;
+}
+
+void _run_parallel(size_t n, size_t max_threads, const std::function<void(size_t)>& fn) {
+  if (n == 0) return;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+  };
+  const size_t pool = std::max<size_t>(1, std::min(max_threads, n));
+  std::vector<std::thread> threads;
+  threads.reserve(pool - 1);
+  for (size_t t = 1; t < pool; ++t) threads.emplace_back(work);
+  work();
+  for (auto& th : threads) th.join();
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/market/host_health.h"
 #include "core/storage/config.h"
 #include "core/storage/db.h"
 #include "core/storage/positions.h"
@@ -28,8 +29,9 @@ struct PeakInitItem {
 void _init_peaks(const std::vector<PeakInitItem>& items, SharedMonitorState& state, const Config& cfg);
 
 // Runs _init_peaks on a detached thread that co-owns the state document, so it may outlive the cycle.
-void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state,
-                       Config cfg);
+// Its requests go through `hosts` (the cycle's record of stalled hosts) when given.
+void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state, Config cfg,
+                       std::shared_ptr<HostHealth> hosts = nullptr);
 // Waits at most `timeout` (real time) until no peak-initialisation thread runs; true when none does.
 bool _wait_peak_tasks(std::chrono::milliseconds timeout);
 
@@ -38,8 +40,15 @@ bool _wait_peak_tasks(std::chrono::milliseconds timeout);
 void _save_shared_state(const SharedMonitorState& state, const Config& cfg);
 
 // Fills the trading days since the latest recorded day (at most 180 days back; 30 days for a new portfolio)
-// from daily closes of today's holdings, in one batch. Reports through `log` (may be empty).
-void _backfill_price_history(DB& db, const std::vector<Position>& active, const std::string& today,
-                             const std::function<void(const std::string&)>& log);
+// from daily closes of today's holdings, in one batch; the histories are fetched on a pool of up to ten
+// threads, through `hosts` when given. Reports through `log` (may be empty). False when it was skipped
+// because the history host is failing (every Yahoo host stalled, or no history could be had), so that a
+// later cycle tries again; true when it is done for the day.
+bool _backfill_price_history(DB& db, const std::vector<Position>& active, const std::string& today,
+                             const std::function<void(const std::string&)>& log, HostHealth* hosts = nullptr);
+
+// Runs fn(0) … fn(n - 1) on up to `max_threads` threads (the calling one among them); returns when all are
+// done. `fn` must not throw.
+void _run_parallel(size_t n, size_t max_threads, const std::function<void(size_t)>& fn);
 
 }  // namespace qv

@@ -70,6 +70,31 @@ YahooFake::YahooFake(bool tls) : FakeServer(tls) {
   start();
 }
 
+YahooFake::~YahooFake() { stop(); }
+
+void YahooFake::stop() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  stall_cv_.notify_all();
+  FakeServer::stop();
+}
+
+void YahooFake::set_stalled(Host host, bool on) {
+  {
+    std::lock_guard lk(mu_);
+    for (Host h : {Host::query1, Host::query2}) {
+      if (host != Host::any && host != h) continue;
+      if (on)
+        stalled_.insert(h);
+      else
+        stalled_.erase(h);
+    }
+  }
+  stall_cv_.notify_all();
+}
+
 std::string YahooFake::host_url(int index) const { return base_url() + (index == 0 ? "/query1" : "/query2"); }
 
 std::string YahooFake::hosts_env() const { return host_url(0) + "," + host_url(1); }
@@ -246,7 +271,9 @@ void YahooFake::handle(const httplib::Request& req, httplib::Response& res) {
   FakeAnswer answer;
   std::chrono::milliseconds delay;
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    stall_cv_.wait(lk, [&] { return stopping_ || !stalled_.count(host); });
+    if (stopping_) return;
     delay = delay_;
   }
   const std::string chart = "/v8/finance/chart/";

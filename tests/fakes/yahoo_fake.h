@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,9 @@ class YahooFake : public FakeServer {
   enum class Host { any, query1, query2 };
 
   explicit YahooFake(bool tls = false);
+  ~YahooFake() override;
+  // Lets every stalled request go (its client has long given up), then stops the server.
+  void stop();
 
   std::string host_url(int index) const;  // 0 → …/query1, 1 → …/query2
   std::string hosts_env() const;          // value for QV_YAHOO_HOSTS
@@ -95,6 +100,9 @@ class YahooFake : public FakeServer {
 
   // Every answer waits this long first (a slow service).
   void set_delay(std::chrono::milliseconds d);
+  // A stalled query host (Host::any: both) accepts requests and never answers them, until the stall is
+  // lifted or the fake stops.
+  void set_stalled(Host host, bool on);
 
   // Requests whose path (host prefix removed) contains `fragment`, optionally only for one host.
   std::vector<RecordedRequest> requests_to(const std::string& fragment, Host host = Host::any) const;
@@ -122,6 +130,9 @@ class YahooFake : public FakeServer {
   std::optional<FakeAnswer> crumb_answer_;
   bool refuse_crumbs_ = false;
   std::chrono::milliseconds delay_{0};
+  std::set<Host> stalled_;
+  bool stopping_ = false;
+  std::condition_variable stall_cv_;
 };
 
 }  // namespace qv::test

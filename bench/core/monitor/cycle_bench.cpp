@@ -7,14 +7,17 @@
 #include <thread>
 
 #include "core/base/clock.h"
-#include "core/storage/config.h"
-#include "core/monitor/cycle.h"
-#include "core/monitor/cycle_phases.h"
 #include "core/base/i18n.h"
 #include "core/market/market_data.h"
+#include "core/monitor/cycle.h"
+#include "core/monitor/cycle_phases.h"
+#include "core/storage/config.h"
 #include "core/storage/paths.h"
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
+#include "fakes/chat_fake.h"
+#include "fakes/naver_fake.h"
+#include "fakes/yahoo_fake.h"
 #include "support/test_support.h"
 
 namespace {
@@ -92,5 +95,72 @@ void BM_FetchPhase(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_FetchPhase)->Arg(10)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The wall clock moved to a chosen start; waits are real, so back-off counts as it would in a real cycle.
+class ShiftedClock : public TimeSource {
+ public:
+  explicit ShiftedClock(SysTime start) : offset_(start - std::chrono::system_clock::now()) {}
+  SysTime now() override { return std::chrono::system_clock::now() + offset_; }
+  bool wait_for(std::chrono::milliseconds d, StopSignal* stop) override { return real_.wait_for(d, stop); }
+
+ private:
+  std::chrono::system_clock::duration offset_;
+  RealTimeSource real_;
+};
+
+// A whole cycle over n Korean holdings during market hours while both Yahoo hosts accept connections and
+// never answer (real time-outs and back-off); Naver has every price, and every holding's stop alert goes to
+// a chat channel. Wall time of one cycle.
+void BM_CycleWithStalledYahoo(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  test::TempDir dir;
+  test::ScopedEnv base("QV_BASE", dir.str());
+  test::ScopedEnv portfolio("QV_PORTFOLIO", std::nullopt);
+  reload_paths();
+  test::YahooFake yahoo;
+  test::NaverFake naver;
+  test::ChatFake chat;
+  test::YahooFake::Env yahoo_env(yahoo);
+  test::NaverFake::Env naver_env(naver);
+  yahoo.set_stalled(test::YahooFake::Host::any, true);
+  restore_market_data();
+  Json cfg = default_config();
+  cfg["hourly_summary_enabled"] = false;
+  cfg["webhooks"] = Json::array({Json{{"type", "custom"}, {"name", "bench"}, {"url", chat.url("/hook")}}});
+  save_config(cfg);
+  LocalTime start;
+  parse_timestamp("2024-01-15 10:00:00", start);
+  set_time_source(std::make_shared<ShiftedClock>(from_local(start)));
+  for (auto _ : st) {
+    st.PauseTiming();
+    std::vector<Position> list;
+    MonitorState state;
+    for (int i = 0; i < n; ++i) {
+      Position p;
+      p.code = std::to_string(100000 + i);
+      p.name = "Stock " + p.code;
+      p.market = "KS";
+      p.qty = 10;
+      p.buy_price = 10000;
+      list.push_back(p);
+      state.holding(p.ticker()).set(keys::peak_price, 12000.0);
+      state.holding(p.ticker()).set(keys::peak_init_done, true);
+      naver.set_sise_price(p.code, "9,000");
+    }
+    save_positions(list);
+    save_state(state);
+    chat.clear();
+    st.ResumeTiming();
+    CycleCallbacks cb;
+    benchmark::DoNotOptimize(run_cycle(cb));
+    st.PauseTiming();
+    // At least the stop alert of every holding.
+    if (chat.count() < static_cast<size_t>(n)) st.SkipWithError("an alert was not delivered");
+    st.ResumeTiming();
+  }
+  set_time_source(nullptr);
+  st.counters["chart_requests"] = yahoo.count("/v8/finance/chart/");
+}
+BENCHMARK(BM_CycleWithStalledYahoo)->Arg(50)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -484,6 +484,25 @@ TEST_F(AtrTest, NoClientOrFailureGivesZero) {
 }
 
 // Ten look-ups at once, as a monitoring cycle runs them (also run under ThreadSanitizer).
+// Each look-up gives the Yahoo stages a deadline on the clock seam: a client whose answers take 25 s is
+// asked three times (at 0, 26 and 53 s), the chart endpoint not at all, and the Naver page still is.
+TEST_F(PriceTest, YahooStagesEndAtTheLookUpDeadline) {
+  auto client = use_scripted_client();
+  client->on_history = [this](const std::string&, const HistoryQuery&) {
+    time.clock().advance(25s);
+    History h;
+    h.error = "chart request failed: slow";
+    return h;
+  };
+  yahoo.set_bars("005930.KS", test::daily_bars({70000, 71000}));  // would answer, if asked
+  naver.set_sise_price("005930", "71,500");
+  PriceResult r = _get_price_detail("005930.KS");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->source, "naver:sise");
+  EXPECT_EQ(client->calls.load(), 3);
+  EXPECT_EQ(yahoo.count("/v8/finance/chart/"), 0);
+}
+
 TEST_F(PriceTest, ParallelLookUps) {
   restore_market_data();
   std::vector<std::string> tickers;

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "core/monitor/cycle_fixture.h"
+#include "fakes/chat_fake.h"
+#include "fakes/naver_fake.h"
+#include "fakes/yahoo_fake.h"
 
 namespace qv::test {
 namespace {
@@ -433,6 +436,45 @@ TEST_F(HoldingsCycleTest, FormatWithTemplate) {
       cfg["message_templates"]["trail_trigger"] = tc.tmpl;
     EXPECT_EQ(_format_with_template(cfg, "trail_trigger", tc.data, "builtin"), tc.expected);
   }
+}
+
+// Both Yahoo hosts accept connections and never answer. The real look-ups over 50 Korean holdings ask each
+// host once in the cycle (one time-out each, the other look-ups go on to Naver at once), the back-fill is
+// skipped and left for a later cycle, and every stop alert goes out.
+TEST_F(HoldingsCycleTest, StalledYahooHostsAreAskedOncePerCycle) {
+  YahooFake yahoo;
+  NaverFake naver;
+  ChatFake chat;
+  YahooFake::Env yahoo_env(yahoo);
+  NaverFake::Env naver_env(naver);
+  _set_lookup_timeout(300ms);
+  restore_market_data();
+  yahoo.set_stalled(YahooFake::Host::any, true);
+  config(
+      {{"webhooks", Json::array({Json{{"type", "custom"}, {"name", "chat"}, {"url", chat.url("/hook")}}})}});
+  std::vector<Position> list;
+  MonitorState st;
+  for (int i = 0; i < 50; ++i) {
+    list.push_back(holding(std::to_string(100000 + i), "KS", 10, 10000));
+    st.holding(list.back().ticker()).set(keys::peak_init_done, true);
+    naver.set_sise_price(list.back().code, "9,000");  // under the stop line of 9,200
+  }
+  holdings(list);
+  save_state(st, nullptr);
+  at("2024-01-15 10:00:00");
+  run_cycle(cb_, cycle::default_deps(cb_.on_log));
+  _set_lookup_timeout(0ms);
+
+  EXPECT_EQ(yahoo.count("/v8/finance/chart/", YahooFake::Host::query1), 1);
+  EXPECT_EQ(yahoo.count("/v8/finance/chart/", YahooFake::Host::query2), 1);
+  EXPECT_EQ(naver.count(NaverFake::Page::sise), 50);
+  ASSERT_EQ(updates_.size(), 1u);
+  EXPECT_EQ(updates_[0].statuses.size(), 50u);
+  for (const auto& s : updates_[0].statuses) EXPECT_EQ(s.price_source, "naver:sise") << s.code;
+  EXPECT_EQ(chat.count(), 50u);
+  EXPECT_EQ(load_history(100).size(), 50u);
+  EXPECT_TRUE(logged("백필 건너뜀: 시세 서버가 응답하지 않음 (다음 주기에 다시 시도)"));
+  EXPECT_FALSE(state().get(keys::_ph_maint::last_backfill_date).has_value());
 }
 
 }  // namespace
