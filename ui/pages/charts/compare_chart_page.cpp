@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -59,7 +60,8 @@ class CompareChartPage::Canvas : public QWidget {
     setPalette(p);
     setMinimumHeight(200);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    setFocusPolicy(Qt::NoFocus);
+    // Left and right step through the dates from the keyboard, as the pointer does.
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("수익률 비교 차트"));
   }
   QSize sizeHint() const override { return {600, 380}; }
@@ -75,6 +77,16 @@ class CompareChartPage::Canvas : public QWidget {
     owner_->_set_hover(owner_->layout_.axis_index_at(ev->position().x()));
   }
   void leaveEvent(QEvent*) override { owner_->_set_hover(std::nullopt); }
+  void keyPressEvent(QKeyEvent* ev) override {
+    const std::size_t n = owner_->layout_.lines.empty() ? 0 : owner_->layout_.axis.size();
+    if (n == 0 || (ev->key() != Qt::Key_Left && ev->key() != Qt::Key_Right))
+      return QWidget::keyPressEvent(ev);
+    const auto& h = owner_->hover_;
+    std::size_t i = n - 1;
+    if (h) i = ev->key() == Qt::Key_Left ? (*h > 0 ? *h - 1 : 0) : std::min(*h + 1, n - 1);
+    owner_->_set_hover(i);
+  }
+  void focusOutEvent(QFocusEvent*) override { owner_->_set_hover(std::nullopt); }
 
  private:
   CompareChartPage* owner_;

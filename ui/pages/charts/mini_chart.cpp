@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,7 +44,8 @@ class MiniChart::Canvas : public QWidget {
     setMinimumHeight(canvas_height());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumWidth(200);
-    setFocusPolicy(Qt::NoFocus);
+    // Left and right step through the bars from the keyboard, as the pointer does.
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("가격 차트"));
   }
 
@@ -58,6 +60,16 @@ class MiniChart::Canvas : public QWidget {
     owner_->_set_hover(owner_->layout_.index_at(ev->position().x()));
   }
   void leaveEvent(QEvent*) override { owner_->_set_hover(std::nullopt); }
+  void keyPressEvent(QKeyEvent* ev) override {
+    const std::size_t n = owner_->shows_ == Shows::bars ? owner_->series_.size() : 0;
+    if (n == 0 || (ev->key() != Qt::Key_Left && ev->key() != Qt::Key_Right))
+      return QWidget::keyPressEvent(ev);
+    const auto& h = owner_->hover_;
+    std::size_t i = n - 1;
+    if (h) i = ev->key() == Qt::Key_Left ? (*h > 0 ? *h - 1 : 0) : std::min(*h + 1, n - 1);
+    owner_->_set_hover(i);
+  }
+  void focusOutEvent(QFocusEvent*) override { owner_->_set_hover(std::nullopt); }
 
  private:
   MiniChart* owner_;

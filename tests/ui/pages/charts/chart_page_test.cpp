@@ -103,6 +103,17 @@ class ChartPageTest : public QObject {
     QVERIFY(page()->showing_guide());
   }
 
+  void list_follows_a_change_of_holdings() {
+    QV_TRY_VERIFY(page()->combo()->count() == 3);
+    save_positions({holding("000660", "SK하이닉스", "KS", 1, 180000)});
+    emit app_->worker_registered(nullptr);  // pages that change holdings restart the worker
+    QCOMPARE(page()->combo()->count(), 1);
+    QCOMPARE(page()->combo()->currentText(), QString("SK하이닉스  (000660.KS)"));
+    auto* cmp = app_->page("compare");
+    QV_TRY_COMPARE(cmp->findChild<QLabel*>("cmp_holding_0")->text(), QString("SK하이닉스 (000660)"));
+    QV_TRY_VERIFY(!cmp->findChild<QLabel*>("cmp_holding_1"));
+  }
+
   void dashboard_entry_selects_the_label_without_a_second_load() {
     PositionStatus d;
     d.code = "069500";

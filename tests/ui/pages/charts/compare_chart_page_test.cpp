@@ -172,6 +172,9 @@ class CompareChartPageTest : public QObject {
     QVERIFY(std::abs(L.lines[1].xs[2] - (L.x_at(1) + L.x_at(2)) / 2) < 1e-9);
     QTest::mouseMove(page()->canvas(), QPoint(int(L.x_at(3)), 100));
     QV_TRY_COMPARE(page()->hover_text(), QString("2024-08-23  KOSPI +30.0%  S&P500 +20.0%"));
+    // The keyboard steps through the dates too; a date the S&P 500 lacks shows "—".
+    QTest::keyClick(page()->canvas(), Qt::Key_Left);
+    QCOMPARE(page()->hover_text(), QString("2024-08-22  KOSPI +20.0%  S&P500 —"));
     QCOMPARE(page()->findChild<QLabel*>("cmp_legend")->accessibleName(),
              QString("KOSPI(^KS11), S&P500(^GSPC)"));
   }

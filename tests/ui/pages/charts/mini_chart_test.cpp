@@ -149,6 +149,9 @@ class MiniChartTest : public QObject {
     QTest::mouseMove(c->canvas(), QPoint(int(L.xs[3]), 100));
     QV_TRY_COMPARE(c->hover_text(), QString("2024-08-19 12:00  종가 103  고가 104  저가 102"));
     QCOMPARE(c->findChild<QLabel*>("mini_hover")->text(), c->hover_text());
+    // The keyboard steps through the bars too.
+    QTest::keyClick(c->canvas(), Qt::Key_Left);
+    QCOMPARE(c->hover_text(), QString("2024-08-19 11:00  종가 102  고가 103  저가 101"));
   }
 
   void late_answer_for_the_previous_tab_is_not_drawn() {
