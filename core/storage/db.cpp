@@ -10,15 +10,19 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
+#include "core/base/text.h"
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
-#include "core/base/text.h"
 
 namespace qv {
 
 namespace {
 
 std::atomic<int> g_busy_timeout_ms{5000};
+
+// Stored in the file's user_version once the schema script and every migration step have run; bump it
+// whenever SCHEMA or _migrate changes, so that files set up before run them again.
+constexpr int SCHEMA_VERSION = 1;
 
 constexpr const char* SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS positions (
@@ -183,26 +187,52 @@ void DB::close() noexcept { conn_.close(); }
 void DB::_setup() {
   const int wait_ms = _db::busy_timeout_ms();
   conn_.busy_timeout(wait_ms);
-  // Switching a new file to WAL fails as busy at once, without the busy handler, while another
-  // connection (the worker and the UI starting together) switches it; wait for it here instead.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 50)) {
-    try {
-      conn_.exec("PRAGMA journal_mode=WAL");
-      break;
-    } catch (const sql::Error& e) {
-      if (!e.busy() || std::chrono::steady_clock::now() >= deadline) throw;
+  // A file that this program has set up once carries the schema version: opening it again (several
+  // times per cycle) skips the schema script and the migration checks.
+  bool current = false;
+  bool wal = false;
+  try {
+    auto version = conn_.prepare("PRAGMA user_version");
+    current = version.step() && version.get_int(0) == SCHEMA_VERSION;
+    if (current) {
+      auto mode = conn_.prepare("PRAGMA journal_mode");
+      wal = mode.step() && mode.get_text(0) == "wal";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  } catch (const sql::Error&) {
+    current = false;
+  }
+  if (!wal) {
+    // Switching a new file to WAL fails as busy at once, without the busy handler, while another
+    // connection (the worker and the UI starting together) switches it; wait for it here instead.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 50)) {
+      try {
+        conn_.exec("PRAGMA journal_mode=WAL");
+        break;
+      } catch (const sql::Error& e) {
+        if (!e.busy() || std::chrono::steady_clock::now() >= deadline) throw;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
   }
   conn_.exec("PRAGMA synchronous=NORMAL");
-  conn_.exec(SCHEMA);
-  _migrate();
+  if (!current) {
+    conn_.exec(SCHEMA);
+    // A step that failed is tried again at the next open; so is a read-only file.
+    if (_migrate()) {
+      try {
+        conn_.exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
+      } catch (const sql::Error&) {
+      }
+    }
+  }
+  _repair_et_rows();
 }
 
 // Each step runs in its own transaction, so a failure part-way rolls back and loses no row;
 // the database is then used as far as the steps got.
-void DB::_migrate() {
+bool DB::_migrate() {
+  bool ok = true;
   try {
     if (!conn_.has_column("positions", "ticker")) {
       sql::Transaction tx(conn_);
@@ -220,12 +250,20 @@ void DB::_migrate() {
       tx.commit();
     }
   } catch (const std::exception&) {
+    ok = false;
   }
   try {
     if (!conn_.has_column("positions", "buy_date"))
       conn_.exec("ALTER TABLE positions ADD COLUMN buy_date TEXT");
   } catch (const std::exception&) {
+    ok = false;
   }
+  return ok;
+}
+
+// ET holdings stored under .ET (older versions, or one still running beside this one) move to their
+// .KS key with their goal; checked at every open, since such a row can appear at any time.
+void DB::_repair_et_rows() {
   try {
     struct EtRow {
       std::string ticker, code;

@@ -170,7 +170,8 @@ class DB {
  private:
   explicit DB(sql::Connection conn);
   void _setup();
-  void _migrate();
+  bool _migrate();  // true when every step succeeded
+  void _repair_et_rows();
   std::vector<DayValue> _day_last_values(const char* series, int limit, int days);
 
   sql::Connection conn_;

@@ -93,6 +93,38 @@ TEST_F(DbTest, OpeningCreatesEveryTableAndIndexWithWalAndNormalSync) {
   EXPECT_TRUE(again.list_positions().empty());
 }
 
+// The schema script and the migration checks run once per file; later opens only set the connection up.
+TEST_F(DbTest, ASetUpFileSkipsTheSchemaButKeepsWalAndRepairs) {
+  auto user_version = [](DB& db) {
+    auto st = db.connection().prepare("PRAGMA user_version");
+    EXPECT_TRUE(st.step());
+    return st.get_int(0);
+  };
+  {
+    DB db = open();
+    EXPECT_GT(user_version(db), 0);
+    // Marks the file as set up while a table is missing: a later open must not recreate it.
+    db.connection().exec("DROP TABLE trade_journal");
+    // A file copied without its journal mode still comes back in WAL.
+    db.connection().exec("PRAGMA journal_mode=DELETE");
+    db.connection().exec("INSERT INTO positions (ticker, code, market) VALUES ('069500.ET', '069500', 'ET')");
+  }
+  DB db = open();
+  EXPECT_FALSE(db.connection().has_table("trade_journal"));
+  {
+    auto mode = db.connection().prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.get_text(0), "wal");
+  }
+  ASSERT_EQ(db.list_positions().size(), 1u);
+  EXPECT_EQ(db.list_positions()[0]._ticker_key(), "069500.KS");  // the ET repair still runs
+  // A file from before the version mark gets the whole set-up.
+  db.connection().exec("PRAGMA user_version=0");
+  DB fresh = open();
+  EXPECT_TRUE(fresh.connection().has_table("trade_journal"));
+  EXPECT_GT(user_version(fresh), 0);
+}
+
 TEST_F(DbTest, UpsertReplacesTheRowWithTheSameKey) {
   DB db = open();
   Position p = holding("069500", "ET");
