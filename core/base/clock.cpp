@@ -136,6 +136,18 @@ SysTime from_local(const LocalTime& lt) {
 
 LocalTime local_now() { return to_local(now()); }
 
+long long civil_seconds(const LocalTime& t) {
+  // Days from 1970-01-01 (proleptic Gregorian).
+  int y = t.year - (t.month <= 2 ? 1 : 0);
+  long long era = (y >= 0 ? y : y - 399) / 400;
+  long long yoe = y - era * 400;
+  long long mp = (t.month + 9) % 12;
+  long long doy = (153 * mp + 2) / 5 + t.day - 1;
+  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  long long days = era * 146097 + doe - 719468;
+  return days * 86400 + t.hour * 3600LL + t.minute * 60LL + t.second;
+}
+
 std::string format_timestamp(const LocalTime& lt) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour,
@@ -170,7 +182,8 @@ bool valid_date(int y, int m, int d) {
 bool parse_date(const std::string& text, LocalTime& out) {
   LocalTime lt;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  if (!digits(text, 0, 4, lt.year) || !digits(text, 5, 2, lt.month) || !digits(text, 8, 2, lt.day)) return false;
+  if (!digits(text, 0, 4, lt.year) || !digits(text, 5, 2, lt.month) || !digits(text, 8, 2, lt.day))
+    return false;
   if (!valid_date(lt.year, lt.month, lt.day)) return false;
   lt.weekday = weekday_of(lt.year, lt.month, lt.day);
   out = lt;

@@ -87,6 +87,10 @@ std::string format_month(const LocalTime& lt);      // 2024-01
 bool parse_timestamp(const std::string& text, LocalTime& out);
 bool parse_date(const std::string& text, LocalTime& out);  // "YYYY-MM-DD"
 
+// Seconds of a wall-clock reading counted from 1970-01-01 00:00:00 as if every day had 86,400 seconds.
+// Stored times carry no zone, so the difference of two readings is the plain difference of their
+// wall-clock values; unlike mktime it never consults the system's time zone files.
+long long civil_seconds(const LocalTime& t);
 // Day of week for a civil date, 0 = Monday.
 int weekday_of(int year, int month, int day);
 

@@ -4,18 +4,18 @@
 #include <map>
 
 #include "core/alerts/alert_messages.h"
-#include "core/monitor/cycle_phases.h"
-#include "core/storage/db.h"
 #include "core/base/i18n.h"
-#include "core/monitor/peaks.h"
 #include "core/base/text.h"
+#include "core/monitor/cycle_phases.h"
+#include "core/monitor/peaks.h"
+#include "core/storage/db.h"
 
 namespace qv::cycle {
 
 std::optional<long long> _seconds_since(const std::string& stamp, const LocalTime& now) {
   LocalTime then;
   if (!parse_timestamp(stamp, then)) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::seconds>(from_local(now) - from_local(then)).count();
+  return civil_seconds(now) - civil_seconds(then);
 }
 
 void phase_totals(Cycle& c) {

@@ -48,7 +48,7 @@ std::shared_ptr<SharedMonitorState> open_live_state(const Config& cfg) {
 
 void save_live_state(const SharedMonitorState& state, const Config& cfg) {
   std::lock_guard lk(g_mu);
-  save_state(state.snapshot(), &cfg);
+  save_state(state, &cfg);
 }
 
 bool edit_state(const StateEdit& edit, const Config* cfg) {

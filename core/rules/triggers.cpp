@@ -21,20 +21,6 @@ const HoldingState& entry_of(const PositionStatus& s, const MonitorState& state)
   return empty_entry();
 }
 
-// Seconds of a wall-clock time on a day count; the stored times carry no zone, so the
-// difference of two of them is the plain difference of their wall-clock readings.
-long long civil_seconds(const LocalTime& t) {
-  // Days from 1970-01-01 (proleptic Gregorian).
-  int y = t.year - (t.month <= 2 ? 1 : 0);
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  long long yoe = y - era * 400;
-  long long mp = (t.month + 9) % 12;
-  long long doy = (153 * mp + 2) / 5 + t.day - 1;
-  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  long long days = era * 146097 + doe - 719468;
-  return days * 86400 + t.hour * 3600LL + t.minute * 60LL + t.second;
-}
-
 // A stored alert time: absent or empty reads as none; any other text must be "YYYY-MM-DD HH:MM:SS".
 std::optional<LocalTime> stored_time(const HoldingState& h, HoldingKey<std::string> key) {
   if (!h.has(key)) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
+#include "core/base/json_build.h"
 #include "core/base/text.h"
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
@@ -270,7 +271,7 @@ void DB::_repair_et_rows() {
     };
     std::vector<EtRow> rows;
     {
-      auto st = conn_.prepare("SELECT ticker, code FROM positions WHERE upper(substr(ticker, -3)) = '.ET'");
+      auto st = conn_.prepare("SELECT ticker, code FROM positions WHERE ticker LIKE '%.ET'");
       while (st.step()) rows.push_back({st.get_text("ticker"), st.get_text("code")});
     }
     if (!rows.empty()) {
@@ -361,8 +362,9 @@ Json DB::get_state(const std::string& key, const Json& fallback) {
   auto st = conn_.prepare("SELECT value FROM state_kv WHERE key = ?");
   st.bind_all(key);
   if (!st.step() || st.is_null(0)) return fallback;
-  Json v = Json::parse(st.get_text(0), nullptr, false);
-  return v.is_discarded() ? fallback : v;
+  // The state document is one large object: parsed without the per-key look-up.
+  auto v = parse_json_linear(st.get_text(0));
+  return v ? std::move(*v) : fallback;
 }
 
 Json DB::get_all_state() {

@@ -6,10 +6,10 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
-#include "core/storage/db.h"
 #include "core/base/json_io.h"
-#include "core/storage/paths.h"
 #include "core/base/text.h"
+#include "core/storage/db.h"
+#include "core/storage/paths.h"
 
 namespace qv {
 
@@ -130,13 +130,13 @@ MonitorState load_state(const Config* cfg) {
     std::optional<MonitorState> stored;
     _db::attempt([&](DB& db) {
       Json v = db.get_state(STATE_ALL_KEY, nullptr);
-      if (v.is_object()) stored = MonitorState::from_json(v);
+      if (v.is_object()) stored = MonitorState::from_json(std::move(v));
     });
     if (stored) return std::move(*stored);
   }
   auto doc = read_json_file(fs_path(get_state_path()));
   if (!doc || !doc->is_object()) return {};
-  MonitorState st = MonitorState::from_json(*doc);
+  MonitorState st = MonitorState::from_json(std::move(*doc));
   if (sw.db) {
     try {
       save_state(st, cfg);
@@ -146,15 +146,19 @@ MonitorState load_state(const Config* cfg) {
   return st;
 }
 
-void save_state(const MonitorState& state, const Config* cfg) {
+void save_state_document(const Json& doc, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   bool write_file = sw.mirror;
-  Json doc = state.to_json();
   if (sw.db && !_db::attempt([&](DB& db) { db.set_state(STATE_ALL_KEY, doc); })) write_file = true;
   if (write_file) write_json_atomic(fs_path(get_state_path()), doc, json_tmp());
 }
 
-void save_state(const SharedMonitorState& state, const Config* cfg) { save_state(state.snapshot(), cfg); }
+void save_state(const MonitorState& state, const Config* cfg) { save_state_document(state.to_json(), cfg); }
+
+void save_state(const SharedMonitorState& state, const Config* cfg) {
+  // The document is built under the lock straight from the shared state, without copying the state first.
+  save_state_document(state.read([](const MonitorState& st) { return st.to_json(); }), cfg);
+}
 
 void reset_state(const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);

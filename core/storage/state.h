@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/storage/config.h"
 #include "core/base/json.h"
+#include "core/storage/config.h"
 #include "core/storage/state_record.h"
 
 // The monitoring state and the alert history of the current portfolio: the database is the
@@ -20,8 +20,10 @@ std::string now_iso();
 
 MonitorState load_state(const Config* cfg = nullptr);
 void save_state(const MonitorState& state, const Config* cfg = nullptr);
-// Serialises under the lock, writes outside it.
+// Builds the document under the lock, serialises and writes outside it.
 void save_state(const SharedMonitorState& state, const Config* cfg = nullptr);
+// Stores a state document already built (once in each form: compact in the database, indented in the file).
+void save_state_document(const Json& doc, const Config* cfg = nullptr);
 // Empties the state and the alert history.
 void reset_state(const Config* cfg = nullptr);
 

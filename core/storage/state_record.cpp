@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/json_build.h"
+
 namespace qv {
 
 namespace _state {
@@ -82,15 +84,17 @@ namespace {
 bool is_book_key(const std::string& key) { return !key.empty() && key[0] == '_'; }
 }  // namespace
 
-MonitorState MonitorState::from_json(const Json& j) {
+MonitorState MonitorState::from_json(const Json& j) { return from_json(Json(j)); }
+
+MonitorState MonitorState::from_json(Json&& j) {
   MonitorState st;
   if (!j.is_object()) return st;
-  for (auto& [k, v] : j.items()) {
+  for (auto& [k, v] : j.get_ref<Json::object_t&>()) {
     if (st.contains(k)) continue;
     if (!is_book_key(k) && v.is_object())
-      st.holdings_.emplace(k, HoldingState(v));
+      st.holdings_.emplace(k, HoldingState(std::move(v)));
     else
-      st.other_.emplace(k, v);
+      st.other_.emplace(k, std::move(v));
     st.order_.push_back(k);
   }
   return st;
@@ -98,11 +102,13 @@ MonitorState MonitorState::from_json(const Json& j) {
 
 Json MonitorState::to_json() const {
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(order_.size());
+  // order_ holds each key once, so members are appended without a look-up.
   for (const auto& k : order_) {
     if (auto h = holdings_.find(k); h != holdings_.end())
-      out[k] = h->second.json();
+      json_append(out, k, h->second.json());
     else if (auto o = other_.find(k); o != other_.end())
-      out[k] = o->second;
+      json_append(out, k, o->second);
   }
   return out;
 }

@@ -123,6 +123,7 @@ class HoldingState {
   HoldingState() : j_(Json::object()) {}
   // Anything but a JSON object gives an empty entry.
   explicit HoldingState(const Json& j) : j_(j.is_object() ? j : Json::object()) {}
+  explicit HoldingState(Json&& j) : j_(j.is_object() ? std::move(j) : Json::object()) {}
 
   template <class T>
   std::optional<T> get(HoldingKey<T> k) const {
@@ -170,6 +171,7 @@ class MonitorState {
   MonitorState() = default;
   // Anything but a JSON object gives an empty document.
   static MonitorState from_json(const Json& j);
+  static MonitorState from_json(Json&& j);
   Json to_json() const;
 
   bool empty() const { return order_.empty(); }
