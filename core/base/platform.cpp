@@ -1,6 +1,7 @@
 #include "core/base/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,20 @@ void set_env(const char* name, const std::string& value) {
   _putenv_s(name, value.c_str());
 #else
   ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+std::optional<long> resident_kib() {
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return std::nullopt;
+  long pages = 0, resident = 0;
+  const int n = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  if (n != 2) return std::nullopt;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 #endif
 }
 

@@ -31,6 +31,9 @@ bool sync_dir(const std::filesystem::path& dir);
 // Absolute directory of the running executable (empty when unknown).
 std::string executable_dir();
 
+// Resident memory of this process in KiB (benchmarks watch it for growth); nullopt when unknown.
+std::optional<long> resident_kib();
+
 // Ctrl-C and SIGTERM (Windows: console close and Ctrl-C) for a program that waits for them without
 // polling. Call `catch_termination` on the main thread before any other thread starts (threads inherit the
 // blocked signals); `wait_termination` then sleeps until one arrives (true) or `timeout` passes (false).

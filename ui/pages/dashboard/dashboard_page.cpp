@@ -49,6 +49,9 @@ struct DashboardPage::Relay {
 
 namespace {
 
+// Hidden cards a section keeps for a later refresh before it deletes the surplus.
+constexpr std::size_t SPARE_CARDS = 8;
+
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The history chart starts expanded only when the portfolio's own file says so.
@@ -244,14 +247,14 @@ HoldingCard* DashboardPage::make_card() {
 }
 
 std::vector<HoldingCard*> DashboardPage::cards(int section) const {
-  return sections_[static_cast<std::size_t>(section)].cards;
+  const Section& s = sections_[static_cast<std::size_t>(section)];
+  return {s.cards.begin(), s.cards.begin() + static_cast<long>(s.shown)};
 }
 
 void DashboardPage::refresh(const std::vector<PositionStatus>& details, const RiskSummary& risk,
                             const PortfolioSummary& portfolio) {
   QScrollBar* vbar = scroll_->verticalScrollBar();
   const int scroll_pos = vbar->value();
-  setUpdatesEnabled(false);
 
   try {
     chart_->update();
@@ -273,8 +276,9 @@ void DashboardPage::refresh(const std::vector<PositionStatus>& details, const Ri
     sec.header->setText(q(section_header(SECTIONS[s], idx.size())));
     sec.empty->setVisible(idx.empty());
     sec.grid_box->setVisible(!idx.empty());
-    // Cards are kept and bound again; only a change in the count adds or removes some.
-    while (sec.cards.size() > idx.size()) {
+    // Cards are kept and bound again. A section that needs fewer hides the rest for a later
+    // refresh and only lets go of them when many are left over.
+    while (sec.cards.size() > idx.size() + SPARE_CARDS) {
       HoldingCard* c = sec.cards.back();
       sec.cards.pop_back();
       sec.grid->removeWidget(c);
@@ -287,6 +291,8 @@ void DashboardPage::refresh(const std::vector<PositionStatus>& details, const Ri
       sec.cards.push_back(c);
       sec.grid->addWidget(c, i / 2, i % 2);
     }
+    for (std::size_t i = idx.size(); i < sec.cards.size(); ++i) sec.cards[i]->hide();
+    sec.shown = idx.size();
     for (std::size_t i = 0; i < idx.size(); ++i) {
       const PositionStatus& d = details[idx[i]];
       std::optional<Goal> goal;
@@ -307,7 +313,6 @@ void DashboardPage::refresh(const std::vector<PositionStatus>& details, const Ri
   hint_->setVisible(shown == 0);
   start_fetches();
 
-  setUpdatesEnabled(true);
   // A user reading the SAFE section stays there: lay out now and put the scroll position back.
   content_->layout()->activate();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

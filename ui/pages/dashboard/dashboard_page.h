@@ -63,7 +63,8 @@ class DashboardPage : public Page {
     QLabel* empty = nullptr;
     QWidget* grid_box = nullptr;
     QGridLayout* grid = nullptr;
-    std::vector<HoldingCard*> cards;
+    std::vector<HoldingCard*> cards;  // the first `shown` are in use, the rest hidden for later
+    std::size_t shown = 0;
   };
   struct Relay;
 

@@ -14,11 +14,34 @@ FlowLayout::~FlowLayout() {
   while (QLayoutItem* it = takeAt(0)) delete it;
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
+void FlowLayout::addItem(QLayoutItem* item) {
+  items_.append(item);
+  right_.append(false);
+}
+
+void FlowLayout::add_right(QWidget* w) {
+  addWidget(w);
+  right_.last() = true;
+}
 
 QLayoutItem* FlowLayout::takeAt(int index) {
   if (index < 0 || index >= items_.size()) return nullptr;
+  right_.removeAt(index);
   return items_.takeAt(index);
+}
+
+int FlowLayout::heightForWidth(int width) const {
+  // Asked many times per layout pass with the same width; the answer only changes on invalidate.
+  if (width != hfw_width_) {
+    hfw_height_ = arrange(QRect(0, 0, width, 0), false);
+    hfw_width_ = width;
+  }
+  return hfw_height_;
+}
+
+void FlowLayout::invalidate() {
+  hfw_width_ = -1;
+  QLayout::invalidate();
 }
 
 QSize FlowLayout::minimumSize() const {
@@ -51,7 +74,8 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
   const QRect area = rect.marginsRemoved(contentsMargins());
   int x = area.x(), y = area.y(), line_h = 0;
   bool line_empty = true;
-  for (QLayoutItem* it : items_) {
+  for (qsizetype i = 0; i < items_.size(); ++i) {
+    QLayoutItem* it = items_[i];
     if (it->isEmpty()) continue;
     QSize s = it->sizeHint();
     if (it->hasHeightForWidth()) {
@@ -66,7 +90,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
       line_h = 0;
       line_empty = true;
     }
-    const bool right = it->widget() && it->widget()->property("qvFlowRight").toBool();
+    const bool right = right_[i];
     int left = line_empty ? x : x + hspacing_;
     if (right) left = std::max(left, area.right() + 1 - s.width());
     if (apply) it->setGeometry(QRect(QPoint(left, y), s));

@@ -14,12 +14,15 @@ class FlowLayout : public QLayout {
   ~FlowLayout() override;
 
   void addItem(QLayoutItem* item) override;
+  // Adds a widget that sits at the right end of its line.
+  void add_right(QWidget* w);
   int count() const override { return static_cast<int>(items_.size()); }
   QLayoutItem* itemAt(int index) const override { return items_.value(index); }
   QLayoutItem* takeAt(int index) override;
   Qt::Orientations expandingDirections() const override { return {}; }
   bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  int heightForWidth(int width) const override;
+  void invalidate() override;
   QSize minimumSize() const override;
   QSize sizeHint() const override;
   void setGeometry(const QRect& rect) override;
@@ -28,6 +31,9 @@ class FlowLayout : public QLayout {
   int arrange(const QRect& rect, bool apply) const;
 
   QList<QLayoutItem*> items_;
+  QList<bool> right_;
+  mutable int hfw_width_ = -1;
+  mutable int hfw_height_ = 0;
   int hspacing_;
   int vspacing_;
 };

@@ -54,8 +54,10 @@ void set_text(QLabel* l, const QString& s) {
   if (l->text() != s) l->setText(s);
 }
 
+QColor fg(const QLabel* l) { return l->palette().color(QPalette::WindowText); }
+
 void set_fg(QLabel* l, QColor c) {
-  if (l->palette().color(QPalette::WindowText) != c) paint(l, c);
+  if (fg(l) != c) paint(l, c);
 }
 
 QFrame* plain_frame(QWidget* parent, QColor bg) {
@@ -222,7 +224,6 @@ HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QFrame(parent), act
   lrow->addWidget(day_change_, 0, Qt::AlignBottom);
   flow2->addWidget(left);
   auto* right = new QWidget(line2);
-  right->setProperty("qvFlowRight", true);
   auto* rcol = new QVBoxLayout(right);
   rcol->setContentsMargins(0, 0, 0, 0);
   rcol->setSpacing(1);
@@ -241,7 +242,7 @@ HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QFrame(parent), act
   rcol->addWidget(peak_line_);
   rcol->addWidget(peak_drop_);
   rcol->addWidget(trail_);
-  flow2->addWidget(right);
+  flow2->add_right(right);
   col->addWidget(line2);
   col->addSpacing(4);
 
@@ -261,8 +262,7 @@ HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QFrame(parent), act
     fund_[s.key] = c;
   }
   sector_ = text(row1, "fund_sector", cap8, C.dim, Qt::AlignRight | Qt::AlignBottom);
-  sector_->setProperty("qvFlowRight", true);
-  f1->addWidget(sector_);
+  f1->add_right(sector_);
   scol->addWidget(row1);
   scol->addSpacing(2);
   scol->addWidget(hline(strip));
@@ -298,8 +298,7 @@ HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QFrame(parent), act
     values_[VALUE_KEYS[i]] = c;
   }
   profit_ = text(vrow, "card_profit", font_of(mono_font(9)), C.green, Qt::AlignRight | Qt::AlignBottom);
-  profit_->setProperty("qvFlowRight", true);
-  fv->addWidget(profit_);
+  fv->add_right(profit_);
   col->addWidget(vrow);
 
   // The goal line, on the page colour.
@@ -395,13 +394,18 @@ void HoldingCard::set_fundamentals(const Fundamentals& f) {
 void HoldingCard::bind(const PositionStatus& d, const CardModel& m, Tone accent, const Fundamentals* fund) {
   d_ = d;
   setObjectName(QString("card_%1").arg(q(d.code)));
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, tone_colour(accent));
-  setPalette(pal);
+  // A palette change spreads to every child: only when the section's colour changes.
+  if (palette().color(QPalette::Window) != tone_colour(accent)) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, tone_colour(accent));
+    setPalette(pal);
+  }
 
   set_text(name_, q(m.name));
   set_text(badge_, q(m.badge));
-  paint(badge_, tone_colour(m.badge_colours.fg), ground(m.badge_colours.bg));
+  if (fg(badge_) != tone_colour(m.badge_colours.fg) ||
+      badge_->palette().color(QPalette::Window) != ground(m.badge_colours.bg))
+    paint(badge_, tone_colour(m.badge_colours.fg), ground(m.badge_colours.bg));
   set_text(code_, q(m.code_text));
 
   set_text(price_, q(m.price));

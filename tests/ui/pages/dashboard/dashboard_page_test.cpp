@@ -510,17 +510,28 @@ class DashboardPageTest : public QObject {
   void refreshes_keep_the_widget_count() {
     auto p = page_with({});
     std::vector<PositionStatus> d{rec("000001", "TRIGGER"), rec("000002", "NEAR"), rec("000003", "SAFE")};
-    p->refresh(d, RiskSummary{}, PortfolioSummary{});
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const auto count = p->findChildren<QWidget*>().size();
-    for (int i = 0; i < 20; ++i) {
+    auto round = [&] {
       d.push_back(rec("000009", "SAFE"));
       p->refresh(d, RiskSummary{}, PortfolioSummary{});
       d.pop_back();
       p->refresh(d, RiskSummary{}, PortfolioSummary{});
       QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    };
+    round();
+    const auto count = p->findChildren<QWidget*>().size();
+    for (int i = 0; i < 20; ++i) round();
     QCOMPARE(p->findChildren<QWidget*>().size(), count);
+    QCOMPARE(p->cards(2).size(), std::size_t(1));
+
+    // After a large portfolio shrinks, the cards left over beyond a few spares are deleted.
+    std::vector<PositionStatus> many;
+    for (int i = 0; i < 30; ++i) many.push_back(rec(std::to_string(100000 + i), "SAFE"));
+    p->refresh(many, RiskSummary{}, PortfolioSummary{});
+    const auto big = p->findChildren<HoldingCard*>().size();
+    p->refresh(d, RiskSummary{}, PortfolioSummary{});
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(p->findChildren<HoldingCard*>().size() < big);
+    QVERIFY(p->findChildren<HoldingCard*>().size() <= 2 + 1 + 1 + 3 * 8);
   }
 
   void chart_starts_as_configured() {
