@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "core/base/text.h"
-#include "ui/shell/nav_items.h"
 #include "ui/kit/widgets.h"
+#include "ui/shell/nav_items.h"
 
 namespace qv {
 
@@ -88,10 +88,13 @@ SideBar::SideBar(QWidget* parent, SwitchCb switch_cb, std::function<void()> dona
   block->addWidget(
       mk_label(this, QStringLiteral("포트폴리오"), {.fg = C.muted, .bg = C.surface, .font = F.xs}));
   auto add_row = [&](const QString& caption, const char* name) {
-    auto* r = new QHBoxLayout();
+    // At the largest font scale a caption and a long amount do not fit side by side in the bar:
+    // the amount goes under its caption.
+    QBoxLayout* r = font_scale() >= 3 ? static_cast<QBoxLayout*>(new QVBoxLayout()) : new QHBoxLayout();
     r->setContentsMargins(0, 0, 0, 0);
+    r->setSpacing(font_scale() >= 3 ? 0 : 6);
     r->addWidget(mk_label(this, caption, {.fg = C.muted, .bg = C.surface, .font = F.xs}));
-    r->addStretch(1);
+    if (font_scale() < 3) r->addStretch(1);
     QLabel* v = mk_label(
         this, QStringLiteral("---"),
         {.fg = C.text, .bg = C.surface, .font = mono_font(9), .align = Qt::AlignRight | Qt::AlignVCenter});

@@ -470,7 +470,10 @@ void PortfolioHistoryChart::layout_plot() {
   };
   const double left = std::max(sz.width() * 0.09, widest(ax_l_) + 16.0);
   const double right = std::max(sz.width() * 0.12, (ax_r_->isVisible() ? widest(ax_r_) : 0) + 16.0);
-  chart_->setPlotArea(QRectF(left, sz.height() * 0.07, sz.width() - left - right, sz.height() * 0.75));
+  // Below the plot only the day labels: room for them and no more, so no band stays empty.
+  const double top = sz.height() * 0.07;
+  const double bottom = QFontMetrics(ax_x_->labelsFont()).height() + 12.0;
+  chart_->setPlotArea(QRectF(left, top, sz.width() - left - right, sz.height() - top - bottom));
   place_overlays();
 }
 
