@@ -17,6 +17,23 @@ std::optional<Json> parse_json(std::string_view text) {
   return j;
 }
 
+namespace {
+
+// Line and column (from 1) of the 1-based byte position.
+void locate(std::string_view text, JsonParseError& err) {
+  err.line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i + 1 < err.byte; ++i) {
+    if (text[i] == '\n') {
+      ++err.line;
+      line_start = i + 1;
+    }
+  }
+  err.column = err.byte == 0 ? 1 : err.byte - line_start;
+}
+
+}  // namespace
+
 std::optional<Json> parse_json(std::string_view text, JsonParseError* error) {
   const std::size_t skipped = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   try {
@@ -26,15 +43,7 @@ std::optional<Json> parse_json(std::string_view text, JsonParseError* error) {
       JsonParseError& err = *error;
       err = {};
       err.byte = std::min(text.size(), e.byte + skipped);
-      err.line = 1;
-      std::size_t line_start = 0;
-      for (std::size_t i = 0; i + 1 < err.byte; ++i) {
-        if (text[i] == '\n') {
-          ++err.line;
-          line_start = i + 1;
-        }
-      }
-      err.column = err.byte == 0 ? 1 : err.byte - line_start;
+      locate(text, err);
       // "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing
       // object key - invalid literal; last read: '{no'; expected ...": keep the reason, drop the input.
       std::string what = e.what();
@@ -47,6 +56,23 @@ std::optional<Json> parse_json(std::string_view text, JsonParseError* error) {
                (expected != std::string::npos && expected > last ? what.substr(expected + 1) : "");
       }
       err.reason = what;
+    }
+    return std::nullopt;
+  } catch (const Json::exception& e) {
+    // A number beyond the range of a double ("number overflow parsing '1e999'") is refused with another
+    // kind of exception, which carries no position: the first place the number is written stands for it.
+    if (error) {
+      JsonParseError& err = *error;
+      err = {};
+      std::string what = e.what();
+      const auto bracket = what.find("] ");
+      err.reason = bracket == std::string::npos ? what : what.substr(bracket + 2);
+      err.reason = err.reason.substr(0, err.reason.find(" parsing '"));
+      const auto open = what.find('\''), close = what.rfind('\'');
+      const auto at = open != std::string::npos && close > open ? text.find(what.substr(open + 1, close - open - 1))
+                                                                 : std::string_view::npos;
+      err.byte = at == std::string_view::npos ? 0 : at + 1;
+      locate(text, err);
     }
     return std::nullopt;
   }

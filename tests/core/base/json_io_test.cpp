@@ -40,6 +40,8 @@ TEST(JsonIo, ParseErrorSaysWhereWithoutQuotingTheText) {
       {"\xEF\xBB\xBF{oops", 5, 1, 5},  // counted in the text as given, mark included
       {"{\n  \"a\": 1,\n  \"b\" 2\n}", 19, 3, 7},
       {"{\"url\": \"https://h.example/secret-token", 39, 1, 39},
+      // A number beyond a double's range: where it is written (once thrown past the caller).
+      {"{\n  \"x\": 1e999}", 10, 2, 8},
   };
   for (const auto& c : cases) {
     JsonParseError err;
