@@ -620,6 +620,8 @@ void fill_gaps(Fundamentals& rec, const Fundamentals& naver) {
 
 }  // namespace
 
+Fundamentals _fundamentals_from_summary(const Json& info) { return from_summary(info); }
+
 namespace {
 
 Fundamentals fetch_fundamentals(const std::string& ticker) {

@@ -69,6 +69,8 @@ Fundamentals _fetch_fundamentals(const std::string& ticker);
 // Reads a six-digit code's figures from its Naver Finance main page: any of name, per, pbr, eps,
 // div_yield, roe, market_cap, fwd_per, industry_per. Empty when the page cannot be had.
 Fundamentals _naver_parse(const std::string& code);
+// The record of a market-data summary's fields (trailingPE → per …, longName or shortName → name).
+Fundamentals _fundamentals_from_summary(const Json& info);
 // The parse alone, on the page's raw bytes (EUC-KR or UTF-8).
 Fundamentals _naver_parse_page(std::string_view body);
 // HTML character references (&amp; &#39; &#xAC00; …) into characters; unknown ones stay as written.

@@ -136,6 +136,8 @@ class App : public QMainWindow {
   // Seams for tests: message boxes and questions, and what starting an installer does.
   void set_prompts(std::unique_ptr<Prompts> p) { prompts_ = std::move(p); }
   Prompts& prompts() { return *prompts_; }
+  // For background work of pages and dialogs: hands results back to the UI thread.
+  std::shared_ptr<UiRelay> relay() const { return relay_; }
   void set_launcher(std::function<UpdateResult(const std::filesystem::path&)> f) { launcher_ = std::move(f); }
   DownloadProgressDialog* download_dialog() const;
 
