@@ -151,7 +151,8 @@ StockDialog::StockDialog(QWidget* parent, App* app, std::optional<Position> exis
   setMinimumSize(560, 720);
   QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
   const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-  const int wanted = sizeHint().height() + 30;
+  // The whole form when the screen has room for it; the body scrolls otherwise.
+  const int wanted = sizeHint().height() - body_->sizeHint().height() + content_->sizeHint().height() + 30;
   resize(WIDTH, std::clamp(wanted, 750, std::max(750, static_cast<int>(avail.height() * 0.9))));
   if (parent) move(stock_dialog_origin(parent->window()->frameGeometry(), avail));
 
@@ -177,6 +178,8 @@ void StockDialog::_build() {
   body.outer->setObjectName("dialog_body");
   col->addWidget(body.outer, 1);
   QWidget* in = body.inner;
+  body_ = body.outer;
+  content_ = body.inner;
   QVBoxLayout* lay = body.layout;
 
   // ---- 종목 정보
@@ -377,6 +380,8 @@ void StockDialog::_build() {
   list_->setUniformItemSizes(true);
   list_->setFont(text_font(9));
   list_->setFrameShape(QFrame::NoFrame);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setTextElideMode(Qt::ElideRight);
   list_->setStyleSheet(
       QString("QListView { background: %1; color: %2; border: none; outline: 0; padding: 1px; }"
               "QListView::item { height: %3px; }"
@@ -523,7 +528,10 @@ void StockDialog::_fetch() {
 void StockDialog::_show_result(const StockQuote& r) {
   // Answers may arrive out of order while the user types; only one for the code and market now in the
   // form may fill it (and name a stock in the master).
-  if (r.code != _form_code() || r.market != _market()) return;
+  if (r.code != _form_code() || r.market != _market()) {
+    ++stale_dropped_;
+    return;
+  }
   if (!r.ok()) {
     fetch_status_->setText(QStringLiteral("❌ 조회 실패: ") + q(r.error));
     emit fetch_shown();

@@ -55,6 +55,8 @@ class StockDialog : public QDialog {
   QListView* _dropdown() const { return list_; }
   // Fetches started so far (tests wait for their answers).
   int _fetches_started() const { return fetches_started_; }
+  // Answers dropped because the form had moved on to another code or market.
+  int _stale_dropped() const { return stale_dropped_; }
 
  signals:
   // A fetch answer was shown in the form (not emitted for a dropped stale answer).
@@ -83,6 +85,7 @@ class StockDialog : public QDialog {
   std::string confirmed_name_;
   std::vector<StockHit> results_;
   int fetches_started_ = 0;
+  int stale_dropped_ = 0;
   std::optional<int> trailing_filled_, stop_filled_;
 
   QLineEdit* search_ = nullptr;
@@ -105,6 +108,8 @@ class StockDialog : public QDialog {
   QPushButton* save_btn_ = nullptr;
   QPushButton* cancel_btn_ = nullptr;
 
+  QWidget* body_ = nullptr;
+  QWidget* content_ = nullptr;
   QListView* list_ = nullptr;
   QStringListModel* list_model_ = nullptr;
   QTimer* debounce_ = nullptr;

@@ -280,6 +280,7 @@ void StocksPage::_open_editor(std::optional<Position> existing) {
 
 void StocksPage::_editor_done(StockDialog* dlg, int code) {
   dlg->deleteLater();
+  if (editor_ == dlg) editor_ = nullptr;
   if (code != QDialog::Accepted || !dlg->result()) return;
   const Position p = *dlg->result();
   const std::optional<Position> old = dlg->existing();

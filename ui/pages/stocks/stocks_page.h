@@ -19,7 +19,6 @@ class QTreeView;
 
 namespace qv {
 
-
 // The holdings of the active portfolio as table rows.
 class HoldingsModel : public QAbstractTableModel {
   Q_OBJECT
