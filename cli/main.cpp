@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -22,13 +24,16 @@
 #define QV_FILENO fileno
 #endif
 
+#include "core/base/atomic_file.h"
 #include "core/base/clock.h"
 #include "core/base/platform.h"
+#include "core/base/text.h"
 #include "core/monitor/cycle.h"
 #include "core/monitor/peaks.h"
 #include "core/monitor/worker.h"
 #include "core/storage/config.h"
 #include "core/storage/cycle_record.h"
+#include "core/storage/holdings_csv.h"
 #include "core/storage/paths.h"
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
@@ -47,6 +52,14 @@ constexpr const char* USAGE =
     "                    0 when the cycle completed, 1 when it ended in an error or config.json\n"
     "                    could not be used, 3 when it completed but no active holding could be priced\n"
     "  status            print the last cycle, the holdings and the last five alerts (runs no cycle)\n"
+    "  holdings list     print the stored holdings as a table\n"
+    "  holdings import FILE\n"
+    "                    replace the stored holdings with those of FILE, a CSV in the positions.csv\n"
+    "                    form (UTF-8 or CP949, columns by header: code,name,market,qty,buy_price,\n"
+    "                    target_price,trailing_pct,stop_loss_pct,active,buy_date); every row left out\n"
+    "                    is reported with its line; a file without a usable row changes nothing (exit 1)\n"
+    "  holdings export FILE\n"
+    "                    write the stored holdings to FILE in the positions.csv form\n"
     "\n"
     "Options:\n"
     "  --base DIR        data directory (the same as the QV_BASE environment variable)\n"
@@ -184,6 +197,113 @@ int cmd_status() {
   return 0;
 }
 
+// Terminal columns of a text: Hangul and other wide characters take two.
+std::size_t display_width(const std::string& s) {
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = c;
+    if (len == 3 && i + 2 < s.size())
+      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+    const bool wide = (len == 3 && ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                                    (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                                    (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6))) ||
+                      len == 4;
+    w += wide ? 2 : 1;
+    i += len;
+  }
+  return w;
+}
+
+// 70,000 and 180.5: whole numbers grouped, others as stored.
+std::string number_text(double v) {
+  return v == std::floor(v) && std::fabs(v) < 1e15 ? qv::fmt_whole(v) : qv::to_text(v);
+}
+
+// 0.1 -> 10%, 0.125 -> 12.5% (to a hundredth of a percent, without the binary fraction's noise).
+std::string pct_text(double fraction) { return number_text(std::round(fraction * 10000) / 100) + "%"; }
+
+void print_holdings_table(const std::vector<qv::Position>& list) {
+  std::vector<std::vector<std::string>> rows = {{"code", "name", "market", "qty", "buy price", "target",
+                                                 "trailing", "stop loss", "active", "buy date"}};
+  for (const auto& p : list) {
+    rows.push_back({p.code, p.name.empty() ? "-" : p.name, p.market, number_text(p.qty),
+                    number_text(p.buy_price), p.target_price > 0 ? number_text(p.target_price) : "-",
+                    pct_text(p.trailing_pct), pct_text(p.stop_loss_pct), p.active ? "yes" : "no",
+                    p.buy_date.empty() ? "-" : p.buy_date});
+  }
+  std::vector<std::size_t> width(rows.front().size(), 0);
+  for (const auto& r : rows)
+    for (std::size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], display_width(r[i]));
+  // Numbers line up on the right, texts on the left.
+  auto right = [](std::size_t col) { return col >= 3 && col <= 7; };
+  for (const auto& r : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const std::string pad(width[i] - display_width(r[i]), ' ');
+      if (i) line += "  ";
+      line += right(i) ? pad + r[i] : (i + 1 == r.size() ? r[i] : r[i] + pad);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+int cmd_holdings(const std::vector<std::string>& args) {
+  const std::string sub = args.empty() ? "" : args[0];
+  const bool with_file = sub == "import" || sub == "export";
+  if (!(sub == "list" && args.size() == 1) && !(with_file && args.size() == 2)) {
+    std::fprintf(stderr, "quorvane-monitor: holdings needs list, import FILE or export FILE\n\n%s", USAGE);
+    return 2;
+  }
+  const qv::Config cfg = qv::load_config();
+  const double trailing = qv::cfg_double(cfg, "default_trailing_pct");
+  const double stop_loss = qv::cfg_double(cfg, "default_stop_loss_pct");
+  std::printf("%s\n", qv::data_location_text().c_str());
+  if (sub == "list") {
+    const auto list = qv::load_positions(trailing, stop_loss, &cfg);
+    if (list.empty()) {
+      std::printf(
+          "no holdings stored; add them in the window or with: quorvane-monitor holdings import FILE\n");
+      return 0;
+    }
+    print_holdings_table(list);
+    std::printf("%s\n", plural(static_cast<int>(list.size()), "holding", "holdings").c_str());
+    return 0;
+  }
+  const std::filesystem::path file = qv::fs_path(args[1]);
+  if (sub == "export") {
+    const auto list = qv::load_positions(trailing, stop_loss, &cfg);
+    try {
+      qv::write_file_atomic(file, qv::positions_csv(list));
+    } catch (const std::exception& e) {
+      print_error("quorvane-monitor: cannot write " + args[1] + ": " + e.what());
+      return 1;
+    }
+    std::printf("exported %s to %s\n", plural(static_cast<int>(list.size()), "holding", "holdings").c_str(),
+                args[1].c_str());
+    return 0;
+  }
+  const qv::HoldingsFile read = qv::read_holdings_file(file, trailing, stop_loss);
+  for (const auto& s : read.rows.skipped) std::printf("line %zu skipped: %s\n", s.line, s.reason.c_str());
+  if (!read.error.empty()) {
+    print_error("quorvane-monitor: " + read.error + "; the stored holdings are unchanged");
+    return 1;
+  }
+  try {
+    qv::import_positions(read.rows.holdings, &cfg);
+  } catch (const std::exception& e) {
+    print_error(std::string("quorvane-monitor: the holdings could not be stored: ") + e.what());
+    return 1;
+  }
+  std::printf("stored %s from %s (%s skipped):\n",
+              plural(static_cast<int>(read.rows.holdings.size()), "holding", "holdings").c_str(),
+              args[1].c_str(), plural(static_cast<int>(read.rows.skipped.size()), "row", "rows").c_str());
+  print_holdings_table(read.rows.holdings);
+  return 0;
+}
+
 // Takes the portfolio named by --portfolio or QV_PORTFOLIO: a name the data-directory rules refuse, or one
 // not in the index (unless `create`), is an error (2); nullopt when all is well.
 std::optional<int> choose_portfolio(bool create) {
@@ -220,6 +340,7 @@ std::optional<int> choose_portfolio(bool create) {
 int main(int argc, char** argv) {
   g_colour = QV_ISATTY(QV_FILENO(stdout)) != 0;
   std::string command;
+  std::vector<std::string> command_args;
   bool create = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -255,12 +376,15 @@ int main(int argc, char** argv) {
       return 2;
     } else if (command.empty()) {
       command = a;
+    } else if (command == "holdings") {
+      command_args.push_back(a);
     } else {
       std::fprintf(stderr, "quorvane-monitor: unexpected argument %s\n\n%s", a.c_str(), USAGE);
       return 2;
     }
   }
-  const bool known_command = command == "run" || command == "once" || command == "status";
+  const bool known_command =
+      command == "run" || command == "once" || command == "status" || command == "holdings";
   if (known_command) {
     if (auto rc = choose_portfolio(create)) return *rc;
   }
@@ -271,6 +395,7 @@ int main(int argc, char** argv) {
   }
   if (command == "once") return cmd_once();
   if (command == "status") return cmd_status();
+  if (command == "holdings") return cmd_holdings(command_args);
   std::fprintf(stderr,
                command.empty() ? "quorvane-monitor: no command given\n\n%s"
                                : "quorvane-monitor: unknown command\n\n%s",

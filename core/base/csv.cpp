@@ -9,8 +9,12 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 }
 
-std::vector<CsvRow> parse_csv(std::string_view text) {
+namespace {
+
+// `starts`, when given, receives the line (from 1) on which each row begins.
+std::vector<CsvRow> parse_rows(std::string_view text, std::vector<std::size_t>* starts) {
   if (text.substr(0, 3) == kBom) text.remove_prefix(3);
+  std::size_t line = 1, row_line = 1;
   std::vector<CsvRow> rows;
   CsvRow row;
   std::string field;
@@ -24,6 +28,7 @@ std::vector<CsvRow> parse_csv(std::string_view text) {
     if (field_started || !row.empty()) {
       end_field();
       rows.push_back(std::move(row));
+      if (starts) starts->push_back(row_line);
     }
     row.clear();
     field.clear();
@@ -32,6 +37,8 @@ std::vector<CsvRow> parse_csv(std::string_view text) {
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
     const char c = text[i];
+    if (!field_started && row.empty() && c != '\r' && c != '\n') row_line = line;
+    if ((c == '\r' && !(i + 1 < n && text[i + 1] == '\n')) || c == '\n') ++line;
     if (in_quotes) {
       if (c == '"') {
         if (i + 1 < n && text[i + 1] == '"') {
@@ -61,7 +68,10 @@ std::vector<CsvRow> parse_csv(std::string_view text) {
         break;
       case '\r':
         end_row();
-        if (i + 1 < n && text[i + 1] == '\n') ++i;
+        if (i + 1 < n && text[i + 1] == '\n') {
+          ++i;
+          ++line;
+        }
         break;
       case '\n':
         end_row();
@@ -74,6 +84,10 @@ std::vector<CsvRow> parse_csv(std::string_view text) {
   end_row();
   return rows;
 }
+
+}  // namespace
+
+std::vector<CsvRow> parse_csv(std::string_view text) { return parse_rows(text, nullptr); }
 
 std::string csv_line(const CsvRow& row) {
   std::string out;
@@ -118,10 +132,12 @@ const std::string& CsvTable::get(std::size_t i, std::string_view field) const {
 }
 
 std::optional<CsvTable> parse_csv_table(std::string_view text) {
-  std::vector<CsvRow> rows = parse_csv(text);
+  std::vector<std::size_t> starts;
+  std::vector<CsvRow> rows = parse_rows(text, &starts);
   if (rows.empty()) return std::nullopt;
   CsvTable t;
   t.header = std::move(rows.front());
+  t.lines.assign(starts.begin() + 1, starts.end());
   t.rows.reserve(rows.size() - 1);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     rows[i].resize(t.header.size());

@@ -30,6 +30,7 @@ std::string write_csv(const std::vector<CsvRow>& rows);
 struct CsvTable {
   CsvRow header;
   std::vector<CsvRow> rows;  // each padded or cut to header.size()
+  std::vector<std::size_t> lines;  // the line (from 1) on which each row begins
 
   // Index of a field, or -1.
   int column(std::string_view field) const;

@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "core/alerts/alert_messages.h"
-#include "core/monitor/cycle_phases.h"
 #include "core/base/i18n.h"
+#include "core/base/text.h"
+#include "core/monitor/cycle_phases.h"
 #include "core/monitor/peaks.h"
 #include "core/monitor/state_edits.h"
-#include "core/base/text.h"
+#include "core/storage/paths.h"
+#include "core/storage/positions.h"
 
 namespace qv {
 
@@ -129,6 +131,12 @@ void phase_holdings(Cycle& c) {
   } else {
     c.holdings = load_holdings(c);
   }
+  // The database holds the holdings; an edited file would otherwise be overwritten unnoticed.
+  if (positions_file_hand_edited(&c.cfg))
+    c.log(
+        "[WARN] positions.csv was changed by another program and is not read: the holdings come from the "
+        "database. To use the file, run: quorvane-monitor holdings import " +
+        get_positions_path());
   c.active.clear();
   for (const auto& p : c.holdings) {
     if (!p.active) continue;

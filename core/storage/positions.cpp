@@ -1,14 +1,18 @@
 #include "core/storage/positions.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <set>
+#include <string_view>
 
 #include "core/base/atomic_file.h"
 #include "core/base/csv.h"
-#include "core/storage/db.h"
-#include "core/storage/paths.h"
 #include "core/base/text.h"
+#include "core/storage/db.h"
+#include "core/storage/holdings_csv.h"
+#include "core/storage/paths.h"
 
 namespace qv {
 
@@ -28,38 +32,24 @@ void write_positions_file(const std::vector<Position>& list) {
 }
 
 std::vector<Position> read_positions_file(double default_trailing, double default_stop_loss) {
-  std::vector<Position> out;
-  auto table = read_csv_table(fs_path(get_positions_path()));
-  if (!table) return out;
-  for (size_t i = 0; i < table->rows.size(); ++i) {
-    auto field = [&](const char* name) { return trim(table->get(i, name)); };
-    Position p;
-    p.code = field("code");
-    if (p.code.empty()) continue;
-    p.name = field("name");
-    p.market = field("market");
-    if (p.market.empty()) p.market = "KS";
-    p.buy_date = field("buy_date");
-    bool ok = true;
-    auto number = [&](const char* name, double fallback) {
-      std::string t = field(name);
-      if (t.empty()) return fallback;
-      auto v = parse_number(t);
-      // inf, nan and 1e999 are no more a quantity or a price than "abc" is.
-      if (!v || !std::isfinite(*v)) ok = false;
-      return v.value_or(0);
-    };
-    p.qty = number("qty", 0);
-    p.buy_price = number("buy_price", 0);
-    p.target_price = number("target_price", 0);
-    p.trailing_pct = number("trailing_pct", default_trailing);
-    p.stop_loss_pct = number("stop_loss_pct", default_stop_loss);
-    if (!ok) continue;
-    std::string a = field("active");
-    p.active = !(a == "0" || a == "false" || a == "False" || a == "FALSE");
-    out.push_back(std::move(p));
+  return read_holdings_file(fs_path(get_positions_path()), default_trailing, default_stop_loss).rows.holdings;
+}
+
+// FNV-1a: enough to tell our own bytes from anyone else's.
+std::string fingerprint(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
   }
-  return out;
+  return std::to_string(bytes.size()) + ":" + std::to_string(h);
+}
+
+// What the mirror held after our last write, so that a later change by another program can be told apart.
+void write_mirror(const std::vector<Position>& list) {
+  const std::string text = positions_csv(list);
+  write_file_atomic(fs_path(get_positions_path()), text, positions_tmp());
+  _db::attempt([&](DB& db) { db.set_state(POSITIONS_MIRROR_KEY, Json{{"written", fingerprint(text)}}); });
 }
 
 }  // namespace
@@ -127,7 +117,36 @@ std::vector<Position> load_positions(double default_trailing, double default_sto
   return list;
 }
 
-void save_positions(const std::vector<Position>& list, const Config* cfg) {
+bool positions_file_hand_edited(const Config* cfg) {
+  const StoreSwitches sw = store_switches(cfg);
+  if (!sw.db || !sw.mirror) return false;
+  const std::filesystem::path path = fs_path(get_positions_path());
+  const auto bytes = read_file_bytes(path);
+  if (!bytes) return false;
+  std::string written;
+  std::vector<Position> stored;
+  if (!_db::attempt([&](DB& db) {
+        const Json rec = db.get_state(POSITIONS_MIRROR_KEY, nullptr);
+        if (rec.is_object() && rec.contains("written") && rec["written"].is_string())
+          written = rec["written"].get<std::string>();
+        stored = db.list_positions();
+      }))
+    return false;
+  // Without a record of our own write (a data directory from before it was kept) the file is ours.
+  if (written.empty() || written == fingerprint(*bytes) || stored.empty()) return false;
+  const double trailing = cfg ? cfg_double(*cfg, "default_trailing_pct") : 0.1;
+  const double stop_loss = cfg ? cfg_double(*cfg, "default_stop_loss_pct") : 0.08;
+  HoldingsFile file = read_holdings_file(path, trailing, stop_loss);
+  if (!file.rows.skipped.empty()) return true;
+  auto by_key = [](const Position& a, const Position& b) { return a._ticker_key() < b._ticker_key(); };
+  std::sort(stored.begin(), stored.end(), by_key);
+  std::sort(file.rows.holdings.begin(), file.rows.holdings.end(), by_key);
+  return file.rows.holdings != stored;
+}
+
+namespace {
+
+void store_positions(const std::vector<Position>& list, const Config* cfg, bool overwrite_hand_edit) {
   StoreSwitches sw = store_switches(cfg);
   bool write_file = sw.mirror;
   // One transaction: a reader on another connection sees the old list or the new one.
@@ -142,30 +161,58 @@ void save_positions(const std::vector<Position>& list, const Config* cfg) {
     for (const auto& p : list) db.upsert_position(p);
     tx.commit();
   };
-  if (sw.db && !_db::attempt(replace_rows)) write_file = true;
-  if (write_file) write_positions_file(list);
+  if (sw.db && !_db::attempt(replace_rows)) {
+    write_positions_file(list);  // the file is the store now
+    return;
+  }
+  if (!write_file) return;
+  if (sw.db && !overwrite_hand_edit && positions_file_hand_edited(cfg)) return;
+  if (sw.db)
+    write_mirror(list);
+  else
+    write_positions_file(list);
+}
+
+}  // namespace
+
+void save_positions(const std::vector<Position>& list, const Config* cfg) {
+  store_positions(list, cfg, false);
+}
+
+void import_positions(const std::vector<Position>& list, const Config* cfg) {
+  store_positions(list, cfg, true);
 }
 
 void add_or_update(const Position& p, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
+    std::optional<std::vector<Position>> mirror_after_change;
     bool stored = _db::attempt([&](DB& db) {
       db.upsert_position(p);
       if (!sw.mirror) return;
       try {
         auto all = db.list_positions();
-        if (!all.empty()) write_positions_file(all);
+        if (!all.empty()) mirror_after_change = std::move(all);
       } catch (const std::exception&) {
       }
     });
-    if (stored) return;
+    if (stored) {
+      if (mirror_after_change && !positions_file_hand_edited(cfg)) {
+        try {
+          write_mirror(*mirror_after_change);
+        } catch (const std::exception&) {
+        }
+      }
+      return;
+    }
   }
   double trailing = cfg ? cfg_double(*cfg, "default_trailing_pct") : 0.1;
   double stop_loss = cfg ? cfg_double(*cfg, "default_stop_loss_pct") : 0.08;
   auto list = load_positions(trailing, stop_loss, cfg);
   bool replaced = false;
+  // By storage key, as the database does: the reader keeps one row per key.
   for (auto& q : list) {
-    if (q.code == p.code && q.market == p.market) {
+    if (q._ticker_key() == p._ticker_key()) {
       q = p;
       replaced = true;
       break;

@@ -46,7 +46,16 @@ inline constexpr std::array<const char*, 10> FIELDS = {
 // positions.csv does (std::exception); the previous file then stays whole.
 std::vector<Position> load_positions(double default_trailing = 0.1, double default_stop_loss = 0.08,
                                      const Config* cfg = nullptr);
+// The mirror is left alone while positions_file_hand_edited.
 void save_positions(const std::vector<Position>& list, const Config* cfg = nullptr);
+// save_positions that also overwrites a hand-edited mirror (the list came from the user's file).
+void import_positions(const std::vector<Position>& list, const Config* cfg = nullptr);
+
+// Key of the key/value table row recording what our last mirror write put in positions.csv.
+inline constexpr const char* POSITIONS_MIRROR_KEY = "positions_mirror";
+// True when the database holds the holdings and positions.csv was written by another program after our
+// last mirror write (its bytes are not the ones we wrote) and no longer gives the stored list.
+bool positions_file_hand_edited(const Config* cfg = nullptr);
 // Writes only this holding's row (by its storage key), so concurrent single-holding changes
 // from the worker and the UI cannot undo each other.
 void add_or_update(const Position& p, const Config* cfg = nullptr);

@@ -1,6 +1,7 @@
 // The monitor's own commands and options, on the real binary: portfolio choice, the once summary and its exit
 // status, status without a cycle.
 #include "core/monitor/monitor_e2e_fixture.h"
+#include "core/net/http.h"
 #include "core/storage/cycle_record.h"
 
 namespace qv::test {
@@ -94,6 +95,191 @@ TEST_F(MonitorCliTest, StatusShowsWhatIsStoredWithoutACycle) {
   EXPECT_TRUE(contains(r.out, "삼성전자")) << r.out;
   // The record has a row of its own: the state document keeps its form.
   EXPECT_FALSE(file_json("state.json").contains(LAST_CYCLE_KEY));
+}
+
+const std::string HEADER =
+    "code,name,market,qty,buy_price,target_price,trailing_pct,stop_loss_pct,active,buy_date";
+
+std::vector<std::string> keys_of(const std::vector<Position>& list) {
+  std::vector<std::string> out;
+  for (const auto& p : list) out.push_back(p._ticker_key());
+  return out;
+}
+
+class MonitorHoldingsTest : public MonitorE2ETest {
+ protected:
+  fs::path mirror() const { return dir_.path() / "portfolios" / "default" / "positions.csv"; }
+  fs::path file(const std::string& name) const { return dir_.path() / name; }
+  std::vector<Position> stored() {
+    reload_paths();
+    return DB::open_file(dir_.path() / "portfolios" / "default" / "quorvane.db").list_positions();
+  }
+  RunResult holdings(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"holdings"};
+    all.insert(all.end(), args.begin(), args.end());
+    return monitor(all, "2024-01-15 18:00:00");
+  }
+};
+
+TEST_F(MonitorHoldingsTest, ImportReplacesTheListAndExportListRoundTrip) {
+  write_config();
+  add_holding(stock("000660", "SK하이닉스", "KS", 1, 100000));
+  write_file(file("mine.csv"),
+             "code,name,qty,buy_price,market,trailing_pct\n"
+             "005930,삼성전자,10,70000,KS,0.05\n"
+             "AAPL,Apple,3,180.5,US,\n");
+  RunResult r = holdings({"import", file("mine.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "stored 2 holdings from ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "(0 rows skipped)")) << r.out;
+  EXPECT_TRUE(contains(r.out, "삼성전자")) << r.out;
+  const auto list = stored();
+  ASSERT_EQ(keys_of(list), (std::vector<std::string>{"005930.KS", "AAPL.US"}));
+  EXPECT_EQ(list[0].trailing_pct, 0.05);
+  EXPECT_EQ(list[1].trailing_pct, 0.1);  // the configured default
+  EXPECT_EQ(list[1].buy_price, 180.5);
+  EXPECT_EQ(read_file(mirror()), positions_csv(list));
+
+  r = holdings({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(
+      r.out, "code    name      market  qty  buy price  target  trailing  stop loss  active  buy date"))
+      << r.out;
+  EXPECT_TRUE(
+      contains(r.out, "005930  삼성전자  KS       10     70,000       -        5%         8%  yes     -"))
+      << r.out;
+  EXPECT_TRUE(
+      contains(r.out, "AAPL    Apple     US        3      180.5       -       10%         8%  yes     -"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "2 holdings")) << r.out;
+
+  r = holdings({"export", file("out.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "exported 2 holdings to ")) << r.out;
+  EXPECT_EQ(read_file(file("out.csv")), positions_csv(list));
+  // Importing the export gives the same list back.
+  r = holdings({"import", file("out.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stored(), list);
+}
+
+TEST_F(MonitorHoldingsTest, ACodePage949FileIsDecoded) {
+  write_config();
+  write_file(file("excel.csv"), encode_euc_kr(HEADER + "\r\n005930,삼성전자,KS,10,70000,0,0.1,0.08,1,\r\n"
+                                                       "035720,카카오,KQ,5,50000,0,0.1,0.08,0,\r\n"));
+  RunResult r = holdings({"import", file("excel.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto list = stored();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "삼성전자");
+  EXPECT_EQ(list[1].name, "카카오");
+  EXPECT_FALSE(list[1].active);
+  EXPECT_TRUE(contains(r.out, "카카오")) << r.out;
+}
+
+TEST_F(MonitorHoldingsTest, BadRowsAreReportedByLineAndTheGoodOnesStored) {
+  write_config();
+  write_file(file("rows.csv"), HEADER +
+                                   "\n"
+                                   "005930,삼성전자,KS,10,70000,0,0.1,0.08,1,\n"  // 2
+                                   ",nameless,KS,1,1,0,0.1,0.08,1,\n"             // 3
+                                   "A1,a,KS,ten,100,0,0.1,0.08,1,\n"              // 4
+                                   "A2,a,KS,-3,100,0,0.1,0.08,1,\n"               // 5
+                                   "A3,a,HK,1,100,0,0.1,0.08,1,\n"                // 6
+                                   "005930,dup,KS,1,100,0,0.1,0.08,1,\n"          // 7
+                                   "A4,a,KQ,1,100,0,nan,0.08,1,\n"                // 8
+                                   "A5,a,US,1,100,0,0.1,0.08,1,\n");              // 9
+  RunResult r = holdings({"import", file("rows.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* line :
+       {"line 3 skipped: empty code", "line 4 skipped: qty is not a finite number: ten",
+        "line 5 skipped: negative qty: -3", "line 6 skipped: unknown market HK (KS, KQ, ET or US)",
+        "line 7 skipped: repeats the holding 005930.KS of line 2",
+        "line 8 skipped: trailing_pct is not a finite number: nan"})
+    EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+  EXPECT_TRUE(contains(r.out, "stored 2 holdings from ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "(6 rows skipped)")) << r.out;
+  EXPECT_EQ(keys_of(stored()), (std::vector<std::string>{"005930.KS", "A5.US"}));
+}
+
+TEST_F(MonitorHoldingsTest, ABadFileChangesNothing) {
+  write_config();
+  add_holding(stock("000660", "SK하이닉스", "KS", 1, 100000));
+  const auto before = stored();
+  const std::string mirror_before = read_file(mirror());
+  struct Case {
+    std::string name;
+    std::optional<std::string> bytes;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"missing.csv", std::nullopt, "cannot read "},
+           {"empty.csv", "", "has no header row"},
+           {"nocode.csv", "name,qty\nx,1\n", "has no code column"},
+           {"bad.csv", HEADER + "\n,x,KS,1,1,0,0.1,0.08,1,\nA,x,KS,-1,1,0,0.1,0.08,1,\n",
+            "has no usable holding row"},
+       }) {
+    if (c.bytes) write_file(file(c.name), *c.bytes);
+    RunResult r = holdings({"import", file(c.name).string()});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(contains(r.err, c.error)) << c.name << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "the stored holdings are unchanged")) << c.name << ": " << r.err;
+    EXPECT_FALSE(contains(r.out, "stored ")) << c.name << ": " << r.out;
+    EXPECT_EQ(stored(), before) << c.name;
+    EXPECT_EQ(read_file(mirror()), mirror_before) << c.name;
+  }
+  RunResult r = holdings({"import"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "holdings needs list, import FILE or export FILE")) << r.err;
+  r = holdings({"list", "extra"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(stored(), before);
+}
+
+TEST_F(MonitorHoldingsTest, AnEmptyListSaysWhatToDo) {
+  write_config();
+  RunResult r = holdings({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      contains(r.out, "no holdings stored; add them in the window or with: quorvane-monitor holdings import"))
+      << r.out;
+}
+
+TEST_F(MonitorHoldingsTest, AHandEditedFileIsWarnedAboutEachCycleAndLeftAloneUntilImported) {
+  write_config(Json{{"daily_reactivate_enabled", true}, {"daily_reactivate_time", "09:00"}});
+  add_holding(stock("005930", "삼성전자", "KS", 10, 70000), 71000);
+  Position inactive = stock("000660", "SK하이닉스", "KS", 1, 100000);
+  inactive.active = false;
+  add_holding(inactive);
+  quote("005930.KS", {70500, 70800, 71000}, "2024-01-15 10:00:00");
+  quote("000660.KS", {101000, 100500}, "2024-01-15 10:00:00");
+  RunResult r = once("2024-01-15 10:00:00");
+  EXPECT_FALSE(contains(r.out, "positions.csv was changed")) << r.out;
+
+  const std::string edited = HEADER + "\r\n035720,카카오,KQ,5,50000,0,0.1,0.08,1,\r\n";
+  write_file(mirror(), edited);
+  const std::string warning =
+      "[WARN] positions.csv was changed by another program and is not read: the holdings come from the "
+      "database. "
+      "To use the file, run: quorvane-monitor holdings import ";
+  for (const char* at : {"2024-01-16 10:00:00", "2024-01-16 10:30:00"}) {
+    r = once(at);  // the first reactivates the inactive holding: a save that leaves the file alone
+    std::size_t n = 0;
+    for (std::size_t pos = r.out.find(warning); pos != std::string::npos; pos = r.out.find(warning, pos + 1))
+      ++n;
+    EXPECT_EQ(n, 1u) << at << "\n" << r.out;
+    EXPECT_EQ(read_file(mirror()), edited) << at;
+  }
+  EXPECT_EQ(keys_of(stored()), (std::vector<std::string>{"000660.KS", "005930.KS"}));
+  EXPECT_TRUE(stored()[0].active);
+
+  r = holdings({"import", mirror().string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(keys_of(stored()), (std::vector<std::string>{"035720.KQ"}));
+  EXPECT_EQ(read_file(mirror()), positions_csv(stored()));
+  quote("035720.KQ", {50500, 50800}, "2024-01-16 11:00:00");
+  r = once("2024-01-16 11:00:00");
+  EXPECT_FALSE(contains(r.out, "positions.csv was changed")) << r.out;
 }
 
 }  // namespace

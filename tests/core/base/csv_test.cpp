@@ -68,6 +68,25 @@ TEST(CsvTable, FieldsByName) {
   EXPECT_FALSE(parse_csv_table("").has_value());
 }
 
+TEST(CsvTable, RowsKnowTheLineTheyBeginOn) {
+  struct Case {
+    std::string text;
+    std::vector<std::size_t> lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"h\r\na\r\nb\r\n", {2, 3}},
+           {"h\n\n\na\nb", {4, 5}},                // blank lines count
+           {"h\ra\r\rb\r", {2, 4}},                // CR alone ends a line
+           {"h\n\"x\ny\r\nz\",1\nb\n", {2, 5}},    // a quoted field spans lines
+           {"\xEF\xBB\xBF\n\nh\n,\na\n", {4, 5}},  // the header may come after blank lines
+       }) {
+    auto t = parse_csv_table(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(t->lines, c.lines) << c.text;
+    EXPECT_EQ(t->lines.size(), t->rows.size()) << c.text;
+  }
+}
+
 TEST(CsvFiles, WriteAtomicallyAndReadBack) {
   test::TempDir dir;
   const auto path = dir.path() / "sub" / "positions.csv";

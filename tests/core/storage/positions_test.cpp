@@ -22,6 +22,8 @@ const std::string BOM = "\xEF\xBB\xBF";
 const std::string HEADER =
     "code,name,market,qty,buy_price,target_price,trailing_pct,stop_loss_pct,active,buy_date";
 
+const qv::Config* ptr(const qv::Config& c) { return &c; }
+
 std::vector<std::string> codes(const std::vector<Position>& list) {
   std::vector<std::string> out;
   for (const auto& p : list) out.push_back(p.code + "." + p.market);
@@ -210,9 +212,11 @@ TEST_F(PositionsTest, AddOrUpdateWithoutDatabaseReplacesByCodeAndMarket) {
   auto c = cfg(false, true);
   qv::save_positions({holding("A", "KS"), holding("B", "KS")}, &c);
   qv::add_or_update(holding("B", "KS", 7), &c);
-  qv::add_or_update(holding("A", "ks", 5), &c);  // exact comparison: a new holding
+  qv::add_or_update(holding("A", "ks", 5), &c);  // the same storage key, as in the database
+  qv::add_or_update(holding("A", "KQ", 3), &c);  // another market: a new holding
   auto list = qv::load_positions(0.1, 0.08, &c);
-  EXPECT_EQ(codes(list), (std::vector<std::string>{"A.KS", "B.KS", "A.ks"}));
+  EXPECT_EQ(codes(list), (std::vector<std::string>{"A.KS", "B.KS", "A.KQ"}));
+  EXPECT_EQ(list[0].qty, 5);
   EXPECT_EQ(list[1].qty, 7);
 }
 
@@ -268,4 +272,38 @@ TEST_F(PositionsTest, ALockedDatabaseFallsBackToTheFileForWrites) {
   ASSERT_EQ(table->rows.size(), 2u);
   EXPECT_EQ(table->get(0, "code"), "A");
   EXPECT_EQ(table->get(1, "code"), "B");
+}
+
+TEST_F(PositionsTest, AHandEditedMirrorIsLeftAloneUntilAnImport) {
+  const auto c = cfg(true, true);
+  auto rewrite = [&](const std::string& text) { write_file(csv(), text); };  // another program
+  qv::save_positions({holding("A1", "KS"), holding("A2", "KS")}, &c);
+  EXPECT_FALSE(qv::positions_file_hand_edited(&c));
+  // Saved again with the same holdings (in another order, without the mark): not an edit.
+  rewrite(HEADER + "\nA2,nA2,KS,10,1000,0,0.1,0.08,1,\nA1,nA1,KS,10,1000,0,0.1,0.08,1,\n");
+  EXPECT_FALSE(qv::positions_file_hand_edited(&c));
+
+  const std::string edited = HEADER + "\nB1,b,KQ,5,100,0,0.1,0.08,1,\n";
+  rewrite(edited);
+  EXPECT_TRUE(qv::positions_file_hand_edited(&c));
+  qv::save_positions({holding("A1", "KS")}, &c);
+  qv::add_or_update(holding("A3", "KS"), &c);
+  EXPECT_EQ(read_file(csv()), edited);
+  EXPECT_EQ(codes(qv::load_positions(0.1, 0.08, &c)), (std::vector<std::string>{"A1.KS", "A3.KS"}));
+  EXPECT_TRUE(qv::positions_file_hand_edited(&c));
+
+  qv::import_positions({holding("B1", "KQ")}, &c);
+  EXPECT_FALSE(qv::positions_file_hand_edited(&c));
+  EXPECT_EQ(read_file(csv()), qv::positions_csv({holding("B1", "KQ")}));
+  qv::save_positions({holding("C1", "KS")}, &c);
+  EXPECT_EQ(read_file(csv()), qv::positions_csv({holding("C1", "KS")}));
+
+  // A row the reader leaves out is a change too.
+  rewrite(qv::positions_csv({holding("C1", "KS")}) + "C2,x,KS,-1,1,0,0.1,0.08,1,\r\n");
+  EXPECT_TRUE(qv::positions_file_hand_edited(&c));
+  // With the files as the store, or no mirror, there is nothing to tell apart.
+  EXPECT_FALSE(qv::positions_file_hand_edited(ptr(cfg(false, true))));
+  EXPECT_FALSE(qv::positions_file_hand_edited(ptr(cfg(true, false))));
+  // The record lives in the key/value table, not in the state document.
+  EXPECT_TRUE(db().get_state(qv::POSITIONS_MIRROR_KEY).is_object());
 }

@@ -1,0 +1,110 @@
+#include "core/storage/holdings_csv.h"
+
+#include <cmath>
+#include <map>
+
+#include "core/base/atomic_file.h"
+#include "core/base/charset.h"
+#include "core/base/text.h"
+
+namespace qv {
+
+namespace {
+
+std::string upper_ascii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+bool known_market(const std::string& market) {
+  return market == "KS" || market == "KQ" || market == "ET" || market == "US";
+}
+
+HoldingsRows parse_holdings(const CsvTable& table, double default_trailing, double default_stop_loss) {
+  HoldingsRows out;
+  std::map<std::string, std::size_t> seen;  // storage key -> line
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    const std::size_t line = i < table.lines.size() ? table.lines[i] : i + 2;
+    auto skip = [&](std::string reason) { out.skipped.push_back({line, std::move(reason)}); };
+    auto field = [&](const char* name) { return trim(table.get(i, name)); };
+    Position p;
+    p.code = field("code");
+    if (p.code.empty()) {
+      skip("empty code");
+      continue;
+    }
+    p.name = field("name");
+    p.market = upper_ascii(field("market"));
+    if (p.market.empty()) p.market = "KS";
+    p.buy_date = field("buy_date");
+    std::string bad;
+    auto number = [&](const char* name, double fallback) {
+      std::string t = field(name);
+      if (t.empty()) return fallback;
+      auto v = parse_number(t);
+      // inf, nan and 1e999 are no more a quantity or a price than "abc" is.
+      if ((!v || !std::isfinite(*v)) && bad.empty())
+        bad = std::string(name) + " is not a finite number: " + t;
+      return v.value_or(0);
+    };
+    p.qty = number("qty", 0);
+    p.buy_price = number("buy_price", 0);
+    p.target_price = number("target_price", 0);
+    p.trailing_pct = number("trailing_pct", default_trailing);
+    p.stop_loss_pct = number("stop_loss_pct", default_stop_loss);
+    if (!bad.empty()) {
+      skip(bad);
+      continue;
+    }
+    const char* negative = p.qty < 0            ? "qty"
+                           : p.buy_price < 0    ? "buy_price"
+                           : p.target_price < 0 ? "target_price"
+                                                : nullptr;
+    if (negative) {
+      skip(std::string("negative ") + negative + ": " + field(negative));
+      continue;
+    }
+    if (!known_market(p.market)) {
+      skip("unknown market " + p.market + " (KS, KQ, ET or US)");
+      continue;
+    }
+    const auto [it, fresh] = seen.emplace(p._ticker_key(), line);
+    if (!fresh) {
+      skip("repeats the holding " + p._ticker_key() + " of line " + std::to_string(it->second));
+      continue;
+    }
+    std::string a = field("active");
+    p.active = !(a == "0" || a == "false" || a == "False" || a == "FALSE");
+    out.holdings.push_back(std::move(p));
+  }
+  return out;
+}
+
+HoldingsFile read_holdings_file(const std::filesystem::path& path, double default_trailing,
+                                double default_stop_loss) {
+  HoldingsFile out;
+  const std::string shown = path_text(path);
+  const auto bytes = read_file_bytes(path);
+  if (!bytes) {
+    out.error = "cannot read " + shown;
+    return out;
+  }
+  auto table = parse_csv_table(utf8_or_cp949(*bytes));
+  if (!table || (table->header.size() == 1 && trim(table->header[0]).empty())) {
+    out.error = shown + " has no header row";
+    return out;
+  }
+  for (auto& h : table->header) h = trim(h);
+  if (table->column("code") < 0) {
+    out.error = shown + " has no code column (the header names the columns: code,name,market,qty,...)";
+    return out;
+  }
+  out.rows = parse_holdings(*table, default_trailing, default_stop_loss);
+  if (out.rows.holdings.empty()) out.error = shown + " has no usable holding row";
+  return out;
+}
+
+}  // namespace qv
