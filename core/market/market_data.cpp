@@ -1,6 +1,8 @@
 #include "core/market/market_data.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "core/base/clock.h"
@@ -165,6 +167,27 @@ bool _parse_chart_answer(const std::string& body, History& out, std::string& err
   const Json* result = first_element(member(*chart, "result"));
   if (!result || !result->is_object()) return true;
   if (const Json* meta = member(*result, "meta"); meta && meta->is_object()) out.meta = *meta;
+  const Json* gmt = member(out.meta, "gmtoffset");
+  const std::int64_t offset = gmt ? int_in_range(*gmt, -MAX_GMT_OFFSET, MAX_GMT_OFFSET).value_or(0) : 0;
+  if (const Json* events = member(*result, "events"); events && events->is_object()) {
+    if (const Json* splits = member(*events, "splits"); splits && splits->is_object()) {
+      for (const Json& ev : *splits) {
+        if (!ev.is_object()) continue;
+        const Json* d = member(ev, "date");
+        const Json* num = member(ev, "numerator");
+        const Json* den = member(ev, "denominator");
+        if (!d || !num || !den || !num->is_number() || !den->is_number()) continue;
+        const std::int64_t time = int_in_range(*d, -MAX_BAR_TIME, MAX_BAR_TIME).value_or(0);
+        if (time == 0) continue;
+        Split sp{time, civil_date(time + offset), num->get<double>(), den->get<double>()};
+        if (!(sp.numerator > 0) || !(sp.denominator > 0) || !std::isfinite(sp.ratio()) || sp.ratio() == 1.0)
+          continue;
+        out.splits.push_back(std::move(sp));
+      }
+      std::sort(out.splits.begin(), out.splits.end(),
+                [](const Split& a, const Split& b) { return a.time < b.time; });
+    }
+  }
   const Json* ts = member(*result, "timestamp");
   if (!ts || !ts->is_array()) return true;  // a range without bars
   const Json* indicators = member(*result, "indicators");
@@ -173,8 +196,6 @@ bool _parse_chart_answer(const std::string& body, History& out, std::string& err
   static const Json none = Json::object();
   const Json& q = quote && quote->is_object() ? *quote : none;
   const Json* adj_list = adj ? member(*adj, "adjclose") : nullptr;
-  const Json* gmt = member(out.meta, "gmtoffset");
-  const std::int64_t offset = gmt ? int_in_range(*gmt, -MAX_GMT_OFFSET, MAX_GMT_OFFSET).value_or(0) : 0;
   out.bars.reserve(ts->size());
   for (size_t i = 0; i < ts->size(); ++i) {
     const auto time = int_in_range((*ts)[i], -MAX_BAR_TIME, MAX_BAR_TIME);

@@ -27,6 +27,14 @@ struct Bar {
   bool complete() const { return open && high && low && close; }
 };
 
+// A stock split the chart answer reported: `numerator` new shares for `denominator` old ones (1 → 5: 5 / 1).
+struct Split {
+  std::int64_t time = 0;  // Unix seconds
+  std::string date;       // YYYY-MM-DD in the exchange's time zone
+  double numerator = 0, denominator = 0;
+  double ratio() const { return denominator > 0 ? numerator / denominator : 0; }
+};
+
 struct HistoryQuery {
   // Used when `start` is empty: 1d, 5d, 7d, 1mo, 3mo, 6mo, 1y, 2y, 5y, 10y, ytd, max.
   std::string range = "1mo";
@@ -38,6 +46,7 @@ struct HistoryQuery {
 
 struct History {
   std::vector<Bar> bars;
+  std::vector<Split> splits;   // oldest first; only sound ratios (both parts above 0, not 1 : 1)
   Json meta = Json::object();  // the service's meta object (currency, exchange, previousClose …)
   // Empty on success. A ticker the service does not know, or a range without bars, is a success
   // with no bars (the caller decides what "empty" means).

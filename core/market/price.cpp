@@ -177,6 +177,14 @@ bool is_korean(const std::string& ticker) {
   return ends(".KS") || ends(".KQ") || ends(".ET");
 }
 
+std::optional<std::int64_t> quote_time_of(const Json& meta) {
+  auto it = meta.find("regularMarketTime");
+  if (it == meta.end() || !it->is_number()) return std::nullopt;
+  const double v = it->get<double>();
+  if (!std::isfinite(v) || v <= 0 || v > 1e11) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
 // Stage 1: the market-data client.
 std::optional<PriceDetail> from_client(MarketDataClient& client, const std::string& ticker, int max_retry,
                                        SysTime deadline, std::string& error) {
@@ -201,6 +209,8 @@ std::optional<PriceDetail> from_client(MarketDataClient& client, const std::stri
       d.day_high = rows.back()->high;
       d.source = client.source();
       d.attempts = attempt + 1;
+      d.quote_time = quote_time_of(h.meta);
+      d.splits = std::move(h.splits);
       return d;
     }
     error = h.ok() ? "market data returned nothing for " + ticker + " (empty; delisted or missing code?)"
@@ -273,6 +283,7 @@ RestOutcome rest_attempt(const std::string& host, const std::string& ticker, Pri
   }
   auto prev = meta.find("previousClose");
   out.price = closes.back();
+  out.quote_time = quote_time_of(meta);
   if (prev != meta.end() && prev->is_number()) out.prev_close = prev->get<double>();
   else if (closes.size() >= 2) out.prev_close = closes[closes.size() - 2];
   if (!highs.empty()) out.day_high = highs.back();

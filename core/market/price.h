@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/market/market_data.h"
 
 namespace qv {
 
@@ -13,6 +16,10 @@ struct PriceDetail {
   int attempts = 1;  // attempt within the answering source, from 1
   std::optional<double> prev_close;
   std::optional<double> day_high;
+  // The chart answer's regularMarketTime (Unix seconds); none from Naver or when the answer lacks it.
+  std::optional<std::int64_t> quote_time;
+  // Split events of the market-data answer (oldest first).
+  std::vector<Split> splits;
 };
 
 struct PriceResult {

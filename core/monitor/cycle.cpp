@@ -68,9 +68,12 @@ int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps) {
   phase_reactivate(c);
   phase_holdings(c);
   phase_fetch(c);
+  phase_fx(c);
+  phase_splits(c);
   phase_no_price(c);
   phase_start_peaks(c);
   phase_statuses(c);
+  phase_stale_quotes(c);
   phase_totals(c);
   phase_rebalance(c);
   phase_price_history(c);

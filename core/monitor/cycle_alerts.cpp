@@ -210,13 +210,19 @@ struct AlertPass {
       e.set(keys::last_price_at, c.nows);
       e.set(keys::last_source, s.price_source.value_or(""));
     });
-    crash(s);
+    // A split just rescaled this holding's figures: this cycle's price is no move.
+    const bool guarded = c.split_adjusted.count(s.ticker) > 0;
+    if (!guarded) crash(s);
     take_profit(s);
-    stop_near(s);
-    stop_trigger(s);
+    if (!guarded) {
+      stop_near(s);
+      stop_trigger(s);
+    }
     goal(s);
-    trail_near(s);
-    trail_trigger(s);
+    if (!guarded) {
+      trail_near(s);
+      trail_trigger(s);
+    }
     entry(s, [&](HoldingState& e) { e.set(keys::last_status, s.status); });
   }
 

@@ -13,6 +13,7 @@
 #include "core/monitor/cycle_phases.h"
 #include "core/monitor/peaks.h"
 #include "core/monitor/state_edits.h"
+#include "core/rules/fx.h"
 #include "core/storage/paths.h"
 #include "core/storage/positions.h"
 
@@ -271,6 +272,8 @@ void handle_result(Cycle& c, FetchResult& r, bool fail_alerts, long long thresho
     c.source[r.ticker] = r.r.source;
     c.prev_close[r.ticker] = r.r.prev_close;
     c.day_high[r.ticker] = r.r.day_high;
+    c.quote_time[r.ticker] = r.r.quote_time;
+    if (!r.r.splits.empty()) c.splits[r.ticker] = std::move(r.r.splits);
     c.state->with([&](MonitorState& st) {
       HoldingState& e = st.take_holding(r.ticker, p.code);
       if (r.atr) {
@@ -339,6 +342,43 @@ void phase_fetch(Cycle& c) {
   _fetch_all(tasks, c.deps, [&](FetchResult& r) { handle_result(c, r, fail_alerts, threshold, daily_once); });
 }
 
+void phase_fx(Cycle& c) {
+  // Only a priced dollar holding needs a rate: a won-only cycle makes no extra look-up.
+  bool needed = false;
+  for (const auto& p : c.active)
+    if (priced_in_dollars(p.market) && c.price.count(p.ticker())) needed = true;
+  if (!needed) return;
+  std::string error;
+  try {
+    // Through the cycle's host record, like the holdings' look-ups: a stalled host is not asked again.
+    ScopedHostHealth hosts(c.deps.hosts.get());
+    PriceResult r = c.deps.get_price_detail(FX_TICKER);
+    if (r.ok() && std::isfinite(r.detail->price) && r.detail->price > 0) {
+      c.usd_krw = r.detail->price;
+      c.usd_krw_date = c.today;
+      c.state->with([&](MonitorState& st) {
+        st.set(keys::_fx::usd_krw, *c.usd_krw);
+        st.set(keys::_fx::date, c.today);
+      });
+      return;
+    }
+    error = r.ok() ? "bad rate" : r.error;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  c.state->read([&](const MonitorState& st) {
+    auto rate = st.get(keys::_fx::usd_krw);
+    if (rate && std::isfinite(*rate) && *rate > 0) {
+      c.usd_krw = rate;
+      c.usd_krw_date = st.get_or(keys::_fx::date, "");
+    }
+  });
+  c.log(c.usd_krw ? t("fx_failed_stored", {{"error", _cut_chars(error, 60)},
+                                           {"rate", format_fixed(*c.usd_krw, 2, false, true)},
+                                           {"date", c.usd_krw_date}})
+                  : t("fx_failed_none", {{"error", _cut_chars(error, 60)}}));
+}
+
 void phase_no_price(Cycle& c) {
   if (!c.price.empty()) return;
   c.log(t("no_active_stocks"));
@@ -371,6 +411,7 @@ void phase_statuses(Cycle& c) {
     s.day_high = c.day_high[ticker];
     c.statuses.push_back(std::move(s));
   }
+  apply_fx(c.statuses, c.usd_krw);
 }
 
 }  // namespace cycle

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,13 @@ struct Cycle {
   std::map<std::string, std::string> source;
   std::map<std::string, std::optional<double>> prev_close;
   std::map<std::string, std::optional<double>> day_high;
+  std::map<std::string, std::optional<std::int64_t>> quote_time;
+  std::map<std::string, std::vector<Split>> splits;
+  // Holdings whose stored figures a split changed in this cycle: no price-move alert for them.
+  std::set<std::string> split_adjusted;
+  // The USD/KRW rate for dollar holdings: this cycle's look-up, else the stored one (none: never fetched).
+  std::optional<double> usd_krw;
+  std::string usd_krw_date;
 
   // Phases 8 and 9.
   std::vector<PositionStatus> statuses;
@@ -118,9 +126,12 @@ void phase_windows(Cycle& c);        // 2
 void phase_reactivate(Cycle& c);     // 3
 void phase_holdings(Cycle& c);       // 4
 void phase_fetch(Cycle& c);          // 5
+void phase_fx(Cycle& c);             // 5b: the USD/KRW rate, only with dollar holdings
+void phase_splits(Cycle& c);         // 5c: stock splits scale the stored per-share figures
 void phase_no_price(Cycle& c);       // 6
 void phase_start_peaks(Cycle& c);    // 7
 void phase_statuses(Cycle& c);       // 8
+void phase_stale_quotes(Cycle& c);   // 8b: quotes whose time stopped advancing
 void phase_totals(Cycle& c);         // 9
 void phase_rebalance(Cycle& c);      // 10
 void phase_price_history(Cycle& c);  // 11

@@ -20,6 +20,10 @@ std::optional<long long> _seconds_since(const std::string& stamp, const LocalTim
 
 void phase_totals(Cycle& c) {
   c.summary = summarize_portfolio(c.statuses, c.market_open, c.nows);
+  if (c.usd_krw) {
+    c.summary.usd_krw = c.usd_krw;
+    c.summary.usd_krw_date = c.usd_krw_date;
+  }
   c.risk = calc_risk(c.statuses, c.cfg);
 }
 
@@ -27,7 +31,8 @@ std::string _rebalance_summary(const std::vector<PositionStatus>& statuses, doub
                                const Json& targets, double threshold) {
   std::map<std::string, double> by_ticker, by_code;
   for (const auto& s : statuses) {
-    const double w = s.current_value / total_current;
+    if (s.fx_missing) continue;
+    const double w = s.current_value * s.fx_rate / total_current;
     by_ticker[s.ticker] = w;
     by_code[s.code] = w;
   }
@@ -119,7 +124,7 @@ void phase_price_history(Cycle& c) {
     if (last_backfill != c.today) {
       try {
         // Skipped while the history host is failing: tried again next cycle.
-        if (_backfill_price_history(db, c.active, c.today, c.cb.on_log, c.deps.hosts.get()))
+        if (_backfill_price_history(db, c.active, c.today, c.cb.on_log, c.deps.hosts.get(), c.usd_krw))
           c.state->with([&](MonitorState& st) { st.set(keys::_ph_maint::last_backfill_date, c.today); });
       } catch (const std::exception& e) {
         c.log(t("backfill_error", {{"error", _cut_chars(e.what(), 60)}}));
@@ -134,6 +139,12 @@ void phase_update(Cycle& c) {
 }
 
 namespace {
+
+// Totals that leave dollar holdings out say so (never when every holding is valued).
+std::string with_fx_note(const Cycle& c, std::string message) {
+  if (c.summary.fx_missing > 0) message += "\n" + t("fx_missing_note", {{"count", c.summary.fx_missing}});
+  return message;
+}
 
 void hourly_summary(Cycle& c) {
   if (!cfg_bool(c.cfg, "hourly_summary_enabled") || !c.market_open || !c.notify_window) return;
@@ -161,7 +172,7 @@ void hourly_summary(Cycle& c) {
   data["risk_score"] = c.risk.score;
   const std::string builtin =
       msg_hourly(c.statuses, c.summary.total_profit, c.summary.total_rate, c.risk, c.nows);
-  const std::string message = _format_with_template(c.cfg, "hourly", data, builtin);
+  const std::string message = with_fx_note(c, _format_with_template(c.cfg, "hourly", data, builtin));
   if (c.deliver(message, "", nullptr, t("evt_hourly"), "", t("portfolio_label"), LEVEL_SUMMARY))
     c.state->with([&](MonitorState& st) { st.set(keys::_hourly::last_sent, c.nows); });
 }
@@ -174,8 +185,8 @@ void daily_summary(Cycle& c) {
     return st.get(keys::_daily::last_date);
   });
   if (last == c.today) return;
-  const std::string message =
-      msg_daily(c.statuses, c.summary.total_entry, c.summary.total_current, c.summary.total_peak, c.nows);
+  const std::string message = with_fx_note(
+      c, msg_daily(c.statuses, c.summary.total_entry, c.summary.total_current, c.summary.total_peak, c.nows));
   if (c.deliver(message, "", nullptr, t("evt_daily"), "", t("portfolio_label"), LEVEL_SUMMARY))
     c.state->with([&](MonitorState& st) { st.set(keys::_daily::last_date, c.today); });
 }
@@ -188,8 +199,9 @@ void after_close_report(Cycle& c) {
     return st.get(keys::_report::last_date);
   });
   if (last == c.today) return;
-  const std::string message = msg_report(c.statuses, c.summary.total_profit, c.summary.total_rate, c.risk,
-                                         cfg_double(c.cfg, "near_alert_distance_pct"), c.nows);
+  const std::string message =
+      with_fx_note(c, msg_report(c.statuses, c.summary.total_profit, c.summary.total_rate, c.risk,
+                                 cfg_double(c.cfg, "near_alert_distance_pct"), c.nows));
   if (c.deliver(message, "", nullptr, t("evt_report"), "", t("portfolio_label"), LEVEL_SUMMARY))
     c.state->with([&](MonitorState& st) { st.set(keys::_report::last_date, c.today); });
 }

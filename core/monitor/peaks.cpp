@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -15,6 +16,7 @@
 #include "core/market/calendar.h"
 #include "core/market/market_data.h"
 #include "core/monitor/state_edits.h"
+#include "core/rules/fx.h"
 #include "core/storage/state.h"
 #include "core/storage/writers.h"
 
@@ -122,7 +124,8 @@ bool _wait_peak_tasks(std::chrono::milliseconds timeout) {
 }
 
 bool _backfill_price_history(DB& db, const std::vector<Position>& active, const std::string& today,
-                             const std::function<void(const std::string&)>& log, HostHealth* hosts) {
+                             const std::function<void(const std::string&)>& log, HostHealth* hosts,
+                             std::optional<double> usd_krw) {
   auto say = [&](const std::string& s) {
     if (log) log(s);
   };
@@ -171,12 +174,14 @@ bool _backfill_price_history(DB& db, const std::vector<Position>& active, const 
   q.interval = "1d";
   q.start = day_text(*today_day - days(185));
   q.end = day_text(*today_day + days(1));
-  std::vector<History> histories(active.size());
-  _run_parallel(active.size(), 10, [&](size_t i) {
+  // With a dollar holding, the USD/KRW closes come along as one more history.
+  const bool want_fx = any_priced_in_dollars(active);
+  std::vector<History> histories(active.size() + (want_fx ? 1 : 0));
+  _run_parallel(histories.size(), 10, [&](size_t i) {
     ScopedHostHealth scope(hosts);
     try {
       auto quiet = suppress_output();
-      histories[i] = client->history(active[i].ticker(), q);
+      histories[i] = client->history(i < active.size() ? active[i].ticker() : std::string(FX_TICKER), q);
     } catch (const std::exception& e) {
       histories[i].error = e.what();
     } catch (...) {
@@ -204,6 +209,13 @@ bool _backfill_price_history(DB& db, const std::vector<Position>& active, const 
     }
   }
 
+  // day -> USD/KRW close.
+  std::map<std::string, double> fx_closes;
+  if (want_fx && histories.back().ok())
+    for (const auto& bar : histories.back().bars)
+      if (wanted.count(bar.date) && bar.close && std::isfinite(*bar.close) && *bar.close > 0)
+        fx_closes[bar.date] = *bar.close;
+
   std::vector<PriceRow> rows;
   for (const auto& d : missing) {
     auto it = closes.find(d);
@@ -211,12 +223,19 @@ bool _backfill_price_history(DB& db, const std::vector<Position>& active, const 
     const std::string ts = d + " 15:30:00";
     for (const auto& [code, close] : it->second) rows.push_back({ts, code, close, SOURCE_BACKFILL});
     double value = 0, cost = 0;
+    std::optional<double> day_fx = usd_krw;
+    if (auto f = fx_closes.find(d); f != fx_closes.end()) day_fx = f->second;
     for (const auto& p : active) {
       auto c = std::find_if(it->second.begin(), it->second.end(),
                             [&](const auto& e) { return e.first == p.code; });
       if (c == it->second.end()) continue;
-      value += c->second * p.qty;
-      cost += p.buy_price * p.qty;
+      double rate = 1.0;
+      if (priced_in_dollars(p.market)) {
+        if (!day_fx) continue;
+        rate = *day_fx;
+      }
+      value += c->second * p.qty * rate;
+      cost += p.buy_price * p.qty * rate;
     }
     if (value > 0) {
       rows.push_back({ts, SERIES_PORTFOLIO, value, SOURCE_BACKFILL});

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,11 @@ void _save_shared_state(const SharedMonitorState& state, const Config& cfg);
 // from daily closes of today's holdings, in one batch; the histories are fetched on a pool of up to ten
 // threads, through `hosts` when given. Reports through `log` (may be empty). False when it was skipped
 // because the history host is failing (every Yahoo host stalled, or no history could be had), so that a
-// later cycle tries again; true when it is done for the day.
+// later cycle tries again; true when it is done for the day. Dollar holdings are valued in won at that day's
+// USD/KRW close, else at `usd_krw`; without either they are left out.
 bool _backfill_price_history(DB& db, const std::vector<Position>& active, const std::string& today,
-                             const std::function<void(const std::string&)>& log, HostHealth* hosts = nullptr);
+                             const std::function<void(const std::string&)>& log, HostHealth* hosts = nullptr,
+                             std::optional<double> usd_krw = std::nullopt);
 
 // Runs fn(0) … fn(n - 1) on up to `max_threads` threads (the calling one among them); returns when all are
 // done. `fn` must not throw.

@@ -6,6 +6,7 @@
 #include "core/base/text.h"
 #include "core/market/fundamentals_format.h"
 #include "core/rules/break_even.h"
+#include "core/rules/fx.h"
 
 namespace qv {
 
@@ -72,6 +73,11 @@ BannerTexts banner_texts(const RiskSummary& risk, const PortfolioSummary& p) {
   b.near_cnt = "N:" + std::to_string(risk.near_cnt);
   b.safe_cnt = "S:" + std::to_string(risk.safe_cnt);
   b.max_weight = "│ 최대비중 " + format_fixed(risk.max_weight_pct, 0) + "% (" + max_weight_who(risk) + ")";
+  if (p.fx_missing > 0)
+    b.fx = "환율 미확인: 미국 " + std::to_string(p.fx_missing) + "종목 합계 제외";
+  else if (p.usd_krw)
+    b.fx = "USD/KRW " + format_fixed(*p.usd_krw, 2, false, true) +
+           (p.usd_krw_date.empty() ? std::string() : " (" + p.usd_krw_date + ")");
   return b;
 }
 
@@ -110,25 +116,28 @@ Tinted card_w52(double current_price, std::optional<double> w52h, std::optional<
 CardModel card_model(const PositionStatus& d, const std::optional<Goal>& goal) {
   CardModel m;
   const double cur = d.current_price;
+  // Per-share figures in the holding's own currency (dollars for US holdings).
+  auto px = [&](double v) { return price_text(d.market, v); };
   m.name = d.name;
   m.badge = " " + d.status + " ";
   m.badge_colours = status_colours(d.status);
   m.code_text = d.code + "." + d.market;
   m.fund_ticker = fund_ticker(d.code, d.market);
 
-  m.price = fmt_whole(cur);
+  m.price = px(cur);
+  m.stale = d.stale_quote;
   m.profit_pct = {format_fixed(d.profit_pct, 2, true) + "%", gain_tone(d.profit_pct)};
   if (set_positive(d.prev_close) && cur > 0) {
     const double change = (cur - *d.prev_close) / *d.prev_close * 100;
     m.day_change = Tinted{"  전일비 " + format_fixed(change, 1, true) + "%", gain_tone(change)};
   }
 
-  if (set_positive(d.day_high)) m.day_high = "금일고점 " + fmt_whole(*d.day_high);
+  if (set_positive(d.day_high)) m.day_high = "금일고점 " + px(*d.day_high);
   const double peak = peak_per_share(d, false);
   if (peak > 0 && cur > 0) {
     const double drop = (cur - peak) / peak * 100;
     if (std::abs(drop) >= 0.01) {
-      m.peak_line = "매수후최고가 " + fmt_whole(peak) + "  (" +
+      m.peak_line = "매수후최고가 " + px(peak) + "  (" +
                     (d.buy_date.empty() ? std::string("최근30일") : d.buy_date + " 이후") + ")";
       m.peak_drop =
           drop < 0 ? Tinted{"▼" + dec1(std::abs(drop)) + "%", Tone::red} : Tinted{"▲고점", Tone::green};
@@ -160,13 +169,13 @@ CardModel card_model(const PositionStatus& d, const std::optional<Goal>& goal) {
     m.track = tr;
   }
 
-  m.values.push_back({"매수가", {fmt_whole(d.buy_price), Tone::text}});
+  m.values.push_back({"매수가", {px(d.buy_price), Tone::text}});
   if (const auto bep = break_even_price(d.buy_price))
-    m.values.push_back({"손익분기", {fmt_whole(*bep), cur < *bep ? Tone::yellow : Tone::green}});
+    m.values.push_back({"손익분기", {px(*bep), cur < *bep ? Tone::yellow : Tone::green}});
   const double trail_row = trail_per_share(d, true);
   if (trail_row > 0) {
     const bool broken = d.to_trailing && *d.to_trailing <= 0;
-    m.values.push_back({"Trail선", {fmt_whole(trail_row), broken ? Tone::red : Tone::orange}});
+    m.values.push_back({"Trail선", {px(trail_row), broken ? Tone::red : Tone::orange}});
   }
   if (d.to_trailing) {
     const double t = *d.to_trailing;
@@ -175,25 +184,31 @@ CardModel card_model(const PositionStatus& d, const std::optional<Goal>& goal) {
   }
   if (set_positive(d.stop_loss_val)) {
     const double sl = *d.stop_loss_val / static_cast<double>(std::max<long long>(d.qty, 1));
-    m.values.push_back({"손절선", {fmt_whole(sl), Tone::orange}});
+    m.values.push_back({"손절선", {px(sl), Tone::orange}});
   }
   const double peak_row = peak_per_share(d, true);
   if (peak_row > 0) {
-    m.values.push_back({"고점가", {fmt_whole(peak_row), Tone::muted}});
+    m.values.push_back({"고점가", {px(peak_row), Tone::muted}});
     if (cur > 0) {
       const Tinted v = cur < peak_row ? Tinted{"▼" + dec1((peak_row - cur) / peak_row * 100) + "%", Tone::red}
                                       : Tinted{"고점갱신중", Tone::green};
       m.values.push_back({"고점대비", v});
     }
   }
-  m.profit = {fmt_signed_whole(d.profit) + "원", gain_tone(d.profit)};
+  if (!priced_in_dollars(d.market))
+    m.profit = {fmt_signed_whole(d.profit) + "원", gain_tone(d.profit)};
+  else if (d.fx_missing)
+    m.profit = {(d.profit >= 0 ? "+" : "") + price_text(d.market, d.profit), gain_tone(d.profit)};
+  else
+    m.profit = {fmt_signed_whole(d.profit * d.fx_rate) + "원", gain_tone(d.profit)};
 
   if (goal && goal->goal_active && goal->goal_price > 0) {
     const double gp = goal->goal_price;
     const double dist = cur != 0 ? (gp - cur) / cur * 100 : 0;
     const std::string state =
         cur >= gp ? std::string("🎯 도달!") : "목표까지 " + format_fixed(dist, 1, true) + "%";
-    m.goal = Tinted{"  " + fmt_whole(gp) + "원  (" + state + ")", dist <= 0 ? Tone::green : Tone::muted};
+    const std::string unit = priced_in_dollars(d.market) ? "" : "원";
+    m.goal = Tinted{"  " + px(gp) + unit + "  (" + state + ")", dist <= 0 ? Tone::green : Tone::muted};
   }
   return m;
 }

@@ -36,6 +36,9 @@ struct BannerTexts {
   Tinted rate;                                  // "+1.23%"
   std::string trigger_cnt, near_cnt, safe_cnt;  // "T:0", "N:0", "S:0"
   std::string max_weight;                       // "│ 최대비중 35% (삼성전자(005930))"
+  // With dollar holdings: "USD/KRW 1,350.00 (2024-01-15)", or the note that they are left out of the
+  // totals; empty for a won-only portfolio.
+  std::string fx;
 };
 BannerTexts banner_texts(const RiskSummary& risk, const PortfolioSummary& portfolio);
 // "삼성전자(005930)", the code alone, or "-".
@@ -88,7 +91,7 @@ struct CardModel {
   std::string code_text;  // "069500.ET": the stored market
   std::string fund_ticker;
 
-  std::string price;                 // "71,500"
+  std::string price;                 // "71,500", "$189.25" for a US holding
   Tinted profit_pct;                 // "+1.23%"
   std::optional<Tinted> day_change;  // "  전일비 +1.2%"
 
@@ -101,6 +104,7 @@ struct CardModel {
   std::vector<ValueColumn> values;  // 매수가, 손익분기, Trail선, Trail거리, 손절선, 고점가, 고점대비
   Tinted profit;                    // "+12,345원"
   std::optional<Tinted> goal;  // "  90,000원  (목표까지 +3.2%)"
+  bool stale = false;          // the quote time has stopped advancing
 };
 // The card of one record; `goal` is the holding's goal row, if any.
 CardModel card_model(const PositionStatus& d, const std::optional<Goal>& goal);

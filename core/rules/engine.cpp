@@ -66,6 +66,7 @@ Json PositionStatus::to_json() const {
     j["prev_close"] = opt(prev_close);
     j["day_high"] = opt(day_high);
   }
+  if (fx_missing || fx_rate != 1.0) j["fx_rate"] = fx_missing ? Json(nullptr) : Json(fx_rate);
   return j;
 }
 

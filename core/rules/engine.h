@@ -48,9 +48,16 @@ struct PositionStatus {
   std::optional<double> prev_close;
   std::optional<double> day_high;
 
+  // Won per unit of the price's currency (1 for won; the USD/KRW rate for dollar holdings), and whether a
+  // dollar holding has no rate yet (then it is left out of every sum).
+  double fx_rate = 1.0;
+  bool fx_missing = false;
+  // Per-share figures stay in the holding's currency (dollars for "US"); these are flagged by stale_quote.
+  bool stale_quote = false;
+
   // The key/value form that templates and payloads read: the fields above in this order, absent
   // values as null. price_source, prev_close and day_high appear once the cycle has set a source
-  // (or one of them).
+  // (or one of them); fx_rate only for a dollar holding (null without a rate).
   Json to_json() const;
 };
 

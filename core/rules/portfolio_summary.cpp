@@ -13,6 +13,11 @@ Json PortfolioSummary::to_json() const {
   j["total_rate"] = total_rate;
   j["market_open"] = market_open;
   j["last_update"] = last_update;
+  if (fx_missing > 0) j["fx_missing"] = fx_missing;
+  if (usd_krw) {
+    j["usd_krw"] = *usd_krw;
+    j["usd_krw_date"] = usd_krw_date;
+  }
   return j;
 }
 
@@ -20,9 +25,13 @@ PortfolioSummary summarize_portfolio(const std::vector<PositionStatus>& statuses
                                      const std::string& last_update) {
   PortfolioSummary p;
   for (const auto& s : statuses) {
-    p.total_entry += s.entry_value;
-    p.total_current += s.current_value;
-    p.total_peak += s.peak_value;
+    if (s.fx_missing) {
+      ++p.fx_missing;
+      continue;
+    }
+    p.total_entry += s.entry_value * s.fx_rate;
+    p.total_current += s.current_value * s.fx_rate;
+    p.total_peak += s.peak_value * s.fx_rate;
   }
   p.total_profit = p.total_current - p.total_entry;
   p.total_rate = p.total_entry != 0.0 ? p.total_profit / p.total_entry * 100.0 : 0.0;

@@ -6,6 +6,7 @@
 
 #include "core/base/text.h"
 #include "core/rules/engine.h"
+#include "core/rules/fx.h"
 
 namespace qv {
 
@@ -85,17 +86,19 @@ std::vector<RebalanceRow> rebalance_rows(const std::vector<PositionStatus>& deta
     r.key = rebalance_key(s);
     r.name = s.name;
     r.code = s.code;
-    r.current = total_current != 0.0 ? s.current_value / total_current : 0.0;
+    const double value = won_value(s, s.current_value);
+    r.current = total_current != 0.0 ? value / total_current : 0.0;
     r.target = lookup_target(targets, s.ticker, s.code);
     r.diff = r.current - r.target;
-    if (r.target == 0.0) {
+    // Without a rate a dollar holding's weight is unknown: no order is suggested for it.
+    if (r.target == 0.0 || s.fx_missing) {
       r.judgement = RebalanceJudgement::kNoTarget;
     } else if (std::fabs(r.diff) < threshold) {
       r.judgement = RebalanceJudgement::kOk;
     } else {
-      const double amount = total_current * r.target - s.current_value;
+      const double amount = total_current * r.target - value;
       r.amount = std::trunc(amount);
-      const double price = s.current_price;
+      const double price = s.current_price * s.fx_rate;
       r.qty = price > 0 ? static_cast<long long>(std::trunc(amount / price)) : 0;
       r.judgement = r.diff > 0 ? RebalanceJudgement::kSell : RebalanceJudgement::kBuy;
     }
@@ -186,15 +189,16 @@ Json merge_rebalance_targets(const Json& stored, const std::vector<TargetEdit>& 
 
 std::vector<PieSlice> pie_slices(const std::vector<PositionStatus>& details) {
   double sum = 0;
-  for (const auto& s : details) sum += s.current_value;
+  for (const auto& s : details) sum += won_value(s, s.current_value);
   std::vector<PieSlice> out;
   if (!(sum > 0)) return out;
   double angle = 0;
   for (const auto& s : details) {
-    if (!(s.current_value > 0)) continue;
+    const double value = won_value(s, s.current_value);
+    if (!(value > 0)) continue;
     PieSlice p;
     p.name = s.name.empty() ? s.code : s.name;
-    p.share = s.current_value / sum;
+    p.share = value / sum;
     p.start_deg = angle;
     const double span = p.share * 360.0;
     p.span_deg = span >= 360.0 ? 359.9 : span;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/rules/engine.h"
+#include "core/rules/fx.h"
 
 namespace qv {
 
@@ -44,13 +45,15 @@ RiskSummary calc_risk(const std::vector<PositionStatus>& statuses, const Config&
     if (s.active) active.push_back(&s);
 
   for (const auto* s : active) {
-    r.total_value += s->current_value;
+    // A dollar holding without a rate still counts by its status but adds no value.
+    const double value = won_value(*s, s->current_value);
+    r.total_value += value;
     if (s->status == "TRIGGER") {
       ++r.trigger_cnt;
-      r.risk_exposure += s->current_value;
+      r.risk_exposure += value;
     } else if (s->status == "NEAR") {
       ++r.near_cnt;
-      r.risk_exposure += s->current_value;
+      r.risk_exposure += value;
     } else if (s->status == "SAFE") {
       ++r.safe_cnt;
     }
@@ -68,7 +71,7 @@ RiskSummary calc_risk(const std::vector<PositionStatus>& statuses, const Config&
   if (r.total_value != 0.0) {
     // Strictly greater: a tie stays with the earlier holding, and all-zero weights name nobody.
     for (const auto* s : active) {
-      double w = s->current_value / r.total_value * 100.0;
+      double w = won_value(*s, s->current_value) / r.total_value * 100.0;
       if (w > r.max_weight_pct) {
         r.max_weight_pct = w;
         r.max_weight_code = s->code;

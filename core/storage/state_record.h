@@ -66,6 +66,14 @@ inline constexpr HoldingKey<std::string> last_near_at{"last_near_at"};
 inline constexpr HoldingKey<double> last_alerted_peak_price{"last_alerted_peak_price"};
 inline constexpr HoldingKey<double> last_alerted_peak{"last_alerted_peak"};
 inline constexpr HoldingKey<std::string> last_status{"last_status"};
+// Splits already applied to the stored figures: "YYYY-MM-DD:numerator:denominator", comma-separated.
+inline constexpr HoldingKey<std::string> splits_applied{"splits_applied"};
+// The frozen-quote watch: the last quote time seen (Unix seconds), how many cycles in a row saw it
+// again, when it was first seen, and the day of the last notice.
+inline constexpr HoldingKey<std::int64_t> quote_time{"quote_time"};
+inline constexpr HoldingKey<std::int64_t> quote_same_cycles{"quote_same_cycles"};
+inline constexpr HoldingKey<std::string> quote_seen_at{"quote_seen_at"};
+inline constexpr HoldingKey<std::string> last_stale_alert_date{"last_stale_alert_date"};
 
 // Bookkeeping. Use as keys::_daily::last_date; keys::_daily::map names the map itself.
 namespace _reactivate {
@@ -97,6 +105,12 @@ namespace _monthly {
 inline constexpr BookMap map{"_monthly"};
 inline constexpr BookKey<std::string> last_sent_month{map, "last_sent_month"};
 }  // namespace _monthly
+// The last USD/KRW rate fetched (won per dollar) and its day; kept only once a dollar holding is monitored.
+namespace _fx {
+inline constexpr BookMap map{"_fx"};
+inline constexpr BookKey<double> usd_krw{map, "usd_krw"};
+inline constexpr BookKey<std::string> date{map, "date"};
+}  // namespace _fx
 // Seconds since 1970-01-01 UTC, with fraction.
 inline constexpr TopKey<double> _update_last_check_ts{"_update_last_check_ts"};
 

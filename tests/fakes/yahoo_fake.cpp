@@ -116,6 +116,16 @@ void YahooFake::set_bars(const std::string& ticker, std::vector<FakeBar> bars, J
   s.standing.clear();
 }
 
+void YahooFake::set_splits(const std::string& ticker, std::vector<FakeSplit> splits) {
+  std::lock_guard lk(mu_);
+  charts_[ticker].splits = std::move(splits);
+}
+
+void YahooFake::set_meta(const std::string& ticker, Json meta) {
+  std::lock_guard lk(mu_);
+  charts_[ticker].meta = std::move(meta);
+}
+
 void YahooFake::set_chart(const std::string& ticker, FakeAnswer answer, Host host) {
   std::lock_guard lk(mu_);
   charts_[ticker].standing[host] = std::move(answer);
@@ -243,7 +253,23 @@ FakeAnswer YahooFake::chart_answer(const std::string& ticker, Host host, const h
   }
   Json meta = s.meta;
   if (req.has_param("range") && !meta.contains("range")) meta["range"] = req.get_param_value("range");
-  return FakeAnswer::json(chart_body(ticker, bars, meta));
+  Json body = chart_body(ticker, bars, meta);
+  // Like the service: split events only when asked for, and only those inside the answer's period.
+  const std::string events = req.has_param("events") ? req.get_param_value("events") : "";
+  if (!s.splits.empty() && events.find("split") != std::string::npos) {
+    Json list = Json::object();
+    for (const auto& sp : s.splits) {
+      if (sp.time < from || sp.time >= to) continue;
+      list[std::to_string(sp.time)] = {
+          {"date", sp.time},
+          {"numerator", sp.numerator},
+          {"denominator", sp.denominator},
+          {"splitRatio", std::to_string(static_cast<long long>(sp.numerator)) + ":" +
+                             std::to_string(static_cast<long long>(sp.denominator))}};
+    }
+    if (!list.empty()) body["chart"]["result"][0]["events"] = {{"splits", list}};
+  }
+  return FakeAnswer::json(body);
 }
 
 FakeAnswer YahooFake::summary_answer(const std::string& ticker, const httplib::Request& req) {

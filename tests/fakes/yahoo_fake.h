@@ -79,6 +79,14 @@ class YahooFake : public FakeServer {
   // Chart answers. The standing answer for a ticker is used once its one-shot answers (push_chart)
   // for that host are used up.
   void set_bars(const std::string& ticker, std::vector<FakeBar> bars, Json meta = Json::object());
+  // Split events served with the ticker's bars: (Unix seconds, numerator, denominator), 1 → 5 is (t, 5, 1).
+  struct FakeSplit {
+    std::int64_t time = 0;
+    double numerator = 1, denominator = 1;
+  };
+  void set_splits(const std::string& ticker, std::vector<FakeSplit> splits);
+  // Changes only the meta fields of a ticker's standing bars (e.g. regularMarketTime).
+  void set_meta(const std::string& ticker, Json meta);
   void set_chart(const std::string& ticker, FakeAnswer answer, Host host = Host::any);
   void push_chart(const std::string& ticker, FakeAnswer answer, Host host = Host::any);
   // A body like the service's for these bars (no bars: "quote":[{}] and no timestamps).
@@ -116,6 +124,7 @@ class YahooFake : public FakeServer {
     std::map<Host, FakeAnswer> standing;
     std::optional<std::vector<FakeBar>> bars;
     Json meta = Json::object();
+    std::vector<FakeSplit> splits;
   };
   void handle(const httplib::Request& req, httplib::Response& res);
   FakeAnswer chart_answer(const std::string& ticker, Host host, const httplib::Request& req);

@@ -154,9 +154,12 @@ void SideBar::set_risk(const QString& text, QColor color) {
   set_label_colors(risk_, color);
 }
 
-void SideBar::update_stats(double total, double profit, double rate) {
+void SideBar::update_stats(double total, double profit, double rate, const QString& fx_note) {
   const bool up = profit >= 0;
-  total_->setText(QString::fromStdString(fmt_whole(total)));
+  total_->setText(QString::fromStdString(fmt_whole(total)) +
+                  (fx_note.isEmpty() ? QString() : QStringLiteral(" ※")));
+  total_->setToolTip(fx_note);
+  total_->setAccessibleDescription(fx_note);
   // Joined as QString: GCC 12 warns falsely (-Wrestrict) on "+" + std::string.
   profit_->setText(QString(up ? "+" : "") + QString::fromStdString(fmt_whole(profit)));
   rate_->setText(QString::fromStdString(fmt_signed_dec2(rate)) + "%");

@@ -22,7 +22,8 @@ class SideBar : public QFrame {
   const std::string& active_key() const { return active_; }
   void set_risk(const QString& text, QColor color);
   // Totals of the last cycle: whole won, signed whole profit, signed percentage with two decimals.
-  void update_stats(double total, double profit, double rate);
+  // `fx_note` (empty: none) says that dollar holdings are left out of the total.
+  void update_stats(double total, double profit, double rate, const QString& fx_note = {});
 
   struct Item {
     QFrame* row;

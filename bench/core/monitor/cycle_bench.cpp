@@ -26,7 +26,7 @@ using namespace qv;
 
 PriceResult instant_price(double p) {
   PriceResult r;
-  r.detail = PriceDetail{p, "yahoo", 1, p * 1.01, p * 1.02};
+  r.detail = PriceDetail{p, "yahoo", 1, p * 1.01, p * 1.02, std::nullopt, {}};
   return r;
 }
 

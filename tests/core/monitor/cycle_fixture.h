@@ -35,7 +35,7 @@ inline LocalTime lt(const std::string& ts) {
 inline PriceResult price_ok(double price, std::optional<double> prev_close = std::nullopt,
                             std::optional<double> day_high = std::nullopt, std::string source = "yahoo") {
   PriceResult r;
-  r.detail = PriceDetail{price, std::move(source), 1, prev_close, day_high};
+  r.detail = PriceDetail{price, std::move(source), 1, prev_close, day_high, std::nullopt, {}};
   return r;
 }
 

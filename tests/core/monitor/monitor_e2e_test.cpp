@@ -111,6 +111,7 @@ TEST_F(MonitorE2ETest, HandWrittenPositionsFileFromTheReadme) {
              "AAPL,Apple,US,5,180,0,0.12,0.1,1,\n");
   quote("005930.KS", {72000, 73000}, "2024-01-15 18:00:00");
   quote("AAPL", {190, 191}, "2024-01-15 18:00:00");
+  quote("KRW=X", {1300, 1310}, "2024-01-15 18:00:00");  // the dollar holding's rate
   RunResult r = once("2024-01-15 18:00:00");
   EXPECT_FALSE(contains(r.out, "조회 실패")) << r.out;
   const auto list = load_positions();

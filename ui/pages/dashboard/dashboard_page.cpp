@@ -167,6 +167,13 @@ void DashboardPage::build_banner() {
     banner_[static_cast<std::size_t>(i)]->setObjectName(names[i]);
     banner_[static_cast<std::size_t>(i)]->setAccessibleDescription(QString::fromUtf8(captions[i]));
     v->addWidget(banner_[static_cast<std::size_t>(i)]);
+    if (i == 0) {
+      banner_fx_ = mk_label(cell, QString(), {.fg = C.muted, .bg = C.surface, .font = F.xs});
+      banner_fx_->setObjectName("banner_fx");
+      banner_fx_->setWordWrap(true);
+      banner_fx_->setVisible(false);
+      v->addWidget(banner_fx_);
+    }
     if (i == 3) {
       v->addSpacing(2);
       auto* line = new QHBoxLayout();
@@ -202,6 +209,9 @@ void DashboardPage::build_banner() {
 void DashboardPage::set_banner(const RiskSummary& risk, const PortfolioSummary& portfolio) {
   const BannerTexts b = banner_texts(risk, portfolio);
   banner_[0]->setText(q(b.total));
+  banner_fx_->setText(q(b.fx));
+  banner_fx_->setVisible(!b.fx.empty());
+  set_label_colors(banner_fx_, portfolio.fx_missing > 0 ? QColor(C.orange) : QColor(C.muted));
   banner_[1]->setText(q(b.profit.text));
   set_label_colors(banner_[1], tone_colour(b.profit.tone));
   banner_[2]->setText(q(b.rate.text));
@@ -263,7 +273,8 @@ void DashboardPage::refresh(const std::vector<PositionStatus>& details, const Ri
   reload_goals();
   set_banner(risk, portfolio);
   if (app_ && app_->_sidebar)
-    app_->_sidebar->update_stats(portfolio.total_current, portfolio.total_profit, portfolio.total_rate);
+    app_->_sidebar->update_stats(portfolio.total_current, portfolio.total_profit, portfolio.total_rate,
+                                 portfolio.fx_missing > 0 ? q(banner_texts(risk, portfolio).fx) : QString());
 
   const auto members = section_members(details);
   cards_by_code_.clear();

@@ -51,6 +51,7 @@ class DashboardPage : public Page {
   std::vector<HoldingCard*> cards(int section) const;
   QGridLayout* grid(int section) const { return sections_[static_cast<std::size_t>(section)].grid; }
   QLabel* banner_value(int cell) const { return banner_[static_cast<std::size_t>(cell)]; }
+  QLabel* banner_fx() const { return banner_fx_; }
 
  signals:
   // A fundamentals fetch came back and its record is stored (its cards, if any, are filled).
@@ -81,6 +82,7 @@ class DashboardPage : public Page {
   QLabel* hint_ = nullptr;
   std::array<QLabel*, 4> banner_{};       // total, profit, rate, risk
   std::array<QLabel*, 4> risk_counts_{};  // T, N, S, max weight
+  QLabel* banner_fx_ = nullptr;           // the USD/KRW rate, or that dollar holdings are left out
   std::array<Section, 3> sections_;
 
   std::map<std::string, Goal> goal_map_;

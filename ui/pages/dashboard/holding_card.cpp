@@ -219,7 +219,10 @@ HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QFrame(parent), act
   price_ = text(left, "card_price", font_of(mono_font(15, true)), C.text);
   pct_ = text(left, "card_profit_pct", font_of(mono_font(11, true)), C.green);
   day_change_ = text(left, "card_day_change", font_of(text_font(8)), C.green);
+  stale_ = text(left, "card_price_stale", font_of(text_font(8)), C.orange);
+  stale_->setVisible(false);
   lrow->addWidget(price_, 0, Qt::AlignBottom);
+  lrow->addWidget(stale_, 0, Qt::AlignBottom);
   lrow->addWidget(pct_, 0, Qt::AlignBottom);
   lrow->addWidget(day_change_, 0, Qt::AlignBottom);
   flow2->addWidget(left);
@@ -409,6 +412,9 @@ void HoldingCard::bind(const PositionStatus& d, const CardModel& m, Tone accent,
   set_text(code_, q(m.code_text));
 
   set_text(price_, q(m.price));
+  price_->setAccessibleDescription(m.stale ? QStringLiteral("시세 멈춤") : QString());
+  stale_->setVisible(m.stale);
+  if (m.stale) set_text(stale_, QStringLiteral(" ⏸시세 멈춤"));
   set_text(pct_, "  " + q(m.profit_pct.text));
   set_fg(pct_, tone_colour(m.profit_pct.tone));
   day_change_->setVisible(m.day_change.has_value());

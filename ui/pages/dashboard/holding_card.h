@@ -71,6 +71,7 @@ class HoldingCard : public QFrame {
   QLabel* badge_ = nullptr;
   QLabel* code_ = nullptr;
   QLabel* price_ = nullptr;
+  QLabel* stale_ = nullptr;  // shown while the quote time has stopped advancing
   QLabel* pct_ = nullptr;
   QLabel* day_change_ = nullptr;
   QLabel* day_high_ = nullptr;

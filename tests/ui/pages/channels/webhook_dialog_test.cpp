@@ -96,7 +96,7 @@ struct CycleRig {
     cycle::Deps deps = cycle::default_deps();
     deps.get_price_detail = [price](const std::string&) {
       PriceResult r;
-      r.detail = PriceDetail{price, "yahoo", 1, std::nullopt, std::nullopt};
+      r.detail = PriceDetail{price, "yahoo", 1, std::nullopt, std::nullopt, std::nullopt, {}};
       return r;
     };
     deps.calc_atr = [](const std::string&, int) { return 0.0; };

@@ -175,6 +175,55 @@ class DashboardPageTest : public QObject {
     QVERIFY(p->findChild<QLabel*>("dashboard_hint")->isVisibleTo(p.get()));
   }
 
+  void dollar_prices_rate_line_and_stale_mark() {
+    auto p = page_with({});
+    PositionStatus us = rec("AAPL", "SAFE", "US");
+    us.buy_price = 150;
+    us.current_price = 189.25;
+    us.peak_price = 200;
+    us.trailing_stop_price = 180;
+    us.stop_loss_price = 138;
+    us.profit = 78.5;
+    us.fx_rate = 1300;
+    us.stale_quote = true;
+    PositionStatus kr = rec("005930", "SAFE");
+    PortfolioSummary s;
+    s.total_current = 1'209'000;
+    s.usd_krw = 1300;
+    s.usd_krw_date = "2024-01-15";
+    p->refresh({kr, us}, RiskSummary{}, s);
+    const auto cards = p->cards(2);
+    QCOMPARE(cards.size(), std::size_t{2});
+    const HoldingCard* dollar = nullptr;
+    const HoldingCard* won = nullptr;
+    for (const auto* c : cards) (c->objectName() == "card_AAPL" ? dollar : won) = c;
+    QVERIFY(dollar && won);
+    QCOMPARE(label(dollar, "card_price"), QString("$189.25"));
+    QVERIFY(dollar->part("card_price_stale")->isVisibleTo(p.get()));
+    QVERIFY(label(dollar, "card_price_stale").contains("시세 멈춤"));
+    QCOMPARE(dollar->part("card_price")->accessibleDescription(), QString("시세 멈춤"));
+    // Per-share figures in dollars, the profit in won at the rate.
+    QVERIFY(label(dollar, "card_peak_line").contains("$200.00"));
+    QCOMPARE(label(dollar, "card_profit"), QString("+102,050원"));
+    QCOMPARE(label(won, "card_price"), QString("11,000"));
+    QVERIFY(!won->part("card_price_stale")->isVisibleTo(p.get()));
+    QCOMPARE(p->banner_fx()->text(), QString("USD/KRW 1,300.00 (2024-01-15)"));
+    QVERIFY(p->banner_fx()->isVisibleTo(p.get()));
+
+    // Never a rate: the banner says the dollars are left out.
+    us.fx_rate = 1;
+    us.fx_missing = true;
+    s.usd_krw.reset();
+    s.fx_missing = 1;
+    p->refresh({kr, us}, RiskSummary{}, s);
+    QCOMPARE(p->banner_fx()->text(), QString("환율 미확인: 미국 1종목 합계 제외"));
+    QCOMPARE(p->banner_fx()->property("qvFg").value<QColor>(), C.orange.q());
+
+    // A won-only portfolio shows no rate line.
+    p->refresh({kr}, RiskSummary{}, PortfolioSummary{});
+    QVERIFY(!p->banner_fx()->isVisibleTo(p.get()));
+  }
+
   void banner_cells() {
     auto p = page_with({});
     RiskSummary r;

@@ -1,7 +1,7 @@
 // Seeds a portfolio (five holdings across the three statuses, 60 days of history, a goal),
 // serves the fundamentals from loopback fakes of Yahoo and Naver, and writes screenshots of the
 // dashboard. Run by scripts/screenshot_dashboard under Xvfb with QV_BASE set to a fresh directory.
-//   dashboard_shot OUT_PREFIX [--scale N] [--size WxH] [--collapsed]
+//   dashboard_shot OUT_PREFIX [--scale N] [--size WxH] [--collapsed] [--mixed]
 #include <QApplication>
 #include <QImage>
 #include <QScrollArea>
@@ -15,6 +15,7 @@
 #include "core/base/clock.h"
 #include "core/base/json_io.h"
 #include "core/rules/engine.h"
+#include "core/rules/fx.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/risk.h"
 #include "core/storage/config.h"
@@ -52,6 +53,15 @@ const Holding HOLDINGS[] = {
     {"035720", "카카오", "KS", 80, 48500, 52400, 42150, 42900, 43300, 41.2, 1.9, 1020, 0.034, 0.0014,
      18734000000000, 61200, 37300, "Communication Services", "25.70"},
 };
+
+// Added by --mixed: dollar holdings valued in won at USD_KRW, the second with a frozen quote.
+const Holding US_HOLDINGS[] = {
+    {"AAPL", "Apple", "US", 12, 172.5, 201.3, 189.25, 187.1, 190.4, 29.1, 45.2, 6.43, 1.47, 0.0052, 2.9e12,
+     199.6, 164.1, "Technology", ""},
+    {"NVDA", "NVIDIA", "US", 8, 118.2, 140.8, 131.6, 133.9, 134.2, 52.3, 48.1, 2.53, 1.15, 0.0003, 3.2e12,
+     152.9, 86.6, "Technology", ""},
+};
+constexpr double USD_KRW = 1352.4;
 
 Json summary_for(const Holding& h) {
   Json s = test::YahooFake::sample_summary();
@@ -123,21 +133,26 @@ int main(int argc, char** argv) {
   QApplication qa(argc, argv);
   std::string out = argc > 1 ? argv[1] : "dashboard";
   int scale = 1, w = 1360, h = 860;
-  bool collapsed = false;
+  bool collapsed = false, mixed = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scale" && i + 1 < argc) scale = std::stoi(argv[++i]);
     if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &w, &h);
     if (a == "--collapsed") collapsed = true;
+    if (a == "--mixed") mixed = true;
   }
+  std::vector<Holding> holdings(std::begin(HOLDINGS), std::end(HOLDINGS));
+  if (mixed) holdings.insert(holdings.end(), std::begin(US_HOLDINGS), std::end(US_HOLDINGS));
 
   test::YahooFake yahoo;
   test::NaverFake naver;
   test::YahooFake::Env yenv(yahoo);
   test::NaverFake::Env nenv(naver);
-  for (const Holding& hd : HOLDINGS) {
+  for (const Holding& hd : holdings) {
     const std::string code = hd.code;
-    const std::string ticker = code + "." + (std::string(hd.market) == "ET" ? "KS" : hd.market);
+    const std::string ticker = std::string(hd.market) == "US"
+                                   ? code
+                                   : code + "." + (std::string(hd.market) == "ET" ? "KS" : hd.market);
     yahoo.set_summary(ticker, summary_for(hd));
     test::NaverMainFigures nf;
     nf.name = hd.name;
@@ -167,7 +182,7 @@ int main(int argc, char** argv) {
 
   MonitorState state;
   std::vector<PositionStatus> details;
-  for (const Holding& hd : HOLDINGS) {
+  for (const Holding& hd : holdings) {
     Position p;
     p.code = hd.code;
     p.name = hd.name;
@@ -180,11 +195,17 @@ int main(int argc, char** argv) {
     s.prev_close = hd.prev_close;
     s.day_high = hd.day_high;
     s.price_source = "yahoo";
+    s.stale_quote = std::string(hd.code) == "NVDA";
     details.push_back(s);
   }
+  if (mixed) apply_fx(details, USD_KRW);
   app._details = details;
   app._risk = calc_risk(details, cfg);
   app._portfolio = summarize_portfolio(details, true, "2026-01-05 10:30:00");
+  if (mixed) {
+    app._portfolio.usd_krw = USD_KRW;
+    app._portfolio.usd_krw_date = "2026-01-05";
+  }
   app._refresh_ui();
 
   auto* page = static_cast<DashboardPage*>(app.page("dashboard"));
@@ -194,7 +215,7 @@ int main(int argc, char** argv) {
   QTimer::singleShot(20000, &qa, &QApplication::quit);
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (stored < static_cast<int>(std::size(HOLDINGS))) return;
+    if (stored < static_cast<int>(holdings.size())) return;
     poll.stop();
     app._refresh_ui();  // a second cycle: the cards now built with their fundamentals at once
     QTimer::singleShot(400, [&] {
@@ -210,5 +231,5 @@ int main(int argc, char** argv) {
   poll.start(100);
   qa.exec();
   std::printf("%s-top.png\n%s-bottom.png\n", out.c_str(), out.c_str());
-  return stored >= static_cast<int>(std::size(HOLDINGS)) ? 0 : 1;
+  return stored >= static_cast<int>(holdings.size()) ? 0 : 1;
 }

@@ -56,7 +56,7 @@ struct PriceGate {
     cv.notify_all();
     cv.wait_for(lk, 30s, [&] { return released; });
     PriceResult r;
-    r.detail = PriceDetail{price, "yahoo", 1, std::nullopt, std::nullopt};
+    r.detail = PriceDetail{price, "yahoo", 1, std::nullopt, std::nullopt, std::nullopt, {}};
     return r;
   }
   int waiting_count() {
