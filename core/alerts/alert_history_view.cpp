@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/base/csv.h"
+#include "core/base/i18n.h"
 #include "core/base/text.h"
 
 namespace qv {
@@ -120,7 +121,11 @@ std::string lower_text(std::string_view text) {
 std::string normalize_search(std::string_view text) { return lower_text(trim(text)); }
 
 bool alert_matches(const AlertEvent& e, std::string_view filter, std::string_view search) {
-  if (!filter.empty() && filter != FILTER_ALL && e.type != filter) return false;
+  if (filter == FILTER_FAILED) {
+    if (!e.any_failed()) return false;
+  } else if (!filter.empty() && filter != FILTER_ALL && e.type != filter) {
+    return false;
+  }
   if (search.empty()) return true;
   for (const std::string* field : {&e.name, &e.code, &e.type, &e.message})
     if (lower_text(*field).find(search) != std::string::npos) return true;
@@ -132,6 +137,27 @@ std::vector<size_t> filter_alerts(const std::vector<AlertEvent>& all, std::strin
   std::vector<size_t> out;
   for (size_t i = 0; i < all.size(); ++i)
     if (alert_matches(all[i], filter, search)) out.push_back(i);
+  return out;
+}
+
+std::string delivery_log_lines(const AlertEvent& e) {
+  if (!e.deliveries) return {};
+  const bool en = get_language() == "en";
+  std::string out = en ? "── Delivery ──" : "── 전송 기록 ──";
+  for (const ChannelDelivery& d : *e.deliveries) {
+    std::string name = trim(d.name);
+    if (name.empty()) name = d.type;
+    out += "\n";
+    out += d.ok ? "✅ " : "❌ ";
+    out += name + " (" + d.type + ")";
+    if (!d.ok) out += ": " + (d.error.empty() ? std::string(en ? "not accepted" : "수신 거부") : d.error);
+  }
+  if (e.deliveries->empty())
+    out += en ? "\n⚠️ Undelivered: no channel was set up to send it."
+              : "\n⚠️ 미전송: 보낼 채널이 없었습니다.";
+  else if (e.undelivered())
+    out += en ? "\n⚠️ Undelivered: no channel accepted it."
+              : "\n⚠️ 미전송: 어느 채널도 받지 않았습니다.";
   return out;
 }
 

@@ -26,8 +26,10 @@ std::string_view alert_level_colour(std::string_view level);
 inline constexpr std::string_view FILTER_ALL = "전체";
 inline constexpr std::array<std::string_view, 6> FILTER_ROW_1 = {
     "전체", "매도알림", "손절알림", "급락경고", "트레일근접경고", "손절근접경고"};
-inline constexpr std::array<std::string_view, 6> FILTER_ROW_2 = {"목표가도달", "부분익절제안", "리밸런싱경고",
-                                                                 "월간통계",   "1시간요약",    "일일요약"};
+// Not a type: entries that some channel did not accept.
+inline constexpr std::string_view FILTER_FAILED = "전송 실패";
+inline constexpr std::array<std::string_view, 7> FILTER_ROW_2 = {
+    "목표가도달", "부분익절제안", "리밸런싱경고", "월간통계", "1시간요약", "일일요약", FILTER_FAILED};
 
 // The "유형" cell: the emoji, a space and the type (just the type when it has no emoji).
 std::string alert_type_cell(std::string_view type);
@@ -37,8 +39,13 @@ std::string summary_line(std::string_view message);
 // The search text as it is compared: trimmed and lower-cased (Unicode).
 std::string normalize_search(std::string_view text);
 std::string lower_text(std::string_view text);
-// Whether an entry passes the type filter and the (normalised) search text, which is looked for in
-// the name, code, type and message.
+// The detail box's delivery log: a heading and one line per channel ("✅ name (type)" or
+// "❌ name (type): reason"), with a note when no channel took the alert; empty for an entry without
+// a log. In the current language.
+std::string delivery_log_lines(const AlertEvent& e);
+
+// Whether an entry passes the type filter (FILTER_FAILED: some channel did not accept it) and the
+// (normalised) search text, which is looked for in the name, code, type and message.
 bool alert_matches(const AlertEvent& e, std::string_view filter, std::string_view search);
 // Indexes of the entries that pass, in their order.
 std::vector<size_t> filter_alerts(const std::vector<AlertEvent>& all, std::string_view filter,

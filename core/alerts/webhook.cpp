@@ -423,26 +423,20 @@ std::string describe_delivery_failure(const DeliveryFailure& f) {
   return lead + name + " (" + f.type + ") | " + mask_urls_in(f.reason);
 }
 
-int send_all(const Config& cfg, const std::string& text, const std::string& alert_type, const Json& data,
-             const DeliveryFailureFn& on_failure) {
-  int delivered = 0;
+DeliveryLog deliver_all(const Config& cfg, const std::string& text, const std::string& alert_type,
+                        const Json& data, const DeliveryFailureFn& on_failure) {
+  DeliveryLog log;
   std::vector<WebhookEntry> channels;
   try {
     channels = channels_of(cfg);
   } catch (...) {
-    return 0;
+    return log;
   }
   const bool has_data = data.is_object() && !data.empty();
   // One after the other: the cycle waits for each channel (up to the time-out per request).
-  auto report = [&](const WebhookEntry& ch, std::string reason) {
-    if (!on_failure) return;
-    try {
-      on_failure(DeliveryFailure{ch.name, ch.type, mask_urls_in(reason)});
-    } catch (...) {
-    }
-  };
   for (const WebhookEntry& ch : channels) {
     if (!ch.enabled || ch.url.empty()) continue;
+    ChannelDelivery d{ch.name, ch.type, false, {}};
     try {
       std::string msg = text;
       std::string tmpl = ch.message_template_for(alert_type);
@@ -452,24 +446,41 @@ int send_all(const Config& cfg, const std::string& text, const std::string& aler
       std::string payload_error;
       if (!payload.empty()) {
         SendResult r = _apply_custom_payload_and_send(ch.url, msg, payload, ch.type);
-        if (r) {
-          ++delivered;
-          continue;
-        }
-        payload_error = r.error;
+        if (r)
+          d.ok = true;
+        else
+          payload_error = r.error;
       }
-      SendResult r = _sender_for(ch.type)(ch.url, msg);
-      if (r) {
-        ++delivered;
-        continue;
+      if (!d.ok) {
+        SendResult r = _sender_for(ch.type)(ch.url, msg);
+        d.ok = r.ok;
+        if (!r)
+          d.error = payload_error.empty() ? r.error : "payload: " + payload_error + "; plain: " + r.error;
       }
-      report(ch, payload_error.empty() ? r.error : "payload: " + payload_error + "; plain: " + r.error);
     } catch (const std::exception& e) {
-      report(ch, e.what());
+      d.error = e.what();
     } catch (...) {
-      report(ch, "unknown error");
+      d.error = "unknown error";
     }
+    if (!d.ok) {
+      d.error = mask_urls_in(d.error.empty() ? std::string("unknown error") : d.error);
+      if (on_failure) {
+        try {
+          on_failure(DeliveryFailure{d.name, d.type, d.error});
+        } catch (...) {
+        }
+      }
+    }
+    log.push_back(std::move(d));
   }
+  return log;
+}
+
+int send_all(const Config& cfg, const std::string& text, const std::string& alert_type, const Json& data,
+             const DeliveryFailureFn& on_failure) {
+  int delivered = 0;
+  for (const ChannelDelivery& d : deliver_all(cfg, text, alert_type, data, on_failure))
+    if (d.ok) ++delivered;
   return delivered;
 }
 

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/storage/config.h"
 #include "core/base/json.h"
+#include "core/storage/config.h"
+#include "core/storage/state.h"
 
 // Delivery of message texts to the chat channels of the configuration's `webhooks` list.
 namespace qv {
@@ -68,6 +69,12 @@ struct DeliveryFailure {
   std::string reason;
 };
 using DeliveryFailureFn = std::function<void(const DeliveryFailure&)>;
+
+// Sends `text` to every enabled channel (as send_all does) and tells, per channel tried in order,
+// whether it accepted and why not (addresses and secrets masked); `on_failure` hears of each refusal
+// as well. Never throws.
+DeliveryLog deliver_all(const Config& cfg, const std::string& text, const std::string& alert_type = "default",
+                        const Json& data = Json(), const DeliveryFailureFn& on_failure = {});
 
 // Sends `text` to every enabled channel and returns how many accepted it. `alert_type` chooses each
 // channel's message and payload template; `data` fills the message template (none: plain text).

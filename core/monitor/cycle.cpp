@@ -1,5 +1,8 @@
 #include "core/monitor/cycle.h"
 
+#include <exception>
+#include <optional>
+
 #include "core/alerts/webhook.h"
 #include "core/monitor/cycle_phases.h"
 #include "core/storage/cycle_record.h"
@@ -18,11 +21,34 @@ Deps default_deps(CycleCallbacks::LogFn log) {
     DeliveryFailureFn failed;
     if (log) failed = [&](const DeliveryFailure& f) { log(describe_delivery_failure(f)); };
     // Summaries go out without a situation, so no per-channel template applies to them.
-    if (alert_type.empty()) return send_all(cfg, message, "default", Json(), failed);
-    return send_all(cfg, message, alert_type, data, failed);
+    if (alert_type.empty()) return SendOutcome(deliver_all(cfg, message, "default", Json(), failed));
+    return SendOutcome(deliver_all(cfg, message, alert_type, data, failed));
   };
   return d;
 }
+
+SendOutcome::SendOutcome(DeliveryLog log) : channels(std::move(log)) {
+  for (const auto& d : channels)
+    if (d.ok) ++accepted;
+}
+
+namespace {
+
+// An alert that keeps failing is tried every cycle; its record is kept once a day until one goes out.
+bool last_undelivered_today(const Config& cfg, const std::string& nows, const std::string& type,
+                            const std::string& code) {
+  try {
+    for (const AlertEvent& e : load_history(200, &cfg)) {
+      if (e.type != type || e.code != code) continue;
+      // Alerts of one cycle (take-profit levels) are each kept.
+      return e.undelivered() && e.ts != nows && e.ts.substr(0, 10) == nows.substr(0, 10);
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+}  // namespace
 
 void _record_cycle(Cycle& c, int next_sec) {
   int priced = 0;
@@ -47,12 +73,22 @@ void _record_cycle(Cycle& c, int next_sec) {
 bool Cycle::deliver(const std::string& message, const std::string& alert_type, const Json& data,
                     const std::string& history_type, const std::string& code, const std::string& name,
                     const std::string& level, bool notify) {
-  if (deps.send(cfg, message, alert_type, data) <= 0) {
+  SendOutcome out = deps.send(cfg, message, alert_type, data);
+  if (out.accepted <= 0) {
     if (cb.tally) ++cb.tally->undelivered;
+    // Kept as a record only: no on_alert, and the alert is tried again as before.
+    if (!last_undelivered_today(cfg, nows, history_type, code)) {
+      try {
+        add_history(history_type, code, name, message, level, &cfg, std::move(out.channels));
+      } catch (const std::exception&) {
+      }
+    }
     return false;
   }
   if (cb.tally) ++cb.tally->delivered;
-  AlertEvent ev = add_history(history_type, code, name, message, level, &cfg);
+  std::optional<DeliveryLog> log;
+  if (!out.channels.empty()) log = std::move(out.channels);
+  AlertEvent ev = add_history(history_type, code, name, message, level, &cfg, std::move(log));
   if (notify && cb.on_alert) cb.on_alert(ev);
   return true;
 }

@@ -27,14 +27,23 @@
 // taken at its start (configuration, state, cycle time) and what earlier phases computed.
 namespace qv::cycle {
 
+struct SendOutcome {
+  int accepted = 0;
+  DeliveryLog channels;
+  SendOutcome() = default;
+  SendOutcome(int n) : accepted(n) {}  // NOLINT(google-explicit-constructor): fakes answer with a count
+  SendOutcome(DeliveryLog log);        // NOLINT(google-explicit-constructor)
+};
+
 // What the cycle asks of the outside world. The defaults are the real price look-up and webhook delivery;
 // phase tests and benchmarks swap in their own.
 struct Deps {
   std::function<PriceResult(const std::string& ticker)> get_price_detail;
   std::function<double(const std::string& ticker, int period)> calc_atr;
-  // Returns how many channels accepted the message; an empty alert type and null data mean none.
-  std::function<int(const Config& cfg, const std::string& message, const std::string& alert_type,
-                    const Json& data)>
+  // How many channels accepted the message, and how each one tried took it (a bare count from a
+  // fake has no log); an empty alert type and null data mean none.
+  std::function<SendOutcome(const Config& cfg, const std::string& message, const std::string& alert_type,
+                            const Json& data)>
       send;
   // The cycle's record of hosts that stopped answering, shared by its fetch tasks, its peak initialisation
   // and its back-fill; run_cycle gives each cycle a fresh one when none is set.
@@ -88,8 +97,9 @@ struct Cycle {
   RiskSummary risk;
 
   void log(const std::string& text) const { cb.log(text); }
-  // Sends and, when a channel accepted it, records the alert in the history; `notify` hands the record to
-  // on_alert. True when delivered.
+  // Sends and records the alert in the history with its delivery log; `notify` hands the record to
+  // on_alert. One that no channel accepted is recorded as undelivered (once a day while it keeps
+  // failing) and reaches neither on_alert nor the caller's bookkeeping. True when delivered.
   bool deliver(const std::string& message, const std::string& alert_type, const Json& data,
                const std::string& history_type, const std::string& code, const std::string& name,
                const std::string& level, bool notify = true);

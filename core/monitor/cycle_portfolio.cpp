@@ -248,7 +248,7 @@ void monthly_stats(Cycle& c) {
     OrderedCount by_type, by_level, by_code;
     int total = 0;
     for (const auto& ev : history) {
-      if (ev.ts.rfind(month, 0) != 0) continue;
+      if (ev.ts.rfind(month, 0) != 0 || ev.undelivered()) continue;
       ++total;
       by_type.add(ev.type);
       by_level.add(ev.level);

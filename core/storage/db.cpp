@@ -23,7 +23,7 @@ std::atomic<int> g_busy_timeout_ms{5000};
 
 // Stored in the file's user_version once the schema script and every migration step have run; bump it
 // whenever SCHEMA or _migrate changes, so that files set up before run them again.
-constexpr int SCHEMA_VERSION = 1;
+constexpr int SCHEMA_VERSION = 2;
 
 constexpr const char* SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS positions (
@@ -259,6 +259,13 @@ bool DB::_migrate() {
   } catch (const std::exception&) {
     ok = false;
   }
+  // Each entry's delivery log; older rows keep NULL (no log).
+  try {
+    if (!conn_.has_column("alerts", "deliveries"))
+      conn_.exec("ALTER TABLE alerts ADD COLUMN deliveries TEXT");
+  } catch (const std::exception&) {
+    ok = false;
+  }
   return ok;
 }
 
@@ -395,13 +402,21 @@ void DB::replace_all_state(const Json& map) {
 // ---- Alert history ----
 
 void DB::add_alert(const std::string& ts, const std::string& type, const std::string& level,
-                   const std::string& code, const std::string& name, const std::string& message) {
-  conn_.run("INSERT INTO alerts (ts, type, level, code, name, message) VALUES (?, ?, ?, ?, ?, ?)", ts, type,
-            level, code, name, message);
+                   const std::string& code, const std::string& name, const std::string& message,
+                   const std::string& deliveries) {
+  if (deliveries.empty()) {
+    conn_.run("INSERT INTO alerts (ts, type, level, code, name, message) VALUES (?, ?, ?, ?, ?, ?)", ts, type,
+              level, code, name, message);
+    return;
+  }
+  conn_.run(
+      "INSERT INTO alerts (ts, type, level, code, name, message, deliveries) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      ts, type, level, code, name, message, deliveries);
 }
 
 std::vector<AlertEvent> DB::list_alerts(int limit) {
-  auto st = conn_.prepare("SELECT ts, type, level, code, name, message FROM alerts ORDER BY id DESC LIMIT ?");
+  auto st = conn_.prepare(
+      "SELECT ts, type, level, code, name, message, deliveries FROM alerts ORDER BY id DESC LIMIT ?");
   st.bind_all(limit);
   std::vector<AlertEvent> out;
   while (st.step()) {
@@ -412,6 +427,7 @@ std::vector<AlertEvent> DB::list_alerts(int limit) {
     e.code = st.get_text("code");
     e.name = st.get_text("name");
     e.message = st.get_text("message");
+    e.deliveries = parse_delivery_log(st.get_text("deliveries"));
     out.push_back(std::move(e));
   }
   return out;

@@ -130,8 +130,10 @@ class DB {
   void replace_all_state(const Json& map);
 
   // Alert history.
+  // `deliveries` is the entry's delivery log as JSON text; empty stores none (NULL).
   void add_alert(const std::string& ts, const std::string& type, const std::string& level,
-                 const std::string& code, const std::string& name, const std::string& message);
+                 const std::string& code, const std::string& name, const std::string& message,
+                 const std::string& deliveries = {});
   std::vector<AlertEvent> list_alerts(int limit = 500);  // newest first, without `time`
   void clear_alerts();
 

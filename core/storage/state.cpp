@@ -49,8 +49,10 @@ void add_alert_rows(DB& db, const Json& list) {
     if (ts.empty()) ts = now_iso();
     std::string level = text_of(e, "level");
     if (level.empty()) level = LEVEL_SUMMARY;
-    db.add_alert(ts, text_of(e, "type"), level, text_of(e, "code"), text_of(e, "name"),
-                 text_of(e, "message"));
+    std::string log;
+    if (auto it = e.find("deliveries"); it != e.end() && it->is_array()) log = it->dump();
+    db.add_alert(ts, text_of(e, "type"), level, text_of(e, "code"), text_of(e, "name"), text_of(e, "message"),
+                 log);
   }
 }
 
@@ -94,7 +96,68 @@ std::string _cut_chars(const std::string& text, size_t max_chars) {
   return text;
 }
 
+// ---- Delivery log ----
+
+Json ChannelDelivery::to_json() const {
+  Json j = {{"name", name}, {"type", type}, {"ok", ok}};
+  if (!error.empty()) j["error"] = error;
+  return j;
+}
+
+ChannelDelivery ChannelDelivery::from_json(const Json& j) {
+  ChannelDelivery d;
+  if (!j.is_object()) return d;
+  d.name = text_of(j, "name");
+  d.type = text_of(j, "type");
+  if (auto it = j.find("ok"); it != j.end() && it->is_boolean()) d.ok = it->get<bool>();
+  d.error = text_of(j, "error");
+  return d;
+}
+
+namespace {
+
+Json log_json(const DeliveryLog& log) {
+  Json arr = Json::array();
+  for (const auto& d : log) arr.push_back(d.to_json());
+  return arr;
+}
+
+DeliveryLog log_from(const Json& arr) {
+  DeliveryLog out;
+  for (const auto& d : arr)
+    if (d.is_object()) out.push_back(ChannelDelivery::from_json(d));
+  return out;
+}
+
+}  // namespace
+
+std::string delivery_log_text(const DeliveryLog& log) {
+  return log_json(log).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<DeliveryLog> parse_delivery_log(const std::string& text) {
+  if (trim(text).empty()) return std::nullopt;
+  Json j = Json::parse(text, nullptr, false);
+  if (!j.is_array()) return std::nullopt;
+  return log_from(j);
+}
+
 // ---- AlertEvent ----
+
+bool AlertEvent::undelivered() const {
+  if (!deliveries) return false;
+  for (const auto& d : *deliveries)
+    if (d.ok) return false;
+  return true;
+}
+
+bool AlertEvent::any_failed() const {
+  if (!deliveries) return false;
+  if (deliveries->empty()) return true;
+  for (const auto& d : *deliveries)
+    if (!d.ok) return true;
+  return false;
+}
 
 Json AlertEvent::to_json() const {
   Json j = Json::object();
@@ -105,6 +168,10 @@ Json AlertEvent::to_json() const {
   j["code"] = code;
   j["name"] = name;
   j["message"] = message;
+  if (deliveries) {
+    j["deliveries"] = log_json(*deliveries);
+    if (undelivered()) j["undelivered"] = true;
+  }
   return j;
 }
 
@@ -119,6 +186,7 @@ AlertEvent AlertEvent::from_json(const Json& j) {
   e.code = text_of(j, "code");
   e.name = text_of(j, "name");
   e.message = text_of(j, "message");
+  if (auto it = j.find("deliveries"); it != j.end() && it->is_array()) e.deliveries = log_from(*it);
   return e;
 }
 
@@ -178,7 +246,8 @@ void reset_state(const Config* cfg) {
 // ---- Alert history ----
 
 AlertEvent add_history(const std::string& type, const std::string& code, const std::string& name,
-                       const std::string& message, const std::string& level, const Config* cfg) {
+                       const std::string& message, const std::string& level, const Config* cfg,
+                       std::optional<DeliveryLog> deliveries) {
   AlertEvent e;
   e.ts = now_iso();
   e.time = e.ts;
@@ -187,10 +256,13 @@ AlertEvent add_history(const std::string& type, const std::string& code, const s
   e.code = code;
   e.name = name;
   e.message = _cut_chars(message, MESSAGE_MAX_CHARS);
+  e.deliveries = std::move(deliveries);
+  const std::string log = e.deliveries ? delivery_log_text(*e.deliveries) : std::string();
 
   StoreSwitches sw = store_switches(cfg);
   bool write_file = sw.mirror;
-  if (sw.db && !_db::attempt([&](DB& db) { db.add_alert(e.ts, e.type, e.level, e.code, e.name, e.message); }))
+  if (sw.db &&
+      !_db::attempt([&](DB& db) { db.add_alert(e.ts, e.type, e.level, e.code, e.name, e.message, log); }))
     write_file = true;
   if (write_file) {
     Json list = read_history_file();

@@ -31,6 +31,23 @@ inline constexpr const char* LEVEL_SUMMARY = "SUMMARY";
 inline constexpr const char* LEVEL_NEAR = "NEAR";
 inline constexpr const char* LEVEL_TRIGGER = "TRIGGER";
 
+// How one channel took an alert: accepted, or refused with the reason (no secrets in it).
+struct ChannelDelivery {
+  std::string name;  // as configured; may be empty
+  std::string type;
+  bool ok = false;
+  std::string error;  // empty when accepted
+
+  Json to_json() const;
+  static ChannelDelivery from_json(const Json& j);
+  bool operator==(const ChannelDelivery&) const = default;
+};
+using DeliveryLog = std::vector<ChannelDelivery>;
+
+// The file and column form of a delivery log (a JSON list); nullopt for an absent, empty or unreadable text.
+std::string delivery_log_text(const DeliveryLog& log);
+std::optional<DeliveryLog> parse_delivery_log(const std::string& text);
+
 // One alert-history entry.
 struct AlertEvent {
   std::string ts;                   // YYYY-MM-DD HH:MM:SS
@@ -40,8 +57,16 @@ struct AlertEvent {
   std::string code;     // empty for portfolio-wide events
   std::string name;     // stock name, or the portfolio label
   std::string message;  // at most 300 characters
+  // Per channel, how the alert went out; nullopt in entries recorded before there was a log.
+  std::optional<DeliveryLog> deliveries;
 
-  // File form: ts, time (when set), type, level, code, name, message.
+  // No channel took it (an empty log too): the entry is kept only as a record of the failure.
+  bool undelivered() const;
+  // Some channel that was tried did not take it.
+  bool any_failed() const;
+
+  // File form: ts, time (when set), type, level, code, name, message; `deliveries` and (when no
+  // channel took it) `undelivered` when there is a log.
   Json to_json() const;
   // Missing keys read as empty (level as SUMMARY); `time` without `ts` gives ts = time.
   static AlertEvent from_json(const Json& j);
@@ -56,7 +81,7 @@ inline constexpr size_t HISTORY_FILE_KEEP = 4000;  // … only the newest this m
 // Records one event (ts and time = now_iso(), message cut to 300 characters) and returns it.
 AlertEvent add_history(const std::string& type, const std::string& code, const std::string& name,
                        const std::string& message, const std::string& level = LEVEL_SUMMARY,
-                       const Config* cfg = nullptr);
+                       const Config* cfg = nullptr, std::optional<DeliveryLog> deliveries = std::nullopt);
 // The newest `limit` events, newest first.
 std::vector<AlertEvent> load_history(int limit = 500, const Config* cfg = nullptr);
 // Replaces the whole history; `list` is oldest first.

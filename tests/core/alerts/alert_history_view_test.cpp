@@ -78,6 +78,34 @@ TEST(AlertHistoryView, FilterAndSearch) {
   EXPECT_EQ(normalize_search("  ÄBC  "), "äbc");
 }
 
+TEST(AlertHistoryView, FailedFilterAndDeliveryLogLines) {
+  AlertEvent old = ev("2024-01-15 09:00:00", "매도알림", "005930", "삼성전자", "m");
+  AlertEvent all_ok = old, partly = old, none = old, no_channel = old;
+  all_ok.deliveries = DeliveryLog{{"chat", "custom", true, ""}};
+  partly.deliveries = DeliveryLog{{"  ", "discord", false, "HTTP 404"}, {"chat", "custom", true, ""}};
+  none.deliveries = DeliveryLog{{"chat", "custom", false, ""}};
+  no_channel.deliveries = DeliveryLog{};
+  const std::vector<AlertEvent> all = {old, all_ok, partly, none, no_channel};
+  EXPECT_EQ(filter_alerts(all, FILTER_FAILED, ""), (std::vector<size_t>{2, 3, 4}));
+  EXPECT_EQ(filter_alerts(all, FILTER_FAILED, "삼성"), (std::vector<size_t>{2, 3, 4}));
+  EXPECT_EQ(filter_alerts(all, FILTER_FAILED, "없는"), (std::vector<size_t>{}));
+
+  struct Case {
+    const AlertEvent* e;
+    const char* lines;
+  } cases[] = {
+      {&old, ""},
+      {&all_ok, "── 전송 기록 ──\n✅ chat (custom)"},
+      {&partly, "── 전송 기록 ──\n❌ discord (discord): HTTP 404\n✅ chat (custom)"},
+      {&none,
+       "── 전송 기록 ──\n❌ chat (custom): 수신 거부\n⚠️ 미전송: 어느 채널도 "
+       "받지 "
+       "않았습니다."},
+      {&no_channel, "── 전송 기록 ──\n⚠️ 미전송: 보낼 채널이 없었습니다."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(delivery_log_lines(*c.e), c.lines);
+}
+
 TEST(AlertHistoryView, CardsAndRange) {
   const std::vector<AlertEvent> all = {
       ev("2024-01-15 10:00:00", "급락경고", "005930", "삼성전자", "", "NEAR"),

@@ -89,7 +89,10 @@ TEST_F(AlertsCycleTest, FailingWebhooksRetryTriggerAndTakeProfit) {
   const std::vector<std::string> all{"take_profit", "take_profit", "trail_trigger"};
   EXPECT_EQ(sent_types(), all);
   EXPECT_TRUE(alerts_.empty());
-  EXPECT_TRUE(load_history(10).empty());
+  // Kept only as records of the failure, once each.
+  auto undelivered = load_history(10);
+  ASSERT_EQ(undelivered.size(), 3u);
+  for (const auto& h : undelivered) EXPECT_TRUE(h.undelivered()) << h.type;
   EXPECT_TRUE(load_positions()[0].active);
   EXPECT_FALSE(e().tp_fired_has("20"));
   EXPECT_FALSE(e().tp_fired_has("35"));
@@ -98,6 +101,7 @@ TEST_F(AlertsCycleTest, FailingWebhooksRetryTriggerAndTakeProfit) {
   at("2024-01-15 10:30:00");
   run();
   EXPECT_EQ(sent_types(), all);
+  EXPECT_EQ(load_history(10).size(), 3u);  // the same failures again the same day: no new record
   // Delivered at last: recorded, and not sent again.
   accept_ = 1;
   clear_records();
@@ -106,6 +110,9 @@ TEST_F(AlertsCycleTest, FailingWebhooksRetryTriggerAndTakeProfit) {
   EXPECT_EQ(sent_types(), all);
   EXPECT_EQ(e().tp_fired_at("20"), "2024-01-15 11:00:00");
   EXPECT_EQ(e().tp_fired_at("35"), "2024-01-15 11:00:00");
+  auto history = load_history(10);
+  ASSERT_EQ(history.size(), 6u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(history[i].undelivered()) << history[i].type;
   clear_records();
   at("2024-01-15 11:30:00");
   run();

@@ -185,7 +185,7 @@ TEST_F(HoldingsCycleTest, FailureAlertEveryCycleWithoutDailyLimit) {
   EXPECT_EQ(sent_types(), (std::vector<std::string>{"price_fail", "price_fail"}));
 }
 
-TEST_F(HoldingsCycleTest, UndeliveredFailureAlertIsNotInHistoryButDayIsTaken) {
+TEST_F(HoldingsCycleTest, UndeliveredFailureAlertIsRecordedAsUndeliveredAndDayIsTaken) {
   holdings({holding("005930", "KS", 10, 70000)});
   config({{"price_fail_alert_threshold", 1}});
   accept_ = 0;
@@ -193,7 +193,9 @@ TEST_F(HoldingsCycleTest, UndeliveredFailureAlertIsNotInHistoryButDayIsTaken) {
   run();
   EXPECT_EQ(sent_.size(), 1u);
   EXPECT_TRUE(alerts_.empty());
-  EXPECT_TRUE(load_history(10).empty());
+  auto history = load_history(10);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_TRUE(history[0].undelivered());
   EXPECT_EQ(entry(state(), "005930.KS")->get_or(keys::last_price_fail_alert_date, ""), "2024-01-15");
 }
 

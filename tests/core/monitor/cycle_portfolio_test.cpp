@@ -73,9 +73,11 @@ TEST_F(PortfolioCycleTest, RebalanceAttemptStartsTheCooldown) {
   at("2024-01-13 16:00:00");
   run();
   EXPECT_EQ(sent_.size(), 2u);
-  ASSERT_EQ(load_history(10).size(), 1u);
+  ASSERT_EQ(load_history(10).size(), 2u);  // the refused attempt is kept as undelivered
   EXPECT_EQ(load_history(10)[0].type, "RebalancingAlert");
   EXPECT_EQ(load_history(10)[0].name, "Portfolio");
+  EXPECT_FALSE(load_history(10)[0].undelivered());
+  EXPECT_TRUE(load_history(10)[1].undelivered());
   EXPECT_TRUE(alerts_.empty());  // not handed to the window
 }
 

@@ -409,6 +409,39 @@ TEST_F(DbTest, MigratesTheLayoutKeyedByCode) {
   EXPECT_EQ(list[2].buy_date, "");
 }
 
+TEST_F(DbTest, AnOlderAlertTableGetsTheDeliveryColumnAndKeepsItsRows) {
+  {
+    qv::sql::Connection c(db_path().string());
+    c.exec(R"SQL(
+      CREATE TABLE alerts (
+        id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, type TEXT, level TEXT, code TEXT, name TEXT, message TEXT);
+      INSERT INTO alerts (ts, type, level, code, name, message)
+        VALUES ('2024-01-15 09:30:00', '매도알림', 'TRIGGER', '005930', '삼성전자', 'old');
+      PRAGMA user_version=1;  -- set up by the version before the column
+    )SQL");
+  }
+  DB db = open();
+  EXPECT_TRUE(db.connection().has_column("alerts", "deliveries"));
+  db.add_alert(
+      "2024-01-15 09:31:00", "매도알림", "TRIGGER", "005930", "삼성전자", "new",
+      R"([{"name":"a","type":"discord","ok":false,"error":"HTTP 404"},{"name":"","type":"custom","ok":true}])");
+  db.add_alert("2024-01-15 09:32:00", "매도알림", "TRIGGER", "005930", "삼성전자", "nobody", "[]");
+  auto list = db.list_alerts();
+  ASSERT_EQ(list.size(), 3u);
+  ASSERT_TRUE(list[0].deliveries);
+  EXPECT_TRUE(list[0].deliveries->empty());
+  EXPECT_TRUE(list[0].undelivered());
+  ASSERT_TRUE(list[1].deliveries);
+  EXPECT_EQ(*list[1].deliveries,
+            (qv::DeliveryLog{{"a", "discord", false, "HTTP 404"}, {"", "custom", true, ""}}));
+  EXPECT_TRUE(list[1].any_failed());
+  EXPECT_FALSE(list[1].undelivered());
+  EXPECT_EQ(list[2].message, "old");
+  EXPECT_FALSE(list[2].deliveries);  // from before the log: neither failed nor undelivered
+  EXPECT_FALSE(list[2].any_failed());
+  EXPECT_FALSE(list[2].undelivered());
+}
+
 TEST_F(DbTest, MigratesEtTickersWithTheirGoals) {
   {
     qv::sql::Connection c(db_path().string());

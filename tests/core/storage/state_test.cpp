@@ -174,6 +174,34 @@ TEST_F(StateTest, AddHistoryRecordsInBothStores) {
   EXPECT_FALSE(back[0].time.has_value());  // database records carry no `time`
 }
 
+TEST_F(StateTest, DeliveryLogsRoundTripThroughBothStores) {
+  qv::ScopedFakeTime clock({2024, 1, 15, 9, 30, 0});
+  const qv::DeliveryLog partly{{"내 채널", "discord", false, "HTTP 404"}, {"", "custom", true, ""}};
+  qv::add_history("매도알림", "005930", "삼성전자", "one", qv::LEVEL_TRIGGER, nullptr, partly);
+  qv::add_history("매도알림", "005930", "삼성전자", "two", qv::LEVEL_TRIGGER, nullptr, qv::DeliveryLog{});
+  qv::add_history("일일요약", "", "포트폴리오", "three");
+  auto file = read_json(history_file());
+  ASSERT_EQ(file.size(), 3u);
+  EXPECT_EQ(
+      file[0]["deliveries"].dump(),
+      R"([{"name":"내 채널","type":"discord","ok":false,"error":"HTTP 404"},{"name":"","type":"custom","ok":true}])");
+  EXPECT_FALSE(file[0].contains("undelivered"));
+  EXPECT_EQ(file[1]["deliveries"], Json::array());
+  EXPECT_EQ(file[1]["undelivered"], true);
+  EXPECT_FALSE(file[2].contains("deliveries"));
+  qv::Config file_only = qv::default_config();
+  file_only["db_enabled"] = false;
+  for (bool from_file : {false, true}) {
+    auto back = qv::load_history(500, from_file ? &file_only : nullptr);
+    ASSERT_EQ(back.size(), 3u) << from_file;
+    EXPECT_FALSE(back[0].deliveries) << from_file;
+    ASSERT_TRUE(back[1].deliveries) << from_file;
+    EXPECT_TRUE(back[1].undelivered()) << from_file;
+    ASSERT_TRUE(back[2].deliveries) << from_file;
+    EXPECT_EQ(*back[2].deliveries, partly) << from_file;
+  }
+}
+
 TEST_F(StateTest, The5001stEventLeavesTheNewest4000) {
   auto off = cfg(false, true);
   qv::write_json_file(history_file(), history_of(5000));

@@ -343,7 +343,10 @@ QWidget* AlertsPage::build_right(QWidget* parent) {
   col->setSpacing(0);
 
   int index = 0;
-  for (const auto& row : {FILTER_ROW_1, FILTER_ROW_2}) {
+  const std::vector<std::string_view> row_1(FILTER_ROW_1.begin(), FILTER_ROW_1.end());
+  const std::vector<std::string_view> row_2(FILTER_ROW_2.begin(), FILTER_ROW_2.end());
+  for (const auto* row_ptr : {&row_1, &row_2}) {
+    const auto& row = *row_ptr;
     auto* line = new QHBoxLayout();
     line->setSpacing(2);
     for (std::string_view type : row) {
@@ -556,7 +559,9 @@ void AlertsPage::show_detail() {
   if (rows.isEmpty()) return;
   const QModelIndex src = proxy_->mapToSource(rows.front());
   if (!src.isValid()) return;
-  detail_->setPlainText(q(model_->entry(src.row()).message));
+  const AlertEvent& e = model_->entry(src.row());
+  const std::string log = delivery_log_lines(e);
+  detail_->setPlainText(q(log.empty() ? e.message : e.message + "\n\n" + log));
 }
 
 void AlertsPage::statistics() {

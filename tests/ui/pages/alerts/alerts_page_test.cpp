@@ -114,6 +114,43 @@ class AlertsPageTest : public QObject {
     QCOMPARE(p->title_label()->text(), QStringLiteral("🔔  알림 히스토리 & 통계"));
   }
 
+  void detail_box_shows_the_delivery_log_and_the_failed_filter_picks_refusals() {
+    std::vector<AlertEvent> h = seed();
+    h[3].deliveries = DeliveryLog{{"내 디스코드", "discord", false, "HTTP 404: Unknown Webhook"},
+                                  {"", "telegram", true, ""}};
+    h[4].deliveries = DeliveryLog{{"fake", "custom", false, "timed out"}};
+    h[5].deliveries = DeliveryLog{{"fake", "custom", true, ""}};
+    AlertsPage* p = open(h);
+    QPushButton* failed = w<QPushButton>(p, "alerts_filter_12");
+    QCOMPARE(failed->text(), QStringLiteral("전송 실패"));
+    failed->click();
+    QCOMPARE(text(p, "alerts_count"), QStringLiteral("2건 표시"));  // the partly and the wholly refused
+    QCOMPARE(cell(p, 0, 0), QStringLiteral("2024-01-15 10:00:00"));
+    QCOMPARE(cell(p, 1, 0), QStringLiteral("2024-01-14 10:00:00"));
+
+    auto* detail = w<QPlainTextEdit>(p, "alerts_detail");
+    p->table()->selectRow(1);
+    QV_TRY_VERIFY(detail->toPlainText().contains(QStringLiteral("── 전송 기록 ──")));
+    const QString partly = detail->toPlainText();
+    QVERIFY2(partly.startsWith(QStringLiteral("🚨 매도 알림\n")), qPrintable(partly));
+    QVERIFY2(partly.contains(QStringLiteral("❌ 내 디스코드 (discord): HTTP 404: Unknown Webhook")),
+             qPrintable(partly));
+    QVERIFY2(partly.contains(QStringLiteral("✅ telegram (telegram)")), qPrintable(partly));
+    QVERIFY(!partly.contains(QStringLiteral("미전송")));
+
+    p->table()->selectRow(0);
+    QV_TRY_VERIFY(detail->toPlainText().contains(
+        QStringLiteral("⚠️ 미전송: 어느 채널도 받지 않았습니다.")));
+    QVERIFY(detail->toPlainText().contains(QStringLiteral("❌ fake (custom): timed out")));
+
+    // An entry from before the log shows its message alone.
+    w<QPushButton>(p, "alerts_filter_0")->click();
+    QCOMPARE(text(p, "alerts_count"), QStringLiteral("6건 표시"));
+    p->table()->selectRow(5);
+    QV_TRY_VERIFY(!detail->toPlainText().isEmpty());
+    QVERIFY(!detail->toPlainText().contains(QStringLiteral("전송 기록")));
+  }
+
   void holding_bars_leave_daily_summaries_out() {
     AlertsPage* p = open(seed());
     QCOMPARE(text(p, "alerts_hold_label_0"), QStringLiteral("삼성전자 (005930)"));
