@@ -449,7 +449,9 @@ TEST_F(HoldingsCycleTest, StalledYahooHostsAreAskedOncePerCycle) {
   ChatFake chat;
   YahooFake::Env yahoo_env(yahoo);
   NaverFake::Env naver_env(naver);
-  _set_lookup_timeout(300ms);
+  // Long enough for Naver's first answer under a sanitizer (a time-out there would mark Naver stalled too);
+  // only the two stalled Yahoo hosts wait it out.
+  _set_lookup_timeout(3s);
   restore_market_data();
   yahoo.set_stalled(YahooFake::Host::any, true);
   config(
