@@ -18,11 +18,12 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Fonts are built once per scale; a card has some sixty labels and a refresh binds fifty cards.
-const QFont& font_of(const FontSpec& spec) {
+const QFont& font_of(const FontSpec& font_spec) {
   static std::map<std::tuple<int, int, bool, int>, QFont> cache;
-  const auto key = std::make_tuple(static_cast<int>(spec.family), spec.base, spec.bold, font_scale());
+  const auto key =
+      std::make_tuple(static_cast<int>(font_spec.family), font_spec.base, font_spec.bold, font_scale());
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, spec.font()).first;
+  if (it == cache.end()) it = cache.emplace(key, font_spec.font()).first;
   return it->second;
 }
 

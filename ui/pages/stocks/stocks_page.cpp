@@ -55,7 +55,7 @@ int HoldingsModel::columnCount(const QModelIndex& parent) const {
 QVariant HoldingsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const HoldingRow& r = rows_[static_cast<size_t>(index.row())];
-  const auto& spec = HOLDING_COLUMNS[static_cast<size_t>(index.column())];
+  const auto& column = HOLDING_COLUMNS[static_cast<size_t>(index.column())];
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -63,7 +63,7 @@ QVariant HoldingsModel::data(const QModelIndex& index, int role) const {
       return q(r.cells[static_cast<size_t>(index.column())]);
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(
-          Qt::Alignment((spec.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter));
+          Qt::Alignment((column.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter));
     case Qt::ForegroundRole:
       return QColor(r.active ? C.text : C.dim);
     default:
@@ -224,8 +224,8 @@ void StocksPage::_fit_columns() {
   const QFontMetrics hm(table_->header()->font());
   const QFontMetrics bm(table_->font());
   for (int c = 0; c < HOLDING_COLUMN_COUNT; ++c) {
-    const auto& spec = HOLDING_COLUMNS[static_cast<size_t>(c)];
-    int px = std::max(spec.width, hm.horizontalAdvance(QString::fromUtf8(spec.heading)) + 28);
+    const auto& column = HOLDING_COLUMNS[static_cast<size_t>(c)];
+    int px = std::max(column.width, hm.horizontalAdvance(QString::fromUtf8(column.heading)) + 28);
     if (static_cast<HoldingColumn>(c) != HoldingColumn::name)
       for (int r = 0; r < model_->rowCount(); ++r)
         px = std::max(px, bm.horizontalAdvance(q(model_->row_at(r).cells[static_cast<size_t>(c)])) + 16);
