@@ -250,6 +250,20 @@ std::string _norm_risk_level(const std::optional<std::string>& level) {
   return level ? _norm_risk_level(std::string_view(*level)) : std::string("UNKNOWN");
 }
 
+QColor fund_tone_colour(FundTone t, QColor base) {
+  switch (t) {
+    case FundTone::good:
+      return C.green;
+    case FundTone::fair:
+      return C.yellow;
+    case FundTone::high:
+      return C.red;
+    case FundTone::none:
+      break;
+  }
+  return base;
+}
+
 Colour _risk_color(std::string_view level) {
   const std::string n = _norm_risk_level(level);
   if (n == "HIGH") return C.red;

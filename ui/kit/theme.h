@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/base/json.h"
+#include "core/market/fundamentals_format.h"
 #include "core/rules/break_even.h"
 
 // The one dark theme of the program: colours, fonts, font scale, themed-widget styles,
@@ -123,6 +124,8 @@ inline std::string _norm_risk_level(const char* level) {
 }
 std::string _norm_risk_level(const std::optional<std::string>& level);
 Colour _risk_color(std::string_view level);
+// The colour of a PER/PBR judgement; `base` for an unknown or unjudged value.
+QColor fund_tone_colour(FundTone t, QColor base);
 QString _risk_emoji(std::string_view level);
 
 // Break-even of a holding (BEP_BUY_FEE, BEP_SELL_FEE, BEP_TAX, break_even_price) lives in core.

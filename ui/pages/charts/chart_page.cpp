@@ -74,20 +74,6 @@ const StripItem STRIP_ROW2[] = {
     {"peak", "매수후최고가", C.muted},
 };
 
-QColor tone_colour(FundTone t, QColor base) {
-  switch (t) {
-    case FundTone::good:
-      return C.green;
-    case FundTone::fair:
-      return C.yellow;
-    case FundTone::high:
-      return C.red;
-    case FundTone::none:
-      break;
-  }
-  return base;
-}
-
 }  // namespace
 
 ChartPage::ChartPage(QWidget* parent, App* app)
@@ -396,8 +382,8 @@ void ChartPage::_fill_strip(const Fundamentals& f, const std::string& ticker, co
   set("w52h", t.w52h);
   set("w52l", t.w52l);
   set("sector", t.sector);
-  if (QLabel* l = fund_value("per")) set_label_colors(l, tone_colour(t.per_tone, C.blue));
-  if (QLabel* l = fund_value("pbr")) set_label_colors(l, tone_colour(t.pbr_tone, C.orange));
+  if (QLabel* l = fund_value("per")) set_label_colors(l, fund_tone_colour(t.per_tone, C.blue));
+  if (QLabel* l = fund_value("pbr")) set_label_colors(l, fund_tone_colour(t.pbr_tone, C.orange));
   std::string peak = FUND_NA;
   try {
     const Config cfg = load_config();

@@ -92,20 +92,6 @@ QColor ground(StatusColours::Ground g) {
   return C.card;
 }
 
-QColor fund_tone(FundTone t, QColor base) {
-  switch (t) {
-    case FundTone::good:
-      return C.green;
-    case FundTone::fair:
-      return C.yellow;
-    case FundTone::high:
-      return C.red;
-    case FundTone::none:
-      break;
-  }
-  return base;
-}
-
 struct FundSpec {
   const char* key;
   const char* caption;
@@ -379,8 +365,8 @@ void HoldingCard::set_fund_field(const QString& key, const std::string& t, QColo
 
 void HoldingCard::set_fundamentals(const Fundamentals& f) {
   const FundTexts t = format_fundamentals(f, DASHBOARD_FUND_RULES);
-  set_fund_field("per", t.per, fund_tone(t.per_tone, C.blue));
-  set_fund_field("pbr", t.pbr, fund_tone(t.pbr_tone, C.orange));
+  set_fund_field("per", t.per, fund_tone_colour(t.per_tone, C.blue));
+  set_fund_field("pbr", t.pbr, fund_tone_colour(t.pbr_tone, C.orange));
   set_fund_field("fwd_per", t.fwd_per, C.muted);
   set_fund_field("industry_per", t.industry_per, C.dim);
   set_fund_field("eps", t.eps, C.text);

@@ -58,20 +58,6 @@ const InfoField INFO_FIELDS[] = {
     {"w52h", "52W 고가", C.text}, {"w52l", "52W 저가", C.text},    {"sect", "섹터", C.dim},
 };
 
-QColor tone_colour(FundTone t, QColor fallback) {
-  switch (t) {
-    case FundTone::good:
-      return C.green;
-    case FundTone::fair:
-      return C.yellow;
-    case FundTone::high:
-      return C.red;
-    case FundTone::none:
-      break;
-  }
-  return fallback;
-}
-
 QLabel* caption(QWidget* parent, const QString& text) {
   QLabel* l = mk_label(parent, text,
                        {.fg = C.muted, .bg = C.bg, .font = F.xs, .align = Qt::AlignRight | Qt::AlignVCenter});
@@ -557,8 +543,8 @@ void StockDialog::_show_result(const StockQuote& r) {
   info_["w52h"]->setText(q(t.w52h));
   info_["w52l"]->setText(q(t.w52l));
   info_["sect"]->setText(q(t.sector.empty() ? std::string("—") : t.sector));
-  set_label_colors(info_["per"], tone_colour(t.per_tone, C.blue));
-  set_label_colors(info_["pbr"], tone_colour(t.pbr_tone, C.orange));
+  set_label_colors(info_["per"], fund_tone_colour(t.per_tone, C.blue));
+  set_label_colors(info_["pbr"], fund_tone_colour(t.pbr_tone, C.orange));
 
   if (!display.empty()) {
     if (!existing_) {
