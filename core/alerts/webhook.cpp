@@ -7,9 +7,11 @@
 #include <functional>
 #include <vector>
 
+#include "core/alerts/ntfy.h"
 #include "core/base/i18n.h"
 #include "core/base/text.h"
 #include "core/net/http.h"
+#include "core/net/mail.h"
 
 namespace qv {
 
@@ -19,6 +21,8 @@ const WebhookTable WEBHOOK_LABELS = {{
     {"slack", "🟢 Slack"},
     {"teams", "🔷 Microsoft Teams"},
     {"telegram", "✈️ Telegram"},
+    {"ntfy", "🔔 ntfy"},
+    {"email", "📧 이메일 (Email)"},
     {"custom", "🔧 커스텀 (Custom)"},
 }};
 
@@ -30,6 +34,8 @@ const WebhookTable WEBHOOK_HINTS = {{
     {"slack", "https://hooks.slack.com/services/T.../B.../..."},
     {"teams", "https://your-org.webhook.office.com/webhookb2/..."},
     {"telegram", "https://api.telegram.org/bot{TOKEN}/sendMessage?chat_id={ID}"},
+    {"ntfy", "https://ntfy.sh/your-topic 또는 https://ntfy.example.com/your-topic (직접 운영하는 서버)"},
+    {"email", "smtps://smtp.gmail.com:465 또는 smtp://smtp.example.com:587 (STARTTLS)"},
     {"custom", "https://your-server.example.com/webhook → JSON POST {\"text\": \"...\"}"},
 }};
 
@@ -39,15 +45,19 @@ const WebhookTable WEBHOOK_DEFAULT_PAYLOADS = {{
     {"slack", "{\n  \"text\": \"{{MSG}}\"\n}"},
     {"teams", "{\n  \"text\": \"{{MSG}}\"\n}"},
     {"telegram", "{\n  \"text\": \"{{MSG}}\"\n}"},
+    {"ntfy", ""},
+    {"email", ""},
     {"custom", "{\n  \"text\": \"{{MSG}}\"\n}"},
 }};
 
-const std::array<std::pair<std::string_view, WebhookSender>, 6> _SENDERS = {{
+const std::array<std::pair<std::string_view, WebhookSender>, WEBHOOK_TYPES.size()> _SENDERS = {{
     {"synology", &_send_synology},
     {"discord", &_send_discord},
     {"slack", &_send_slack},
     {"teams", &_send_teams},
     {"telegram", &_send_telegram},
+    {"ntfy", &_send_ntfy},
+    {"email", &_send_email_address_only},
     {"custom", &_send_custom},
 }};
 
@@ -59,10 +69,14 @@ std::atomic<long long> g_timeout_ms{kDefaultTimeout.count()};
 // Discord takes at most 2000 characters; the fence and its line feeds need the other ten.
 constexpr size_t kDiscordPiece = 1990;
 
-std::string_view lookup(const WebhookTable& table, std::string_view type) {
+std::optional<std::string_view> find_in(const WebhookTable& table, std::string_view type) {
   for (const auto& [k, v] : table)
     if (k == type) return v;
-  return {};
+  return std::nullopt;
+}
+
+std::string_view lookup(const WebhookTable& table, std::string_view type) {
+  return find_in(table, type).value_or(std::string_view());
 }
 
 // One line of UTF-8 JSON, non-ASCII as is; bytes that are not valid UTF-8 become U+FFFD instead of
@@ -286,9 +300,11 @@ std::vector<WebhookEntry> channels_of(const Config& cfg) {
 std::string_view webhook_label(std::string_view type) { return lookup(WEBHOOK_LABELS, type); }
 std::string_view webhook_hint(std::string_view type) { return lookup(WEBHOOK_HINTS, type); }
 std::string_view webhook_default_payload(std::string_view type) {
-  std::string_view p = lookup(WEBHOOK_DEFAULT_PAYLOADS, type);
-  return p.empty() ? lookup(WEBHOOK_DEFAULT_PAYLOADS, "custom") : p;
+  if (auto p = find_in(WEBHOOK_DEFAULT_PAYLOADS, type)) return *p;
+  return lookup(WEBHOOK_DEFAULT_PAYLOADS, "custom");
 }
+
+bool webhook_uses_payload(std::string_view type) { return type != "ntfy" && type != "email"; }
 
 WebhookSender _sender_for(std::string_view type) {
   for (const auto& [k, f] : _SENDERS)
@@ -312,6 +328,10 @@ std::optional<WebhookEntry> WebhookEntry::from_json(const Json& j) {
   if (auto it = j.find("custom_payload"); it != j.end() && it->is_string()) e.custom_payload = it->get<std::string>();
   e.message_templates = text_map(j, "message_templates");
   if (auto it = j.find("template_library"); it != j.end() && it->is_object()) e.template_library = *it;
+  for (auto [key, field] :
+       {std::pair{"smtp_user", &e.smtp_user}, std::pair{"smtp_password", &e.smtp_password},
+        std::pair{"mail_from", &e.mail_from}, std::pair{"mail_to", &e.mail_to}})
+    if (auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();
   return e;
 }
 
@@ -325,6 +345,10 @@ Json WebhookEntry::to_json() const {
   if (!template_library.empty()) j["template_library"] = template_library;
   if (!custom_payloads.empty()) j["custom_payloads"] = custom_payloads;
   if (!custom_payload.empty()) j["custom_payload"] = custom_payload;
+  // Only where set, so that the other channels keep their form.
+  for (auto [key, field] : {std::pair{"smtp_user", &smtp_user}, std::pair{"smtp_password", &smtp_password},
+                            std::pair{"mail_from", &mail_from}, std::pair{"mail_to", &mail_to}})
+    if (!field->empty()) j[key] = *field;
   return j;
 }
 
@@ -398,6 +422,45 @@ SendResult _send_custom(const std::string& url, const std::string& text) {
   return guarded(url, [&] { return judge(post_json_text(url, dump_json(Json{{"text", text}})), Reply::plain); });
 }
 
+SendResult _send_ntfy(const std::string& url, const std::string& text) {
+  return _send_ntfy_as(url, text, "default");
+}
+
+SendResult _send_ntfy_as(const std::string& url, const std::string& text, std::string_view alert_type) {
+  return guarded(url, [&] {
+    HttpRequest req = base_request(url);
+    req.method = "POST";
+    // Valid UTF-8 only: ntfy would store anything else as an attachment instead of a message.
+    req.body = decode_utf8(text, BadBytes::replace);
+    req.content_type = "text/plain; charset=utf-8";
+    req.headers = ntfy_headers(text, alert_type);
+    return judge(http_request(req), Reply::plain);
+  });
+}
+
+SendResult _send_email_address_only(const std::string&, const std::string&) {
+  return fail("an email channel needs its sender and recipient addresses (mail_from, mail_to)");
+}
+
+SendResult _send_email(const WebhookEntry& entry, const std::string& text) {
+  MailSettings m;
+  m.url = entry.url;
+  m.user = entry.smtp_user;
+  m.password = entry.smtp_password;
+  m.from = entry.mail_from;
+  m.to = entry.mail_to;
+  // A mail takes several round trips (greeting, TLS, log-in, envelope, data) within the one time-out.
+  m.timeout = std::chrono::milliseconds(g_timeout_ms.load());
+  MailResult r = send_mail(m, text);
+  return r.ok ? SendResult{true, {}} : fail(r.error);
+}
+
+SendResult send_channel(const WebhookEntry& entry, const std::string& text, std::string_view alert_type) {
+  if (entry.type == "email") return _send_email(entry, text);
+  if (entry.type == "ntfy") return _send_ntfy_as(entry.url, text, alert_type);
+  return _sender_for(entry.type)(entry.url, text);
+}
+
 SendResult _apply_custom_payload_and_send(const std::string& url, const std::string& text,
                                           const std::string& payload_template, const std::string& type) {
   return guarded(url, [&]() -> SendResult {
@@ -441,7 +504,8 @@ DeliveryLog deliver_all(const Config& cfg, const std::string& text, const std::s
       std::string msg = text;
       std::string tmpl = ch.message_template_for(alert_type);
       if (!tmpl.empty() && has_data) msg = _format_safe(tmpl, data);
-      std::string payload = ch.payload_template_for(alert_type);
+      std::string payload =
+          webhook_uses_payload(ch.type) ? ch.payload_template_for(alert_type) : std::string();
       // A payload that fails (bad JSON, or refused) falls back to the service's plain format.
       std::string payload_error;
       if (!payload.empty()) {
@@ -452,7 +516,7 @@ DeliveryLog deliver_all(const Config& cfg, const std::string& text, const std::s
           payload_error = r.error;
       }
       if (!d.ok) {
-        SendResult r = _sender_for(ch.type)(ch.url, msg);
+        SendResult r = send_channel(ch, msg, alert_type);
         d.ok = r.ok;
         if (!r)
           d.error = payload_error.empty() ? r.error : "payload: " + payload_error + "; plain: " + r.error;
@@ -488,13 +552,14 @@ std::pair<bool, std::string> test_webhook_entry(const WebhookEntry& entry, const
                                                 const std::string& test_msg) {
   try {
     std::string msg = test_msg.empty() ? "✅ Quorvane 웹훅 테스트 메시지 (상황: " + alert_type + ")" : test_msg;
-    std::string payload = entry.payload_template_for(alert_type);
+    std::string payload =
+        webhook_uses_payload(entry.type) ? entry.payload_template_for(alert_type) : std::string();
     if (!payload.empty()) {
       SendResult r = _apply_custom_payload_and_send(entry.url, msg, payload, entry.type);
       if (r) return {true, "OK"};
       return {false, "페이로드 파싱 또는 전송 에러: " + r.error};
     }
-    SendResult r = _sender_for(entry.type)(entry.url, msg);
+    SendResult r = send_channel(entry, msg, alert_type);
     if (r) return {true, "OK"};
     return {false, r.error};
   } catch (const std::exception& e) {

@@ -16,20 +16,24 @@
 namespace qv {
 
 // Service types, in display order.
-inline constexpr std::array<std::string_view, 6> WEBHOOK_TYPES = {"synology", "discord", "slack",
-                                                                  "teams",    "telegram", "custom"};
+inline constexpr std::array<std::string_view, 8> WEBHOOK_TYPES = {"synology", "discord", "slack", "teams",
+                                                                  "telegram", "ntfy",    "email", "custom"};
 
-using WebhookTable = std::array<std::pair<std::string_view, std::string_view>, 6>;
+using WebhookTable = std::array<std::pair<std::string_view, std::string_view>, WEBHOOK_TYPES.size()>;
 // Keyed by type, in the order of WEBHOOK_TYPES.
 extern const WebhookTable WEBHOOK_LABELS;
-extern const WebhookTable WEBHOOK_HINTS;             // one-line example address
-extern const WebhookTable WEBHOOK_DEFAULT_PAYLOADS;  // three-line JSON template with {{MSG}}
+extern const WebhookTable WEBHOOK_HINTS;  // one-line example address
+// Three-line JSON template with {{MSG}}; empty for the types that take no payload (ntfy, email).
+extern const WebhookTable WEBHOOK_DEFAULT_PAYLOADS;
 
 // The table's text for `type`; empty when the type is unknown.
 std::string_view webhook_label(std::string_view type);
 std::string_view webhook_hint(std::string_view type);
-// An unknown type gets the payload with the key "text".
+// An unknown type gets the payload with the key "text"; ntfy and email none.
 std::string_view webhook_default_payload(std::string_view type);
+// Whether a type's channels send custom JSON payloads: ntfy posts plain text with its own headers and
+// email is no HTTP service, so neither does.
+bool webhook_uses_payload(std::string_view type);
 
 // One chat channel (one item of `webhooks`).
 struct WebhookEntry {
@@ -41,6 +45,9 @@ struct WebhookEntry {
   std::string custom_payload;               // single template of older configurations
   Json message_templates = Json::object();  // situation -> message template (text values only)
   Json template_library = Json::object();   // situation -> (preset name -> text); only the editor reads it
+  // The email type's log-in and addresses (mail_to: one or more, separated by commas). Secrets: never
+  // logged nor shown in an error text.
+  std::string smtp_user, smtp_password, mail_from, mail_to;
 
   // Reads one list item. Anything but a map gives nullopt; values of the wrong kind count as absent
   // (a non-map template table as empty).
@@ -99,12 +106,22 @@ SendResult _send_slack(const std::string& url, const std::string& text);
 SendResult _send_teams(const std::string& url, const std::string& text);
 SendResult _send_telegram(const std::string& url, const std::string& text);
 SendResult _send_custom(const std::string& url, const std::string& text);
+// ntfy at the situation's priority and tags (the address-only form: the `default` situation).
+SendResult _send_ntfy(const std::string& url, const std::string& text);
+SendResult _send_ntfy_as(const std::string& url, const std::string& text, std::string_view alert_type);
+// The address-only form cannot send mail (the addresses and log-in are fields of the channel); it fails.
+SendResult _send_email_address_only(const std::string& url, const std::string& text);
+// One mail through the channel's SMTP server, the subject being the text's first line.
+SendResult _send_email(const WebhookEntry& entry, const std::string& text);
 
 using WebhookSender = SendResult (*)(const std::string& url, const std::string& text);
 // Keyed by type, in the order of WEBHOOK_TYPES.
-extern const std::array<std::pair<std::string_view, WebhookSender>, 6> _SENDERS;
+extern const std::array<std::pair<std::string_view, WebhookSender>, WEBHOOK_TYPES.size()> _SENDERS;
 // The sender of a type; `custom`'s for an absent or unknown type.
 WebhookSender _sender_for(std::string_view type);
+// Sends in the channel's own format (no payload template): what every type's sender does, with the
+// situation for ntfy and the mail settings for email.
+SendResult send_channel(const WebhookEntry& entry, const std::string& text, std::string_view alert_type);
 
 // Whether a Teams address is a Workflows (Power Automate) trigger, which takes an Adaptive Card,
 // rather than a retired connector, which takes a MessageCard.

@@ -4,7 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "core/base/i18n.h"
 #include "core/base/text.h"
+#include "core/net/mail.h"
 #include "core/storage/state.h"
 
 namespace qv {
@@ -236,6 +238,11 @@ std::string variable_hint(const std::vector<std::string>& fields) {
 WebhookGuide webhook_guide(std::string_view type) {
   for (const auto& g : kGuides)
     if (g.type == type) return {std::string(g.title), std::string(g.body)};
+  // The newer channels' guides follow the configured language.
+  if (type == "ntfy" || type == "email") {
+    const std::string key = "guide_" + std::string(type);
+    return {t(key + "_title"), t(key + "_body")};
+  }
   return {"", "설정 방법을 알 수 없습니다."};
 }
 
@@ -268,8 +275,33 @@ std::optional<std::string> pretty_json(const std::string& text, std::string* err
 bool is_default_payload(std::string_view payload) {
   const std::string p = trim(payload);
   for (const auto& [k, v] : WEBHOOK_DEFAULT_PAYLOADS)
-    if (p == v) return true;
+    if (!v.empty() && p == v) return true;
   return false;
+}
+
+std::string url_field_label(std::string_view type) {
+  if (type == "email") return "SMTP 서버 URL *";
+  if (type == "ntfy") return "ntfy 주제 URL *";
+  return "웹훅 URL *";
+}
+
+std::optional<std::string> email_field_problem(const std::string& url, const MailFields& m) {
+  const std::string u = ascii_lower(trim(url));
+  const size_t scheme = u.find("://");
+  const std::string rest = scheme == std::string::npos ? std::string() : u.substr(scheme + 3);
+  if ((u.rfind("smtp://", 0) != 0 && u.rfind("smtps://", 0) != 0) || rest.empty() || rest[0] == ':' ||
+      rest[0] == '/')
+    return "이메일 채널의 URL은 smtps://서버:465 또는 smtp://서버:587 형식이어야 합니다.";
+  if (trim(m.from).empty()) return "보내는 주소를 입력하세요.";
+  if (!parse_mail_address(m.from)) return "보내는 주소가 올바른 메일 주소가 아닙니다: " + trim(m.from);
+  const std::vector<std::string> to = split_addresses(m.to);
+  if (to.empty()) return "받는 주소를 입력하세요.";
+  for (const std::string& a : to)
+    if (!parse_mail_address(a)) return "받는 주소가 올바른 메일 주소가 아닙니다: " + a;
+  if (trim(m.user).empty() != m.password.empty())
+    return trim(m.user).empty() ? "비밀번호를 쓰려면 SMTP 계정도 입력하세요."
+                                : "SMTP 계정의 비밀번호를 입력하세요.";
+  return std::nullopt;
 }
 
 WebhookEditor::WebhookEditor(const std::optional<WebhookEntry>& existing) {
@@ -283,6 +315,7 @@ WebhookEditor::WebhookEditor(const std::optional<WebhookEntry>& existing) {
         payloads_[it.key()] = it->get<std::string>();
     if (payloads_.empty() && !trim(existing->custom_payload).empty())
       payloads_["default"] = existing->custom_payload;
+    mail_ = {existing->smtp_user, existing->smtp_password, existing->mail_from, existing->mail_to};
     const Json& lib = existing->template_library;
     if (lib.is_object())
       for (auto s = lib.begin(); s != lib.end(); ++s) {
@@ -411,11 +444,14 @@ WebhookEditor::TestSend WebhookEditor::test_send(const std::string& situation, c
   const std::string tmpl = m != messages_.end() && !m->second.empty() ? m->second : shown_default(situation);
   t.message = _format_safe(tmpl, test_sample_data());
   t.payload = result("", url, true).payload_template_for(situation);
+  t.situation = situation;
+  if (is_email()) t.mail = mail_;
   return t;
 }
 
 WebhookEditor::SaveCheck WebhookEditor::check_for_save() const {
   SaveCheck c;
+  if (!uses_payload()) return c;
   for (const std::string& key : ordered_keys(payloads_)) {
     const std::string& p = payloads_.at(key);
     if (trim(p).empty()) continue;
@@ -465,6 +501,13 @@ WebhookEntry WebhookEditor::result(const std::string& name, const std::string& u
     }
     if (!named.empty()) e.template_library[sit] = named;
   }
+  if (is_email()) {
+    e.smtp_user = trim(mail_.user);
+    e.smtp_password = mail_.password;  // as typed: blanks may belong to it
+    e.mail_from = trim(mail_.from);
+    e.mail_to = trim(mail_.to);
+  }
+  if (!uses_payload()) return e;
   const std::string type_default = trim(webhook_default_payload(type_));
   for (const std::string& key : ordered_keys(payloads_)) {
     std::string p = trim(payloads_.at(key));
@@ -487,7 +530,14 @@ std::pair<bool, std::string> run_test_send(const WebhookEditor::TestSend& t) {
       if (r) return {true, "OK"};
       return {false, "페이로드 파싱/전송 오류: " + r.error};
     }
-    SendResult r = _sender_for(t.type)(t.url, t.message);
+    WebhookEntry entry;
+    entry.type = t.type;
+    entry.url = t.url;
+    entry.smtp_user = trim(t.mail.user);
+    entry.smtp_password = t.mail.password;
+    entry.mail_from = t.mail.from;
+    entry.mail_to = t.mail.to;
+    SendResult r = send_channel(entry, t.message, t.situation.empty() ? "default" : t.situation);
     if (r) return {true, "OK"};
     return {false, r.error};
   } catch (const std::exception& e) {

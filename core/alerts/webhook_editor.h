@@ -64,8 +64,20 @@ std::optional<std::string> pretty_json(const std::string& text, std::string* err
 // The parser's message for a text that does not parse; nullopt when it parses.
 std::optional<std::string> json_parse_error(const std::string& text);
 
-// Whether a payload is one of the six services' default payloads (surrounding blanks ignored).
+// Whether a payload is one of the services' default payloads (surrounding blanks ignored).
 bool is_default_payload(std::string_view payload);
+
+// The bold label over the address field: "웹훅 URL *", or the email and ntfy types' own.
+std::string url_field_label(std::string_view type);
+
+// The email channel's own fields.
+struct MailFields {
+  std::string user, password, from, to;
+  bool operator==(const MailFields&) const = default;
+};
+// What keeps an email channel from being saved: a "입력 오류" message, or nullopt when the address is
+// smtp:// or smtps:// with a host and the sender and every recipient are addresses.
+std::optional<std::string> email_field_problem(const std::string& url, const MailFields& m);
 
 // The working state of one channel being added or edited.
 //
@@ -83,6 +95,14 @@ class WebhookEditor {
   // The payload box follows the new type when it is empty or holds a default payload; stored
   // default payloads of other situations are dropped so that they follow the type too.
   void set_type(const std::string& type);
+  // Whether the current type sends JSON payloads (ntfy and email do not: their payload box is hidden
+  // and nothing of it is checked or saved).
+  bool uses_payload() const { return webhook_uses_payload(type_); }
+  bool is_email() const { return type_ == "email"; }
+
+  // The email fields (kept while another type is shown, saved only for the email type).
+  const MailFields& mail() const { return mail_; }
+  void set_mail(const MailFields& m) { mail_ = m; }
 
   const std::string& situation() const { return situation_; }
   void select_situation(const std::string& key);
@@ -124,6 +144,8 @@ class WebhookEditor {
     std::string url;
     std::string message;
     std::string payload;
+    std::string situation;  // ntfy's priority and tags follow it
+    MailFields mail;
   };
   TestSend test_send(const std::string& situation, const std::string& url) const;
 
@@ -141,7 +163,8 @@ class WebhookEditor {
 
   // The entry to store: name trimmed (the type's label when blank), url trimmed, the stored
   // messages, the named user presets, the payloads that differ from the type's default, and
-  // custom_payload equal to the default situation's payload.
+  // custom_payload equal to the default situation's payload; no payloads for a type that takes none; the
+  // email fields for the email type only.
   WebhookEntry result(const std::string& name, const std::string& url, bool enabled) const;
 
  private:
@@ -152,6 +175,7 @@ class WebhookEditor {
   std::string message_box_, payload_box_;
   std::map<std::string, std::string> messages_, payloads_;
   std::map<std::string, std::map<std::string, std::string>> library_;
+  MailFields mail_;
 };
 
 // The result line of a test send: "✅ 전송 성공! [label]" or "❌ " and the first 60 characters of the error.

@@ -115,9 +115,16 @@ int remove_stale_temp_files(const std::filesystem::path& dir, std::chrono::secon
   return removed;
 }
 
-void write_file_atomic(const std::filesystem::path& target, std::string_view content, const TempFileName& tmp) {
+void write_file_atomic(const std::filesystem::path& target, std::string_view content, const TempFileName& tmp,
+                       FileAccess access) {
   ensure_parent(target);
   const std::filesystem::path temp = temp_path_for(target, tmp);
+  if (access == FileAccess::owner_only) {
+    // A fixed temporary name may be left over from a write that was killed; it is ours to replace.
+    std::error_code ec;
+    if (!tmp.unique) std::filesystem::remove(temp, ec);
+    if (!platform::create_owner_only_file(temp)) throw std::runtime_error("cannot create " + path_text(temp));
+  }
   try {
     write_all(temp, content);
     // On the disk before the rename: otherwise a power loss can leave the new name on empty content.

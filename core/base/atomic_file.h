@@ -21,13 +21,18 @@ struct TempFileName {
   static TempFileName fixed(std::string name) { return {std::move(name), {}, false}; }
 };
 
+// Who may read the written file: anyone the directory lets in, or its owner alone (files holding secrets).
+enum class FileAccess { normal, owner_only };
+
 // Creates missing parent directories, writes `content` to the temporary file, flushes it to the
 // disk (fsync), renames it over `target` in one step and flushes the directory, so that after a
 // power loss the target holds the old or the new content, whole. On any failure the temporary file
 // is removed and a std::runtime_error (or std::filesystem::filesystem_error) reaches the caller;
 // `target` is then untouched. A default TempFileName picks a unique hidden name.
+// With FileAccess::owner_only the temporary file is created readable by its owner alone before any
+// content goes in, so the target never is readable by others, not even for a moment.
 void write_file_atomic(const std::filesystem::path& target, std::string_view content,
-                       const TempFileName& tmp = {});
+                       const TempFileName& tmp = {}, FileAccess access = FileAccess::normal);
 
 // Removes the temporary files of write_file_atomic's unique names (see TempFileName) in `dir` whose
 // last change is older than `max_age`: what a write killed half-way left behind. Other files stay;

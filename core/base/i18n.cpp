@@ -127,6 +127,56 @@ constexpr StringEntry kStrings[] = {
     {"nav_settings", "설정", "Settings"},
     {"nav_about", "정보", "About"},
 
+    // Channel editor: setup guides of the ntfy and email channels
+    {"guide_ntfy_title", "📌  ntfy 푸시 알림 설정 방법", "📌  Setting up ntfy push notifications"},
+    {"guide_ntfy_body",
+     "1. 휴대폰에 ntfy 앱(Android/iOS)을 설치합니다.\n"
+     "2. 앱에서 [+] 버튼으로 주제(topic)를 구독합니다. 남이 짐작하기 어려운 긴 이름을 쓰세요.\n"
+     "3. 서버 주소 뒤에 주제 이름을 붙여 위 URL 칸에 입력합니다.\n"
+     "4. 직접 운영하는 ntfy 서버도 같은 형식으로 쓸 수 있습니다.\n"
+     "   접근 제어가 있으면 https://사용자:비밀번호@서버/주제 형식으로 입력합니다.\n"
+     "\n"
+     "매도·손절 신호(TRIGGER)는 높은 우선순위(high)로, 나머지 알림은 기본 우선순위로 보냅니다.\n"
+     "주제 이름을 아는 사람은 누구나 알림을 볼 수 있습니다.\n"
+     "\n"
+     "예시 URL:\n"
+     "https://ntfy.sh/quorvane-k7x92p-alerts",
+     "1. Install the ntfy app (Android/iOS) on your phone.\n"
+     "2. Subscribe to a topic with the [+] button. Pick a long name nobody can guess.\n"
+     "3. Enter the server address followed by the topic name in the URL field above.\n"
+     "4. Your own ntfy server works the same way.\n"
+     "   With access control, enter https://user:password@server/topic.\n"
+     "\n"
+     "Sell and stop-loss signals (TRIGGER) go out at high priority, every other alert at the default one.\n"
+     "Anyone who knows the topic name can read its notifications.\n"
+     "\n"
+     "Example URL:\n"
+     "https://ntfy.sh/quorvane-k7x92p-alerts"},
+    {"guide_email_title", "📌  이메일(SMTP) 알림 설정 방법", "📌  Setting up email (SMTP) alerts"},
+    {"guide_email_body",
+     "1. 메일 서비스의 SMTP 서버와 포트를 확인해 위 URL 칸에 입력합니다.\n"
+     "   smtps://서버:465 (처음부터 암호화) 또는 smtp://서버:587 (STARTTLS)\n"
+     "   Gmail: smtps://smtp.gmail.com:465  /  네이버: smtps://smtp.naver.com:465\n"
+     "2. SMTP 계정(보통 메일 주소)과 비밀번호를 입력합니다.\n"
+     "   Gmail은 2단계 인증을 켠 뒤 발급한 앱 비밀번호를, 네이버는 환경설정에서 SMTP 사용을 켜야 합니다.\n"
+     "3. 보내는 주소와 받는 주소를 입력합니다. 받는 주소는 쉼표로 구분해 여러 개 쓸 수 있습니다.\n"
+     "\n"
+     "알림 메시지의 첫 줄이 메일 제목이 됩니다.\n"
+     "비밀번호는 암호화된 연결로만 보내며 로그와 오류 문구에 나타나지 않습니다.\n"
+     "설정 파일(config.json)은 이 사용자 계정만 읽을 수 있게 저장됩니다.",
+     "1. Look up your mail service's SMTP server and port and enter them in the URL field above.\n"
+     "   smtps://server:465 (encrypted from the start) or smtp://server:587 (STARTTLS)\n"
+     "   Gmail: smtps://smtp.gmail.com:465  /  Naver: smtps://smtp.naver.com:465\n"
+     "2. Enter the SMTP account (usually your mail address) and its password.\n"
+     "   Gmail needs an app password created after turning on 2-step verification; Naver needs SMTP "
+     "turned on in its mail settings.\n"
+     "3. Enter the sender and the recipient addresses. Separate several recipients with commas.\n"
+     "\n"
+     "The first line of each alert becomes the subject.\n"
+     "The password is sent only over an encrypted connection and never appears in a log line or an "
+     "error text.\n"
+     "The settings file (config.json) is saved readable by this user account only."},
+
     // Settings page: section titles
     {"settings_section_language", "🌐 언어", "🌐 Language"},
     {"settings_section_webhook", "🔔 웹훅 알림", "🔔 Webhook Notifications"},

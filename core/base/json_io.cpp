@@ -86,8 +86,9 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
 
 void write_json_file(const std::filesystem::path& path, const Json& j) { write_file_direct(path, dump_json(j)); }
 
-void write_json_atomic(const std::filesystem::path& path, const Json& j, const TempFileName& tmp) {
-  write_file_atomic(path, dump_json(j), tmp);
+void write_json_atomic(const std::filesystem::path& path, const Json& j, const TempFileName& tmp,
+                       FileAccess access) {
+  write_file_atomic(path, dump_json(j), tmp, access);
 }
 
 }  // namespace qv

@@ -37,6 +37,7 @@ void write_json_file(const std::filesystem::path& path, const Json& j);
 
 // Writes the document through a temporary file in the same directory and one rename
 // (see write_file_atomic); throws on failure, leaving the old file untouched.
-void write_json_atomic(const std::filesystem::path& path, const Json& j, const TempFileName& tmp = {});
+void write_json_atomic(const std::filesystem::path& path, const Json& j, const TempFileName& tmp = {},
+                       FileAccess access = FileAccess::normal);
 
 }  // namespace qv

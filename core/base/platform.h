@@ -22,6 +22,11 @@ bool open_url(const std::string& url);
 // new process without arguments (made executable first). On failure, `error` receives the reason.
 bool launch_file(const std::string& path, std::string* error = nullptr);
 
+// Creates a new, empty file that only the current user may read and write (mode 0600 from the start, so
+// that no other user can open it before its content is written); false when it exists or cannot be made.
+// Windows: an ordinary new file (the per-user data folder already keeps other users out).
+bool create_owner_only_file(const std::filesystem::path& path);
+
 // Flushes a file's data to the storage device (fsync); false when that failed.
 bool sync_file(const std::filesystem::path& path);
 // Flushes a directory's entries, so that a rename in it survives a power loss; false when that failed.

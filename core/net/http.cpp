@@ -17,6 +17,7 @@
 
 #include "core/base/endpoints.h"
 #include "core/base/text.h"
+#include "core/net/curl_setup.h"
 
 namespace qv {
 
@@ -290,6 +291,22 @@ std::string HttpResponse::failure() const {
   if (status >= 200 && status < 300) return {};
   return "HTTP " + std::to_string(status);
 }
+
+namespace net_detail {
+
+void curl_start() { global_init(); }
+
+void use_shared_trust_store(void* handle) {
+  CURL* curl = static_cast<CURL*>(handle);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!trust_store().usable) return;
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_trust_store);
+}
+
+}  // namespace net_detail
 
 // ---- requests ----
 

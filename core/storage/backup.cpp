@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/atomic_file.h"
+#include "core/base/platform.h"
 #include "core/storage/sqlite.h"
 #include "core/storage/writers.h"
 
@@ -205,6 +206,11 @@ ArchiveResult read_members(zip_t* za, const std::vector<Member>& members, const 
     if (!zf) return fail("항목을 열 수 없습니다: " + m.name + " (" + zip_strerror(za) + ")");
     std::ofstream out;
     if (dest) {
+      // The restored configuration holds the channels' secrets, like the one it replaces.
+      if (m.name == "config.json" && !platform::create_owner_only_file(*dest / fs_path(m.name))) {
+        zip_fclose(zf);
+        return fail("파일을 쓸 수 없습니다: " + m.name);
+      }
       out.open(*dest / fs_path(m.name), std::ios::binary | std::ios::trunc);
       if (!out) {
         zip_fclose(zf);

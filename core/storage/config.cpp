@@ -263,7 +263,8 @@ void save_config(const Config& config, SaveConfigMode mode) {
     std::optional<Json> doc = read_json_file(fs_path(path));
     if (!doc || !doc->is_object()) throw ConfigFileDamaged("config.json is damaged: " + path);
   }
-  write_json_atomic(fs_path(path), config, TempFileName::unique_name("tmp", ".json"));
+  // Readable by its owner only: the channels' tokens and mail passwords are in it.
+  write_json_atomic(fs_path(path), config, TempFileName::unique_name("tmp", ".json"), FileAccess::owner_only);
 }
 
 bool cfg_bool(const Config& cfg, std::string_view key) {

@@ -48,7 +48,7 @@ class Webhook : public ::testing::Test {
 
 TEST(WebhookTables, TypesLabelsAndDefaultPayloads) {
   EXPECT_EQ(WEBHOOK_TYPES[0], "synology");
-  EXPECT_EQ(WEBHOOK_TYPES[5], "custom");
+  EXPECT_EQ(WEBHOOK_TYPES.back(), "custom");
   for (size_t i = 0; i < WEBHOOK_TYPES.size(); ++i) {
     EXPECT_EQ(WEBHOOK_LABELS[i].first, WEBHOOK_TYPES[i]);
     EXPECT_EQ(WEBHOOK_HINTS[i].first, WEBHOOK_TYPES[i]);

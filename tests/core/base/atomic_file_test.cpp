@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "core/base/clock.h"
+#include "core/base/platform.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -52,6 +57,53 @@ TEST(AtomicFile, FlushesTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
   EXPECT_EQ(seen[1].path, dir.path());  // then the directory that holds the rename
   EXPECT_EQ(seen[1].target_then, "new content");
 }
+
+#ifndef _WIN32
+TEST(AtomicFile, OwnerOnlyFilesArePrivateFromTheirTemporaryFileOn) {
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  const mode_t old_mask = ::umask(0);
+  test::TempDir dir;
+  const fs::path target = dir.path() / "config.json";
+  test::write_file(target, "old");
+  fs::permissions(target, fs::perms::all);
+  for (const TempFileName& tmp :
+       {TempFileName::unique_name("tmp", ".json"), TempFileName::fixed(".config.tmp")}) {
+    std::vector<fs::perms> seen;
+    _set_sync_observer([&](const fs::path& p) {
+      if (fs::is_regular_file(p)) seen.push_back(fs::status(p).permissions());
+    });
+    // A fixed name left over by a killed write, readable by all, is replaced rather than reused.
+    if (!tmp.unique) {
+      test::write_file(dir.path() / ".config.tmp", "left over");
+      fs::permissions(dir.path() / ".config.tmp", fs::perms::all);
+    }
+    write_file_atomic(target, "secret", tmp, FileAccess::owner_only);
+    _set_sync_observer(nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], owner_only);
+    EXPECT_EQ(fs::status(target).permissions(), owner_only);
+    EXPECT_EQ(test::read_file(target), "secret");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+  }
+  // Files without secrets keep following the umask.
+  write_file_atomic(dir.path() / "state.json", "x");
+  EXPECT_EQ(fs::status(dir.path() / "state.json").permissions() & fs::perms::others_read,
+            fs::perms::others_read);
+  ::umask(old_mask);
+}
+
+TEST(Platform, OwnerOnlyFileIsNewAndPrivate) {
+  const mode_t old_mask = ::umask(0);
+  test::TempDir dir;
+  const fs::path p = dir.path() / "f";
+  EXPECT_TRUE(platform::create_owner_only_file(p));
+  EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::file_size(p), 0u);
+  EXPECT_FALSE(platform::create_owner_only_file(p)) << "an existing file is never taken over";
+  EXPECT_FALSE(platform::create_owner_only_file(dir.path() / "missing" / "f"));
+  ::umask(old_mask);
+}
+#endif
 
 TEST(AtomicFile, TemporaryNamesAreRecognised) {
   const std::pair<const char*, bool> cases[] = {

@@ -137,6 +137,9 @@ TEST_F(BackupTest, RoundTripKeepsEveryFileAndAWorkingDatabase) {
   auto after = tree(other);
   for (const char* f : {"config.json", "positions.csv", "state.json", "sub/deeper/blob.bin"})
     EXPECT_EQ(after[f], before.at(f)) << f;
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(other / "config.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_EQ(integrity(other / "quorvane.db"), "ok");
   EXPECT_EQ(count_rows(other / "quorvane.db", "alerts"), 1);
   EXPECT_EQ(count_rows(other / "quorvane.db", "price_history"), 1);

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "core/base/atomic_file.h"
 #include "core/base/endpoints.h"
 #include "core/base/i18n.h"
 #include "core/base/json_io.h"
@@ -341,6 +347,35 @@ TEST_F(ConfigTest, SaveReplacesAtomicallyAndKeepsNonAscii) {
   EXPECT_EQ(*read_json_file(config_file()), cfg);
   EXPECT_EQ(entries_in(config_file().parent_path()), 1);
 }
+
+#ifndef _WIN32
+// The channels' tokens and mail passwords are in it: no other user may read it, not even the temporary file
+// while it is being written, whatever the umask says.
+TEST_F(ConfigTest, SavedFileIsReadableByItsOwnerOnly) {
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  const mode_t old_mask = ::umask(0);
+  write_config(R"({"language": "en"})");
+  fs::permissions(config_file(), fs::perms::all);
+  std::vector<fs::perms> seen;
+  _set_sync_observer([&](const fs::path& p) {
+    if (fs::is_regular_file(p)) seen.push_back(fs::status(p).permissions());
+  });
+  Config cfg = load_config();
+  cfg["webhooks"] = Json::array({Json{{"type", "email"}, {"smtp_password", "secret"}}});
+  save_config(cfg);
+  _set_sync_observer(nullptr);
+  ::umask(old_mask);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], owner_only);
+  EXPECT_EQ(fs::status(config_file()).permissions(), owner_only);
+
+  // The first load writes the defaults the same way.
+  set_current_portfolio("fresh");
+  load_config();
+  EXPECT_EQ(fs::status(base_.path() / "portfolios" / "fresh" / "config.json").permissions(), owner_only);
+  set_current_portfolio("default");
+}
+#endif
 
 TEST_F(ConfigTest, SaveFailureLeavesTheOldFile) {
   write_config(R"({"language": "en"})");

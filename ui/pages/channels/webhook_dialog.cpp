@@ -89,6 +89,11 @@ WebhookDialog::WebhookDialog(QWidget* parent, Prompts& prompts, const std::optio
     url_->setText(q(existing->url));
     enabled_->setChecked(existing->enabled);
   }
+  const MailFields mail = editor_.mail();
+  smtp_user_->setText(q(mail.user));
+  smtp_password_->setText(q(mail.password));
+  mail_from_->setText(q(mail.from));
+  mail_to_->setText(q(mail.to));
   loading_ = false;
   show_type_info();
   refresh_lists();
@@ -144,9 +149,10 @@ void WebhookDialog::build() {
   add_section(in, inner, QStringLiteral("🌐  웹훅 URL"));
   Card url_card = mk_card(in, C.card, 12, 10);
   url_card.layout->setSpacing(4);
-  QLabel* url_label = mk_label(url_card.frame, QStringLiteral("웹훅 URL *"),
-                               {.fg = C.text, .bg = C.card, .font = text_font(10, true)});
-  url_card.layout->addWidget(url_label);
+  url_label_ = mk_label(url_card.frame, QStringLiteral("웹훅 URL *"),
+                        {.fg = C.text, .bg = C.card, .font = text_font(10, true)});
+  url_label_->setObjectName("wh_url_label");
+  url_card.layout->addWidget(url_label_);
   url_ = new QLineEdit(url_card.frame);
   url_->setObjectName("wh_url");
   url_->setFont(F.mono);
@@ -169,6 +175,38 @@ void WebhookDialog::build() {
   en_row->addWidget(enabled_);
   en_row->addStretch(1);
   url_card.layout->addLayout(en_row);
+
+  mail_box_ = mk_frame(url_card.frame, C.card);
+  mail_box_->setObjectName("wh_mail_box");
+  auto* mail_rows = new QVBoxLayout(mail_box_);
+  mail_rows->setContentsMargins(0, 4, 0, 0);
+  mail_rows->setSpacing(4);
+  struct MailRow {
+    QLineEdit** field;
+    const char* name;
+    QString label, note;
+  };
+  for (const MailRow& r :
+       {MailRow{&smtp_user_, "wh_smtp_user", QStringLiteral("SMTP 계정"), QStringLiteral("(보통 메일 주소)")},
+        MailRow{&smtp_password_, "wh_smtp_password", QStringLiteral("비밀번호"),
+                QStringLiteral("(앱 비밀번호)")},
+        MailRow{&mail_from_, "wh_mail_from", QStringLiteral("보내는 주소"), {}},
+        MailRow{&mail_to_, "wh_mail_to", QStringLiteral("받는 주소"), QStringLiteral("(쉼표로 여러 개)")}}) {
+    QLineEdit* e = mk_entry(mail_box_);
+    e->setObjectName(r.name);
+    e->setAccessibleName(r.label);
+    *r.field = e;
+    QLabel* note =
+        r.note.isEmpty() ? nullptr : mk_label(mail_box_, r.note, {.fg = C.dim, .bg = C.card, .font = F.xs});
+    if (note)
+      mail_rows->addLayout(form_row(mail_box_, r.label, {e, note}, 0));
+    else
+      mail_rows->addLayout(form_row(mail_box_, r.label, {e}, 0));
+    connect(e, &QLineEdit::textChanged, this, [this] { store_mail_fields(); });
+  }
+  // Masked while typed, and never offered to the clipboard.
+  smtp_password_->setEchoMode(QLineEdit::Password);
+  url_card.layout->addWidget(mail_box_);
   inner->addWidget(url_card.frame);
 
   // Formats
@@ -245,26 +283,42 @@ void WebhookDialog::build() {
   var_hint_->setObjectName("wh_var_hint");
   fmt.layout->addWidget(var_hint_);
 
-  fmt.layout->addWidget(mk_label(f, QStringLiteral("Custom JSON Payload (선택사항)"),
-                                 {.fg = C.text, .bg = C.card, .font = text_font(9, true)}));
-  payload_ = mk_textbox(f, 5);
+  no_payload_note_ =
+      mk_label(f,
+               QStringLiteral(
+                   "※ 이 채널 유형은 JSON 페이로드를 쓰지 않습니다. 메시지 본문 템플릿이 그대로 전송됩니다. "
+                   "{name}, {current_price} 등의 변수를 사용할 수 있습니다."),
+               {.fg = C.dim, .bg = C.card, .font = F.xs, .wrap = true});
+  no_payload_note_->setObjectName("wh_no_payload_note");
+  fmt.layout->addWidget(no_payload_note_);
+  // Everything about the payload in one frame, so that it hides as one.
+  payload_part_ = mk_frame(f, C.card);
+  payload_part_->setObjectName("wh_payload_part");
+  QWidget* pf = payload_part_;
+  auto* pp = new QVBoxLayout(pf);
+  pp->setContentsMargins(0, 0, 0, 0);
+  pp->setSpacing(4);
+  pp->addWidget(mk_label(pf, QStringLiteral("Custom JSON Payload (선택사항)"),
+                         {.fg = C.text, .bg = C.card, .font = text_font(9, true)}));
+  payload_ = mk_textbox(pf, 5);
   payload_->setObjectName("wh_payload");
   payload_->setAccessibleName(QStringLiteral("Custom JSON Payload"));
-  fmt.layout->addWidget(payload_);
+  pp->addWidget(payload_);
   auto* json_row = new QHBoxLayout();
-  json_status_ = mk_label(f, {}, {.fg = C.dim, .bg = C.card, .font = F.xs});
+  json_status_ = mk_label(pf, {}, {.fg = C.dim, .bg = C.card, .font = F.xs});
   json_status_->setObjectName("wh_json_status");
   json_row->addWidget(json_status_, 1);
-  QPushButton* pretty = mk_btn(f, QStringLiteral("JSON 정렬(Pretty)"), [this] { pretty_print(); },
+  QPushButton* pretty = mk_btn(pf, QStringLiteral("JSON 정렬(Pretty)"), [this] { pretty_print(); },
                                {.font = F.xs, .padx = 8, .pady = 3});
   pretty->setObjectName("wh_pretty");
   json_row->addWidget(pretty);
-  fmt.layout->addLayout(json_row);
+  pp->addLayout(json_row);
   for (const QString& note :
        {QStringLiteral("※ {MSG} 내용에는 {name}, {current_price} 등의 변수를 사용할 수 있습니다."),
         QStringLiteral(
             "※ JSON 내 알림 메시지가 들어갈 위치에 {{MSG}} 라고 적어주세요. (입력 시 해당 설정 우선 적용)")})
-    fmt.layout->addWidget(mk_label(f, note, {.fg = C.dim, .bg = C.card, .font = F.xs, .wrap = true}));
+    pp->addWidget(mk_label(pf, note, {.fg = C.dim, .bg = C.card, .font = F.xs, .wrap = true}));
+  fmt.layout->addWidget(payload_part_);
   inner->addWidget(fmt.frame);
 
   // Guide
@@ -349,8 +403,18 @@ void WebhookDialog::build() {
   });
 }
 
+void WebhookDialog::store_mail_fields() {
+  if (loading_) return;
+  editor_.set_mail(
+      {s(smtp_user_->text()), s(smtp_password_->text()), s(mail_from_->text()), s(mail_to_->text())});
+}
+
 void WebhookDialog::show_type_info() {
   const std::string type = editor_.type();
+  url_label_->setText(q(url_field_label(type)));
+  mail_box_->setVisible(editor_.is_email());
+  payload_part_->setVisible(editor_.uses_payload());
+  no_payload_note_->setVisible(!editor_.uses_payload());
   hint_->setText(q(webhook_hint(type)));
   WebhookGuide g = webhook_guide(type);
   guide_title_->setText(q(g.title));
@@ -545,6 +609,13 @@ void WebhookDialog::save() {
   if (url.empty()) {
     prompts_.warning(QStringLiteral("입력 오류"), QStringLiteral("웹훅 URL을 입력하세요."));
     return;
+  }
+  if (editor_.is_email()) {
+    store_mail_fields();
+    if (auto problem = email_field_problem(url, editor_.mail())) {
+      prompts_.warning(QStringLiteral("입력 오류"), q(*problem));
+      return;
+    }
   }
   const WebhookEditor::SaveCheck check = editor_.check_for_save();
   if (!check.parse_errors.empty()) {

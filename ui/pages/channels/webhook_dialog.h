@@ -72,6 +72,7 @@ class WebhookDialog : public QDialog {
   void refresh_lists(const QString& select_preset = {});
   void show_type_info();
   void show_test_result(const QString& text, bool ok);
+  void store_mail_fields();
   QString current_preset() const;
 
   Prompts& prompts_;
@@ -83,8 +84,18 @@ class WebhookDialog : public QDialog {
 
   QComboBox* type_ = nullptr;
   QLineEdit* name_ = nullptr;
+  QLabel* url_label_ = nullptr;
   QLineEdit* url_ = nullptr;
   QLabel* hint_ = nullptr;
+  // The email type's own fields, shown for that type only.
+  QWidget* mail_box_ = nullptr;
+  QLineEdit* smtp_user_ = nullptr;
+  QLineEdit* smtp_password_ = nullptr;
+  QLineEdit* mail_from_ = nullptr;
+  QLineEdit* mail_to_ = nullptr;
+  // The payload editor, hidden for the types that send no payload, and the note shown instead.
+  QWidget* payload_part_ = nullptr;
+  QLabel* no_payload_note_ = nullptr;
   QCheckBox* enabled_ = nullptr;
   QComboBox* situation_ = nullptr;
   QPlainTextEdit* message_ = nullptr;

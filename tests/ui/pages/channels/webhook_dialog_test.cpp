@@ -23,6 +23,7 @@
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
 #include "fakes/chat_fake.h"
+#include "fakes/smtp_fake.h"
 #include "support/test_support.h"
 #include "ui/ui_test_support.h"
 
@@ -380,6 +381,122 @@ class WebhookDialogTest : public QObject {
     QVERIFY(!dlg.result());
     QVERIFY(prompts_.calls.empty());
     QCOMPARE(chat_.count(), size_t(0));
+  }
+
+  // The email type's own fields appear for it alone, the password masked, and are saved with it.
+  void email_fields_show_for_the_email_type_only_and_are_saved() {
+    WebhookDialog dlg(nullptr, prompts_);
+    QWidget* mail = find<QWidget>(&dlg, "wh_mail_box");
+    QVERIFY(mail->isHidden());
+    QVERIFY(!find<QWidget>(&dlg, "wh_payload_part")->isHidden());
+    QVERIFY(find<QLabel>(&dlg, "wh_no_payload_note")->isHidden());
+
+    choose(find<QComboBox>(&dlg, "wh_type"), "email");
+    QCOMPARE(find<QComboBox>(&dlg, "wh_type")->currentText(), QStringLiteral("📧 이메일 (Email)"));
+    QVERIFY(!mail->isHidden());
+    QVERIFY(find<QWidget>(&dlg, "wh_payload_part")->isHidden());
+    QVERIFY(!find<QLabel>(&dlg, "wh_no_payload_note")->isHidden());
+    QCOMPARE(find<QLabel>(&dlg, "wh_url_label")->text(), QStringLiteral("SMTP 서버 URL *"));
+    QVERIFY(find<QLabel>(&dlg, "wh_hint")->text().contains(QStringLiteral("smtps://")));
+    QCOMPARE(find<QLabel>(&dlg, "wh_guide_title")->text(), QStringLiteral("📌  이메일(SMTP) 알림 설정 방법"));
+    auto* password = find<QLineEdit>(&dlg, "wh_smtp_password");
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QCOMPARE(password->accessibleName(), QStringLiteral("비밀번호"));
+
+    find<QLineEdit>(&dlg, "wh_url")->setText(QStringLiteral("smtps://smtp.example.com:465"));
+    find<QLineEdit>(&dlg, "wh_smtp_user")->setText(QStringLiteral(" me@example.com "));
+    password->setText(QStringLiteral("app pass 1234"));
+    find<QLineEdit>(&dlg, "wh_mail_to")->setText(QStringLiteral("a@example.com, b@example.com"));
+    // No sender yet: refused with a message, the dialog stays open.
+    click(&dlg, "wh_save");
+    QVERIFY(!dlg.result());
+    QCOMPARE(prompts_.calls.size(), size_t(1));
+    QCOMPARE(prompts_.calls[0].kind, std::string("warning"));
+    QCOMPARE(prompts_.calls[0].title, QStringLiteral("입력 오류"));
+    QCOMPARE(prompts_.calls[0].text, QStringLiteral("보내는 주소를 입력하세요."));
+
+    find<QLineEdit>(&dlg, "wh_mail_from")->setText(QStringLiteral("Quorvane <me@example.com>"));
+    click(&dlg, "wh_save");
+    QVERIFY(dlg.result());
+    const Json saved = dlg.result()->to_json();
+    QCOMPARE(saved["type"].get<std::string>(), std::string("email"));
+    QCOMPARE(saved["name"].get<std::string>(), std::string("📧 이메일 (Email)"));
+    QCOMPARE(saved["smtp_user"].get<std::string>(), std::string("me@example.com"));
+    QCOMPARE(saved["smtp_password"].get<std::string>(), std::string("app pass 1234"));
+    QCOMPARE(saved["mail_from"].get<std::string>(), std::string("Quorvane <me@example.com>"));
+    QCOMPARE(saved["mail_to"].get<std::string>(), std::string("a@example.com, b@example.com"));
+    QVERIFY(!saved.contains("custom_payloads"));
+    QVERIFY(!saved.contains("custom_payload"));
+  }
+
+  void mail_fields_are_not_saved_for_another_type() {
+    WebhookEntry e = *WebhookEntry::from_json({{"type", "email"},
+                                               {"url", "smtp://127.0.0.1:2525"},
+                                               {"smtp_user", "u"},
+                                               {"smtp_password", "p"},
+                                               {"mail_from", "f@example.com"},
+                                               {"mail_to", "t@example.com"}});
+    WebhookDialog dlg(nullptr, prompts_, e);
+    QVERIFY(!find<QWidget>(&dlg, "wh_mail_box")->isHidden());
+    QCOMPARE(find<QLineEdit>(&dlg, "wh_smtp_user")->text(), QStringLiteral("u"));
+    QCOMPARE(find<QLineEdit>(&dlg, "wh_smtp_password")->text(), QStringLiteral("p"));
+    QCOMPARE(find<QLineEdit>(&dlg, "wh_mail_from")->text(), QStringLiteral("f@example.com"));
+    QCOMPARE(find<QLineEdit>(&dlg, "wh_mail_to")->text(), QStringLiteral("t@example.com"));
+    choose(find<QComboBox>(&dlg, "wh_type"), "slack");
+    QVERIFY(find<QWidget>(&dlg, "wh_mail_box")->isHidden());
+    QCOMPARE(find<QPlainTextEdit>(&dlg, "wh_payload")->toPlainText().toStdString(),
+             std::string(webhook_default_payload("slack")));
+    find<QLineEdit>(&dlg, "wh_url")->setText(QString::fromStdString(chat_.url("/s")));
+    click(&dlg, "wh_save");
+    QVERIFY(dlg.result());
+    const Json saved = dlg.result()->to_json();
+    for (const char* key : {"smtp_user", "smtp_password", "mail_from", "mail_to"})
+      QVERIFY(!saved.contains(key));
+  }
+
+  void email_test_send_reaches_the_smtp_server() {
+    test::SmtpFake smtp;
+    WebhookEntry e = *WebhookEntry::from_json({{"type", "email"},
+                                               {"url", smtp.url()},
+                                               {"smtp_user", "bot"},
+                                               {"smtp_password", "secret-pw"},
+                                               {"mail_from", "bot@example.com"},
+                                               {"mail_to", "me@example.com"}});
+    WebhookDialog dlg(nullptr, prompts_, e);
+    choose(find<QComboBox>(&dlg, "wh_test_situation"), "crash");
+    click(&dlg, "wh_test_btn");
+    QV_TRY_COMPARE(find<QLabel>(&dlg, "wh_test_result")->text(),
+                   QStringLiteral("✅ 전송 성공! [급락 경보 (crash)]"));
+    const auto msgs = smtp.messages();
+    QCOMPARE(msgs.size(), size_t(1));
+    QCOMPARE(msgs[0].rcpt_to, std::vector<std::string>{"me@example.com"});
+    QCOMPARE(msgs[0].body(), std::string("🚨 급락 경보\r\n삼성전자 82,500\r\n변동 -1.79%\r\n"));
+
+    smtp.reject_auth(true);
+    click(&dlg, "wh_test_btn");
+    QV_TRY_VERIFY(find<QLabel>(&dlg, "wh_test_result")->text().startsWith(QStringLiteral("❌ SMTP 535")));
+    QVERIFY(!find<QLabel>(&dlg, "wh_test_result")->text().contains(QStringLiteral("secret-pw")));
+  }
+
+  void ntfy_test_send_carries_the_situations_priority() {
+    WebhookDialog dlg(nullptr, prompts_);
+    choose(find<QComboBox>(&dlg, "wh_type"), "ntfy");
+    QVERIFY(find<QWidget>(&dlg, "wh_mail_box")->isHidden());
+    QVERIFY(find<QWidget>(&dlg, "wh_payload_part")->isHidden());
+    QCOMPARE(find<QLabel>(&dlg, "wh_url_label")->text(), QStringLiteral("ntfy 주제 URL *"));
+    QCOMPARE(find<QLabel>(&dlg, "wh_guide_title")->text(), QStringLiteral("📌  ntfy 푸시 알림 설정 방법"));
+    find<QLineEdit>(&dlg, "wh_url")->setText(QString::fromStdString(chat_.url("/topic")));
+    choose(find<QComboBox>(&dlg, "wh_test_situation"), "trail_trigger");
+    click(&dlg, "wh_test_btn");
+    QV_TRY_VERIFY(find<QLabel>(&dlg, "wh_test_result")->text().startsWith(QStringLiteral("✅")));
+    const auto reqs = chat_.requests_to("/topic");
+    QCOMPARE(reqs.size(), size_t(1));
+    QCOMPARE(reqs[0].header("Priority"), std::string("high"));
+    QCOMPARE(reqs[0].header("Tags"), std::string("rotating_light,trail_trigger"));
+    QVERIFY(reqs[0].body.rfind("📉 트레일 매도 신호\n", 0) == 0);
+    click(&dlg, "wh_save");
+    QVERIFY(dlg.result());
+    QVERIFY(!dlg.result()->to_json().contains("custom_payloads"));
   }
 
   void names_with_markup_show_as_plain_text() {
