@@ -10,7 +10,7 @@
 namespace {
 
 std::string day(int i) {
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "20%02d-%02d-%02d", 20 + i / 336, 1 + (i / 28) % 12, 1 + i % 28);
   return buf;
 }

@@ -34,7 +34,7 @@ std::string date_minus(int days) {
 }
 
 std::string code_of(int i) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%06d", 100000 + i * 37);
   return buf;
 }

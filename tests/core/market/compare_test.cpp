@@ -21,7 +21,7 @@ using test::YahooFake;
 
 // Day d of August 2024 (past 31 running into September).
 std::string fmt_day(int d) {
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "2024-%02d-%02d", d <= 31 ? 8 : 9, d <= 31 ? d : d - 31);
   return buf;
 }
