@@ -31,6 +31,7 @@
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
 #include "core/storage/state.h"
+#include "core/storage/writers.h"
 #include "ui/kit/config_save.h"
 #include "ui/kit/prompts.h"
 #include "ui/kit/widgets.h"
@@ -691,19 +692,49 @@ void SettingsPage::_after_portfolio_change(const std::string& name, const QStrin
 void SettingsPage::switch_portfolio() {
   if (busy_) return;
   const std::string name = _combo_name();
-  try {
-    set_current_portfolio(name);
-  } catch (const InvalidPortfolioName& e) {
-    app_->prompts().warning(QStringLiteral("포트폴리오 이름"),
-                            qs(portfolio_name_error_text(e.name(), e.rule())));
-    return;
-  } catch (const std::exception& e) {
-    app_->prompts().error(QStringLiteral("포트폴리오 전환"), qs(e.what()));
+  _switch_to(
+      name, QStringLiteral("포트폴리오 전환"), QStringLiteral("포트폴리오 전환"),
+      QStringLiteral("활성 포트폴리오를 '%1'(으)로 전환했습니다.\n워커를 재시작합니다.").arg(qs(name)));
+}
+
+// A cycle that is still running writes into whatever portfolio is current when it saves, so the switch
+// waits (off the UI thread) until the worker and every other writer have left the old one.
+void SettingsPage::_switch_to(const std::string& name, const QString& title, const QString& done_title,
+                              const QString& done_text) {
+  if (auto rule = check_portfolio_name(name)) {
+    app_->prompts().warning(QStringLiteral("포트폴리오 이름"), qs(portfolio_name_error_text(name, *rule)));
     return;
   }
-  _after_portfolio_change(
-      name, QStringLiteral("포트폴리오 전환"),
-      QStringLiteral("활성 포트폴리오를 '%1'(으)로 전환했습니다.\n워커를 재시작합니다.").arg(qs(name)));
+  std::shared_ptr<Worker> old = std::move(app_->_worker);
+  app_->_worker = nullptr;
+  if (old) old->stop();
+  _set_busy(true, QStringLiteral("🔄 포트폴리오 전환 중..."));
+  _in_background(
+      [name, old]() -> std::string {
+        if (old) old->wait(WORKER_STOP_WAIT);
+        auto pause = pause_portfolio_writers(WRITERS_WAIT);
+        if (!pause)
+          return "실행 중인 작업(모니터링, 피크 계산, 종목 마스터 갱신 등)이 제때 끝나지 않아 전환을 "
+                 "취소했습니다. 잠시 후 다시 시도하세요.";
+        try {
+          set_current_portfolio(name);
+        } catch (const InvalidPortfolioName& e) {
+          return portfolio_name_error_text(e.name(), e.rule());
+        } catch (const std::exception& e) {
+          return e.what();
+        }
+        return {};
+      },
+      [this, name, title, done_title, done_text](const std::string& error) {
+        _set_busy(false, error.empty() ? QStringLiteral("🔄 포트폴리오 전환 완료")
+                                       : QStringLiteral("🔄 포트폴리오 전환 취소"));
+        if (!error.empty()) {
+          app_->prompts().error(title, qs(error));
+          app_->restart_worker();
+          return;
+        }
+        _after_portfolio_change(name, done_title, done_text);
+      });
 }
 
 void SettingsPage::create_portfolio() {
@@ -717,18 +748,8 @@ void SettingsPage::create_portfolio() {
     app_->prompts().warning(QStringLiteral("새 포트폴리오"), qs(portfolio_name_error_text(name, *rule)));
     return;
   }
-  try {
-    set_current_portfolio(name);
-  } catch (const InvalidPortfolioName& e) {
-    app_->prompts().warning(QStringLiteral("새 포트폴리오"),
-                            qs(portfolio_name_error_text(e.name(), e.rule())));
-    return;
-  } catch (const std::exception& e) {
-    app_->prompts().error(QStringLiteral("새 포트폴리오"), qs(e.what()));
-    return;
-  }
-  _after_portfolio_change(
-      name, QStringLiteral("생성 완료"),
+  _switch_to(
+      name, QStringLiteral("새 포트폴리오"), QStringLiteral("생성 완료"),
       QStringLiteral("'%1' 포트폴리오를 생성하고 활성화했습니다.\n워커를 재시작합니다.").arg(qs(name)));
 }
 

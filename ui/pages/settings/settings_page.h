@@ -89,6 +89,8 @@ class SettingsPage : public Page {
   void _in_background(Work work, Done done);
   void _after_portfolio_change(const std::string& name, const QString& title, const QString& text);
   std::string _combo_name() const;
+  void _switch_to(const std::string& name, const QString& title, const QString& done_title,
+                  const QString& done_text);
 
   QWidget* cards_ = nullptr;
   QComboBox* portfolio_combo_ = nullptr;

@@ -358,8 +358,13 @@ class SettingsPageTest : public QObject {
     const int stocks_before = app_->page("stocks")->portfolio_reloads();
     const int alerts_before = app_->page("alerts")->portfolio_reloads();
     auto* chart = static_cast<ChartPage*>(app_->page("chart"));
+    // Settle first: the page's first list and the first worker's registration.
+    QV_TRY_VERIFY(app_->_worker != nullptr);
+    QV_TRY_VERIFY(chart->combo_refreshes() == 2);
     const int chart_lists = chart->combo_refreshes();
     page()->create_portfolio();
+    QV_TRY_VERIFY(!page()->busy());
+    QV_TRY_VERIFY(app_->_worker != nullptr);
     QCOMPARE(current_portfolio(), std::string("ISA"));
     auto* combo = find<QComboBox>("portfolio_combo");
     QCOMPARE(combo->currentText(), QString("ISA"));
@@ -370,8 +375,8 @@ class SettingsPageTest : public QObject {
              QString("'ISA' 포트폴리오를 생성하고 활성화했습니다.\n워커를 재시작합니다."));
     QCOMPARE(app_->page("stocks")->portfolio_reloads(), stocks_before + 1);
     QCOMPARE(app_->page("alerts")->portfolio_reloads(), alerts_before + 1);
-    QVERIFY(alerts->shown_entries().empty());  // ISA has no history
-    QCOMPARE(chart->combo_refreshes(), chart_lists + 1);
+    QVERIFY(alerts->shown_entries().empty());             // ISA has no history
+    QCOMPARE(chart->combo_refreshes(), chart_lists + 2);  // the new portfolio, then its worker
     for (const auto& key : PAGE_KEYS) QCOMPARE(app_->page(key)->portfolio_reloads(), 1);
 
     // The page now shows the new portfolio's (default) configuration.
@@ -379,6 +384,7 @@ class SettingsPageTest : public QObject {
 
     combo->clear();  // nothing chosen: the default portfolio
     page()->switch_portfolio();
+    QV_TRY_VERIFY(!page()->busy());
     QCOMPARE(current_portfolio(), std::string("default"));
     QCOMPARE(combo->currentText(), QString("default"));
     QCOMPARE(prompts_->of("info").back().text,
@@ -386,6 +392,25 @@ class SettingsPageTest : public QObject {
     QCOMPARE(app_->page("stocks")->portfolio_reloads(), stocks_before + 2);
     QCOMPARE(app_->page("alerts")->portfolio_reloads(), alerts_before + 2);
     QCOMPARE(alerts->shown_entries().size(), size_t(1));
+  }
+
+  void switch_waits_until_the_running_cycle_has_left_the_old_portfolio() {
+    write_config({});
+    auto gate = std::make_shared<CycleGate>();
+    gate->closed = true;
+    open(gate);
+    QV_TRY_VERIFY(gate->waiting.load() == 1);
+    prompts_->texts.push_back(QString("ISA"));
+    page()->create_portfolio();
+    QVERIFY(page()->busy());
+    QCOMPARE(current_portfolio(), std::string("default"));  // the cycle may still save into default
+    QVERIFY(!find<QPushButton>("settings_save")->isEnabled());
+    gate->open();
+    QV_TRY_VERIFY(!page()->busy());
+    QCOMPARE(current_portfolio(), std::string("ISA"));
+    QCOMPARE(prompts_->of("info").back().title, QString("생성 완료"));
+    QVERIFY(prompts_->of("error").empty());
+    QV_TRY_VERIFY(app_->_worker != nullptr);
   }
 
   void invalid_portfolio_names_get_the_rule() {
