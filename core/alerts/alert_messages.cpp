@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/base/i18n.h"
+#include "core/rules/fx.h"
 
 namespace qv {
 
@@ -16,6 +17,26 @@ std::string join_lines(const std::vector<std::string>& lines) {
     out += lines[i];
   }
   return out;
+}
+
+// Per-share prices in the holding's currency: won exactly as fm and the whole format write them,
+// dollars with their cents ("$180.55").
+std::string price(const PositionStatus& s, double v) {
+  return priced_in_dollars(s.market) ? fmt_usd(v) : fm(v);
+}
+std::string price_whole(const PositionStatus& s, double v) {
+  return priced_in_dollars(s.market) ? fmt_usd(v) : fmt_whole(v);
+}
+// A won amount line's money: the amount and the won label; a dollar holding's at the rate, or in dollars
+// when no rate is known.
+std::string won_amount(const PositionStatus& s, double v, const std::string& won) {
+  if (!priced_in_dollars(s.market)) return fmt_signed_whole(v) + won;
+  if (s.fx_missing) return fmt_usd(v, true);
+  return fmt_signed_whole(v * s.fx_rate) + won;
+}
+// The won label after a per-share price: none after dollars.
+std::string price_unit(const PositionStatus& s, const std::string& won) {
+  return priced_in_dollars(s.market) ? std::string() : won;
 }
 
 double share_divisor(const PositionStatus& s) { return static_cast<double>(std::max<long long>(s.qty, 1)); }
@@ -42,7 +63,9 @@ std::string stock_line(const PositionStatus& s) { return t("label_stock") + ": "
 
 std::string time_line(const std::string& nows) { return t("label_time") + ": " + nows; }
 
-std::string cur_price_part(const PositionStatus& s) { return t("label_cur_price") + ": " + fm(s.current_price); }
+std::string cur_price_part(const PositionStatus& s) {
+  return t("label_cur_price") + ": " + price(s, s.current_price);
+}
 
 // Header, stock, time, and price with the stop-loss line.
 std::vector<std::string> stop_lines(const char* header, const PositionStatus& s, const std::string& nows) {
@@ -50,7 +73,7 @@ std::vector<std::string> stop_lines(const char* header, const PositionStatus& s,
       t(header),
       stock_line(s),
       time_line(nows),
-      cur_price_part(s) + " | " + t("label_sl_line") + ": " + fm(stop_per_share(s)),
+      cur_price_part(s) + " | " + t("label_sl_line") + ": " + price(s, stop_per_share(s)),
   };
 }
 
@@ -69,8 +92,8 @@ std::string msg_trail(const PositionStatus& s, const std::string& nows) {
       t("trail_trigger_header"),
       stock_line(s),
       time_line(nows),
-      cur_price_part(s) + " | " + t("label_peak_price") + ": " + fm(peak) + " | " + t("label_trail_line") + ": " +
-          fm(trail_per_share(s)),
+      cur_price_part(s) + " | " + t("label_peak_price") + ": " + price(s, peak) + " | " +
+          t("label_trail_line") + ": " + price(s, trail_per_share(s)),
       t("label_peak_drop") + ": " + fmt_dec2(drop) + "%",
   });
 }
@@ -80,7 +103,7 @@ std::string msg_near_trail(const PositionStatus& s, const std::string& nows) {
       t("trail_near_header"),
       stock_line(s),
       time_line(nows),
-      cur_price_part(s) + " | " + t("label_trail_line") + ": " + fm(trail_per_share(s)),
+      cur_price_part(s) + " | " + t("label_trail_line") + ": " + price(s, trail_per_share(s)),
   };
   if (s.to_trailing) lines.push_back(t("label_distance") + ": " + fmt_dec2(*s.to_trailing) + "%");
   return join_lines(lines);
@@ -106,7 +129,7 @@ std::string msg_hourly(const std::vector<PositionStatus>& statuses, double total
   for (const auto& s : statuses) {
     // A negative percentage brings its own minus sign.
     std::string sign = s.profit >= 0.0 ? "+" : "";
-    lines.push_back("- " + s.name + " (" + s.code + "): " + fm(s.current_price) + " | " + sign +
+    lines.push_back("- " + s.name + " (" + s.code + "): " + price(s, s.current_price) + " | " + sign +
                     fmt_dec2(s.profit_pct) + "% | " + s.status);
   }
   return join_lines(lines);
@@ -124,7 +147,7 @@ std::string msg_daily(const std::vector<PositionStatus>& statuses, double total_
       "",
   };
   for (const auto& s : statuses)
-    lines.push_back("- " + s.name + " (" + s.code + "): " + fm(s.current_price) + " | " +
+    lines.push_back("- " + s.name + " (" + s.code + "): " + price(s, s.current_price) + " | " +
                     fmt_signed_dec2(s.profit_pct) + "% | " + s.status);
   return join_lines(lines);
 }
@@ -141,8 +164,8 @@ std::string msg_report(const std::vector<PositionStatus>& statuses, double total
     lines.push_back("- " + s.name + " (" + s.code + ") [" + s.status + "]");
     // A holding without any trailing line shows "-" as its trail rather than a line at 0.
     const bool no_line = !s.trailing_stop_price && !s.trailing_stop;
-    lines.push_back("  " + cur_price_part(s) + " | " + t("label_buy_price") + ": " + fm(s.buy_price) +
-                    " | Trail: " + (no_line ? std::string("-") : fm(trail_per_share(s))));
+    lines.push_back("  " + cur_price_part(s) + " | " + t("label_buy_price") + ": " + price(s, s.buy_price) +
+                    " | Trail: " + (no_line ? std::string("-") : price(s, trail_per_share(s))));
     lines.push_back("  " + t("label_pnl") + ": " + fmt_signed_dec2(s.profit_pct) + "%");
   }
   return join_lines(lines);
@@ -152,8 +175,8 @@ std::string msg_crash(const PositionStatus& s, double reference_price, double ch
   return join_lines({
       t("crash_header"),
       shown_name(s) + " (" + s.code + "." + s.market + ")",
-      t("label_cur_price") + ": " + fmt_whole(s.current_price),
-      t("label_prev_close") + ": " + fmt_whole(reference_price),
+      t("label_cur_price") + ": " + price_whole(s, s.current_price),
+      t("label_prev_close") + ": " + price_whole(s, reference_price),
       t("label_change_rate") + ": " + fmt_dec2(change_pct) + "%",
       time_line(nows),
   });
@@ -166,7 +189,7 @@ std::string msg_take_profit(const PositionStatus& s, double level_pct, double su
       shown_name(s) + " (" + s.code + "." + s.market + ")",
       t("label_profit_rate") + ": " + fmt_dec2(s.profit_pct) + "% (" + t("label_criteria") + " " +
           fmt_dec0(level_pct) + "%)",
-      t("label_cur_price") + ": " + fmt_whole(s.current_price),
+      t("label_cur_price") + ": " + price_whole(s, s.current_price),
       t("label_suggest") + ": " + fmt_dec0(suggest_sell_pct) + "% " + t("label_sell_pct"),
       time_line(nows),
   });
@@ -195,13 +218,13 @@ std::string msg_goal_reached(const PositionStatus& s, double goal_price, const s
   std::vector<std::string> lines = {
       t("goal_reached_header") + " " + shown_name(s) + " (" + s.code + "." + s.market + ")",
       rule,
-      t("label_cur_price") + "  : " + fmt_whole(s.current_price) + won,
-      t("label_goal_price") + "  : " + fmt_whole(goal_price) + won,
+      t("label_cur_price") + "  : " + price_whole(s, s.current_price) + price_unit(s, won),
+      t("label_goal_price") + "  : " + price_whole(s, goal_price) + price_unit(s, won),
   };
   if (!goal_memo.empty()) lines.push_back("\U0001F4DD memo: " + goal_memo);
-  lines.push_back(t("label_buy_price") + "  : " + fmt_whole(s.buy_price) + won);
+  lines.push_back(t("label_buy_price") + "  : " + price_whole(s, s.buy_price) + price_unit(s, won));
   lines.push_back(t("label_profit_pct") + "  : " + fmt_signed_dec2(s.profit_pct) + "%");
-  lines.push_back(t("label_eval_pnl") + ": " + fmt_signed_whole(s.profit) + won);
+  lines.push_back(t("label_eval_pnl") + ": " + won_amount(s, s.profit, won));
   lines.push_back(t("label_qty") + "    : " + std::to_string(s.qty) + t("label_shares"));
   lines.push_back(rule);
   lines.push_back("\u23F0 " + nows);

@@ -344,6 +344,15 @@ std::string fmt_dec2(double v) { return format_fixed(v, 2); }
 std::string fmt_signed_dec2(double v) { return format_fixed(v, 2, true); }
 std::string fmt_dec0(double v) { return format_fixed(v, 0); }
 
+std::string fmt_usd(double v, bool plus) {
+  if (!std::isfinite(v)) return format_fixed(v, 2);
+  const std::string body = format_fixed(std::fabs(v), 2, false, true);
+  if (v < 0 && body != "0.00") return "-$" + body;
+  return (plus ? "+$" : "$") + body;
+}
+
+std::string fmt_price(double v, Currency c) { return c == Currency::usd ? fmt_usd(v) : fmt_whole(v); }
+
 std::optional<std::string> fill_placeholders(std::string_view tmpl, const Json& data, MissingKey missing) {
   std::string out;
   out.reserve(tmpl.size() + 32);

@@ -36,6 +36,13 @@ std::string fmt_dec2(double v);               // 8.33  -1.79
 std::string fmt_signed_dec2(double v);        // +3.12  -1.79  +0.00
 std::string fmt_dec0(double v);               // 30
 
+// The currency of a per-share figure: won are written whole, dollars with their cents.
+enum class Currency { krw, usd };
+// "$1,234.56", "-$3.00"; with `plus` "+$0.00". A value that rounds to zero cents has no minus sign.
+std::string fmt_usd(double v, bool plus = false);
+// A per-share figure in its currency: "82,500" (as fmt_whole) or "$180.55".
+std::string fmt_price(double v, Currency c);
+
 // Fills the placeholders of a message template from a JSON object.
 // A field is {key} or {key:format}; "{{" and "}}" stand for literal braces. The format is a
 // number format [[fill]align][sign][0][width][,][.precision][type] with type f, %, d, s or

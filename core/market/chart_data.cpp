@@ -61,11 +61,11 @@ std::string tick_label(const ChartPoint& p, bool intraday) {
   return p.date.size() >= 10 ? p.date.substr(5, 5) : p.date;
 }
 
-std::string point_text(const ChartPoint& p, bool intraday) {
+std::string point_text(const ChartPoint& p, bool intraday, Currency c) {
   std::string when = p.date;
   if (intraday && !p.time.empty()) when += " " + p.time;
-  return fmt::format("{}  종가 {}  고가 {}  저가 {}", when, fmt_whole(p.close), fmt_whole(p.high),
-                     fmt_whole(p.low));
+  return fmt::format("{}  종가 {}  고가 {}  저가 {}", when, fmt_price(p.close, c), fmt_price(p.high, c),
+                     fmt_price(p.low, c));
 }
 
 MiniFetch fetch_mini_chart(const std::string& ticker, const ChartPeriod& period) {
@@ -132,6 +132,7 @@ MiniLayout mini_layout(const ChartSeries& s, const RefPrices& refs, double w, do
   L.m = m;
   const std::size_t n = s.size();
   if (n == 0) return L;
+  auto price = [&](double v) { return fmt_price(v, s.currency); };
   double lo = s.points[0].low, hi = s.points[0].high;
   for (const ChartPoint& p : s.points) {
     lo = std::min({lo, p.low, p.close});
@@ -157,13 +158,13 @@ MiniLayout mini_layout(const ChartSeries& s, const RefPrices& refs, double w, do
   }
   for (int k = 0; k <= 4; ++k) {
     const double v = L.vmin + L.range * k / 4;
-    L.grid.push_back({v, L.y(v), fmt_whole(v)});
+    L.grid.push_back({v, L.y(v), price(v)});
   }
-  if (refs.buy > 0) L.refs.push_back({RefKind::buy, refs.buy, L.y(refs.buy), fmt_whole(refs.buy)});
-  if (refs.trail > 0) L.refs.push_back({RefKind::trail, refs.trail, L.y(refs.trail), fmt_whole(refs.trail)});
+  if (refs.buy > 0) L.refs.push_back({RefKind::buy, refs.buy, L.y(refs.buy), price(refs.buy)});
+  if (refs.trail > 0) L.refs.push_back({RefKind::trail, refs.trail, L.y(refs.trail), price(refs.trail)});
   if (refs.bep > 0 && refs.bep != refs.buy)
-    L.refs.push_back({RefKind::bep, refs.bep, L.y(refs.bep), "BEP " + fmt_whole(refs.bep)});
-  L.last_label = fmt_whole(s.points.back().close);
+    L.refs.push_back({RefKind::bep, refs.bep, L.y(refs.bep), "BEP " + price(refs.bep)});
+  L.last_label = price(s.points.back().close);
   for (std::size_t k = 0; k <= 4; ++k) {
     const std::size_t i = k * (n - 1) / 4;
     L.ticks.push_back({i, L.xs[i], tick_label(s.points[i], s.intraday)});

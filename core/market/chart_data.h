@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/market/market_data.h"
 
 // The price chart of one stock (the chart page's mini chart): its periods, the bars it draws, the
@@ -46,6 +47,8 @@ struct ChartPoint {
 struct ChartSeries {
   std::vector<ChartPoint> points;
   bool intraday = false;
+  // The prices' currency: labels in won ("71,500") or dollars ("$180.55").
+  Currency currency = Currency::krw;
 
   bool empty() const { return points.empty(); }
   std::size_t size() const { return points.size(); }
@@ -59,8 +62,8 @@ ChartSeries chart_series(const History& h, bool intraday);
 // The tick text under a bar: "HH:MM" for intraday bars, "MM-DD" otherwise.
 std::string tick_label(const ChartPoint& p, bool intraday);
 // What hovering over a bar shows: "2024-08-19  종가 10,000  고가 10,100  저가 9,900" (the date
-// followed by the time for intraday bars).
-std::string point_text(const ChartPoint& p, bool intraday);
+// followed by the time for intraday bars), dollars as "$180.55".
+std::string point_text(const ChartPoint& p, bool intraday, Currency c = Currency::krw);
 
 // The result of one fetch: the series, or the text the chart shows instead.
 struct MiniFetch {

@@ -39,7 +39,9 @@ std::string fmt_per(std::optional<double> per) { return positive(per) ? format_f
 
 std::string fmt_pbr(std::optional<double> pbr) { return positive(pbr) ? format_fixed(*pbr, 2) : FUND_NA; }
 
-std::string fmt_eps(std::optional<double> eps) { return nonzero(eps) ? fmt_whole(*eps) : FUND_NA; }
+std::string fmt_eps(std::optional<double> eps, Currency c) {
+  return nonzero(eps) ? fmt_price(*eps, c) : FUND_NA;
+}
 
 std::string fmt_percent(std::optional<double> v, PercentRule rule) {
   if (!nonzero(v)) return FUND_NA;
@@ -47,11 +49,17 @@ std::string fmt_percent(std::optional<double> v, PercentRule rule) {
   return format_fixed(pct, 2) + "%";
 }
 
-std::string fmt_market_cap(std::optional<double> won) {
-  if (!positive(won)) return FUND_NA;
-  if (*won >= 1e12) return format_fixed(*won / 1e12, 1) + "조";
-  if (*won >= 1e8) return format_fixed(*won / 1e8, 0) + "억";
-  return fmt_whole(*won);
+std::string fmt_market_cap(std::optional<double> cap, Currency c) {
+  if (!positive(cap)) return FUND_NA;
+  if (c == Currency::usd) {
+    if (*cap >= 1e12) return "$" + format_fixed(*cap / 1e12, 1) + "T";
+    if (*cap >= 1e9) return "$" + format_fixed(*cap / 1e9, 1) + "B";
+    if (*cap >= 1e6) return "$" + format_fixed(*cap / 1e6, 1) + "M";
+    return "$" + fmt_whole(*cap);
+  }
+  if (*cap >= 1e12) return format_fixed(*cap / 1e12, 1) + "조";
+  if (*cap >= 1e8) return format_fixed(*cap / 1e8, 0) + "억";
+  return fmt_whole(*cap);
 }
 
 std::string fmt_sector(const std::optional<std::string>& sector, std::size_t chars) {
@@ -62,15 +70,15 @@ std::string fmt_industry_per(std::optional<double> v, const char* unknown) {
   return positive(v) ? format_fixed(*v, 2) + "배" : std::string(unknown);
 }
 
-std::string fmt_w52(std::optional<double> v, const char* unknown) {
-  return nonzero(v) ? fmt_whole(*v) : std::string(unknown);
+std::string fmt_w52(std::optional<double> v, const char* unknown, Currency c) {
+  return nonzero(v) ? fmt_price(*v, c) : std::string(unknown);
 }
 
-std::string w52_text(std::optional<double> w52h, std::optional<double> w52l) {
+std::string w52_text(std::optional<double> w52h, std::optional<double> w52l, Currency c) {
   const bool h = nonzero(w52h), l = nonzero(w52l);
-  if (h && l) return "52W ▲" + fmt_whole(*w52h) + "  ▼" + fmt_whole(*w52l);
-  if (h) return "52W ▲" + fmt_whole(*w52h);
-  if (l) return "52W ▼" + fmt_whole(*w52l);
+  if (h && l) return "52W ▲" + fmt_price(*w52h, c) + "  ▼" + fmt_price(*w52l, c);
+  if (h) return "52W ▲" + fmt_price(*w52h, c);
+  if (l) return "52W ▼" + fmt_price(*w52l, c);
   return {};
 }
 
@@ -78,19 +86,19 @@ bool near_w52_high(double current_price, std::optional<double> w52h) {
   return positive(w52h) && std::isfinite(current_price) && current_price / *w52h >= 0.95;
 }
 
-FundTexts format_fundamentals(const Fundamentals& f, const FundTextRules& rules) {
+FundTexts format_fundamentals(const Fundamentals& f, const FundTextRules& rules, Currency c) {
   FundTexts t;
   t.per = fmt_per(f.per);
   t.pbr = fmt_pbr(f.pbr);
   t.fwd_per = fmt_per(f.fwd_per);
-  t.eps = fmt_eps(f.eps);
+  t.eps = fmt_eps(f.eps, c);
   t.roe = fmt_percent(f.roe, rules.percent);
   t.div_yield = fmt_percent(f.div_yield, rules.percent);
-  t.market_cap = fmt_market_cap(f.market_cap);
+  t.market_cap = fmt_market_cap(f.market_cap, c);
   t.sector = fmt_sector(f.sector, rules.sector_chars);
   t.industry_per = fmt_industry_per(f.industry_per, rules.unknown_optional);
-  t.w52h = fmt_w52(f.w52h, rules.unknown_optional);
-  t.w52l = fmt_w52(f.w52l, rules.unknown_optional);
+  t.w52h = fmt_w52(f.w52h, rules.unknown_optional, c);
+  t.w52l = fmt_w52(f.w52l, rules.unknown_optional, c);
   t.per_tone = per_tone(f.per);
   t.pbr_tone = pbr_tone(f.pbr);
   return t;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/text.h"
 #include "core/market/fundamentals.h"
 
 // The texts of a stock's valuation figures, shared by every view that shows them (the dashboard
@@ -47,23 +48,25 @@ FundTone pbr_tone(std::optional<double> pbr);  // below 1 good, below 3 fair, el
 std::string fmt_per(std::optional<double> per);
 // PBR: two decimals above 0 ("1.45"), else "N/A".
 std::string fmt_pbr(std::optional<double> pbr);
-// EPS: a whole number with thousands separators when set and not 0 ("-1,234"), else "N/A".
-std::string fmt_eps(std::optional<double> eps);
+// EPS: a whole number with thousands separators when set and not 0 ("-1,234"), in dollars with cents
+// for a dollar stock ("$6.43"), else "N/A".
+std::string fmt_eps(std::optional<double> eps, Currency c = Currency::krw);
 // ROE and dividend yield: two decimals and "%" when set and not 0 ("12.34%"), else "N/A".
 std::string fmt_percent(std::optional<double> v, PercentRule rule);
 // Market capitalisation in won: from 10¹² "523.4조", from 10⁸ "988억" (whole, no separators),
-// below that a whole number with separators; "N/A" when unknown or not above 0.
-std::string fmt_market_cap(std::optional<double> won);
+// below that a whole number with separators; "N/A" when unknown or not above 0. A dollar stock's is in
+// dollars: "$2.9T", "$350.2B", "$820.0M", below that "$1,234".
+std::string fmt_market_cap(std::optional<double> cap, Currency c = Currency::krw);
 // The sector cut to `chars` characters (code points), empty when unknown.
 std::string fmt_sector(const std::optional<std::string>& sector, std::size_t chars);
 // The industry's PER: two decimals and "배" above 0 ("11.52배"), else `unknown`.
 std::string fmt_industry_per(std::optional<double> v, const char* unknown);
-// A 52-week high or low: a whole number with separators when set and not 0, else `unknown`.
-std::string fmt_w52(std::optional<double> v, const char* unknown);
+// A 52-week high or low: a per-share price (fmt_price) when set and not 0, else `unknown`.
+std::string fmt_w52(std::optional<double> v, const char* unknown, Currency c = Currency::krw);
 
 // The dashboard's 52-week line: "52W ▲{high}  ▼{low}", "52W ▲{high}", "52W ▼{low}", or empty when
 // neither is known (the line is then hidden). A 0 counts as unknown.
-std::string w52_text(std::optional<double> w52h, std::optional<double> w52l);
+std::string w52_text(std::optional<double> w52h, std::optional<double> w52l, Currency c = Currency::krw);
 // The price is within 5 % of its 52-week high (current ÷ high ≥ 0.95): the line turns orange.
 bool near_w52_high(double current_price, std::optional<double> w52h);
 
@@ -72,6 +75,8 @@ struct FundTexts {
   std::string per, pbr, fwd_per, eps, roe, div_yield, market_cap, sector, industry_per, w52h, w52l;
   FundTone per_tone = FundTone::none, pbr_tone = FundTone::none;
 };
-FundTexts format_fundamentals(const Fundamentals& f, const FundTextRules& rules);
+// `c` is the stock's trading currency: the per-share figures (EPS, 52-week) and the market
+// capitalisation are in it.
+FundTexts format_fundamentals(const Fundamentals& f, const FundTextRules& rules, Currency c = Currency::krw);
 
 }  // namespace qv

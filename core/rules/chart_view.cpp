@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/base/text.h"
+#include "core/rules/fx.h"
 
 namespace qv {
 
@@ -55,16 +56,18 @@ std::vector<Figure> chart_figures(const PositionStatus& d, std::optional<double>
                                   const std::optional<Goal>& goal) {
   std::vector<Figure> out;
   const double cur = d.current_price;
-  out.push_back({"cur", "현재가", fmt_whole(cur), "text"});
-  out.push_back({"buy", "매수가", fmt_whole(d.buy_price), "green"});
+  // Per-share figures in the holding's currency: won whole, dollars with cents.
+  auto px = [&](double v) { return price_text(d.market, v); };
+  out.push_back({"cur", "현재가", px(cur), "text"});
+  out.push_back({"buy", "매수가", px(d.buy_price), "green"});
 
-  const double be = bep && *bep > 0 ? std::round(*bep) : 0;
+  const double be = bep && *bep > 0 ? round_price(d.market, *bep) : 0;
   const double dist = be > 0 ? (cur - be) / be * 100 : 0;
-  out.push_back({"bep", "손익분기", fmt_whole(be) + " (" + format_fixed(dist, 2, true) + "%)",
+  out.push_back({"bep", "손익분기", px(be) + " (" + format_fixed(dist, 2, true) + "%)",
                  cur >= be ? "green" : "yellow"});
 
   const double trail = trail_per_share(d);
-  out.push_back({"trail", "Trail선", trail > 0 ? fmt_whole(trail) : std::string("—"), "red"});
+  out.push_back({"trail", "Trail선", trail > 0 ? px(trail) : std::string("—"), "red"});
   out.push_back(
       {"profit", "손익", format_fixed(d.profit_pct, 2, true) + "%", d.profit_pct >= 0 ? "green" : "red"});
 
@@ -81,7 +84,7 @@ std::vector<Figure> chart_figures(const PositionStatus& d, std::optional<double>
     const double to_goal = cur != 0 ? (g - cur) / cur * 100 : 0;
     const std::string tail =
         reached ? std::string("🎯 도달!") : "목표까지 " + format_fixed(to_goal, 1, true) + "%";
-    out.push_back({"goal", "목표가", fmt_whole(g) + " (" + tail + ")", reached ? "green" : "muted"});
+    out.push_back({"goal", "목표가", px(g) + " (" + tail + ")", reached ? "green" : "muted"});
   }
   return out;
 }

@@ -109,8 +109,12 @@ int track_marker_x(const Track& t, int width) {
   return std::max(0, static_cast<int>(width * clamp01(t.trail)) - 1);
 }
 
-Tinted card_w52(double current_price, std::optional<double> w52h, std::optional<double> w52l) {
-  return {w52_text(w52h, w52l), near_w52_high(current_price, w52h) ? Tone::orange : Tone::muted};
+Tinted card_w52(double current_price, std::optional<double> w52h, std::optional<double> w52l, Currency c) {
+  return {w52_text(w52h, w52l, c), near_w52_high(current_price, w52h) ? Tone::orange : Tone::muted};
+}
+
+FundTexts card_fund_texts(const std::string& market, const Fundamentals& f) {
+  return format_fundamentals(f, DASHBOARD_FUND_RULES, currency_of(market));
 }
 
 CardModel card_model(const PositionStatus& d, const std::optional<Goal>& goal) {
@@ -195,20 +199,15 @@ CardModel card_model(const PositionStatus& d, const std::optional<Goal>& goal) {
       m.values.push_back({"고점대비", v});
     }
   }
-  if (!priced_in_dollars(d.market))
-    m.profit = {fmt_signed_whole(d.profit) + "원", gain_tone(d.profit)};
-  else if (d.fx_missing)
-    m.profit = {(d.profit >= 0 ? "+" : "") + price_text(d.market, d.profit), gain_tone(d.profit)};
-  else
-    m.profit = {fmt_signed_whole(d.profit * d.fx_rate) + "원", gain_tone(d.profit)};
+  m.profit = {won_amount_text(d, d.profit, true), gain_tone(d.profit)};
 
   if (goal && goal->goal_active && goal->goal_price > 0) {
     const double gp = goal->goal_price;
     const double dist = cur != 0 ? (gp - cur) / cur * 100 : 0;
     const std::string state =
         cur >= gp ? std::string("🎯 도달!") : "목표까지 " + format_fixed(dist, 1, true) + "%";
-    const std::string unit = priced_in_dollars(d.market) ? "" : "원";
-    m.goal = Tinted{"  " + px(gp) + unit + "  (" + state + ")", dist <= 0 ? Tone::green : Tone::muted};
+    m.goal = Tinted{"  " + price_won_text(d.market, gp) + "  (" + state + ")",
+                    dist <= 0 ? Tone::green : Tone::muted};
   }
   return m;
 }

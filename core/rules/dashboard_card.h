@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.h"
+#include "core/market/fundamentals_format.h"
 #include "core/rules/engine.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/risk.h"
@@ -109,7 +111,11 @@ struct CardModel {
 // The card of one record; `goal` is the holding's goal row, if any.
 CardModel card_model(const PositionStatus& d, const std::optional<Goal>& goal);
 
-// The 52-week line of a card and its colour (orange within 5 % of the high).
-Tinted card_w52(double current_price, std::optional<double> w52h, std::optional<double> w52l);
+// The 52-week line of a card and its colour (orange within 5 % of the high), in the holding's currency.
+Tinted card_w52(double current_price, std::optional<double> w52h, std::optional<double> w52l,
+                Currency c = Currency::krw);
+// The fundamentals strip of a holding's card: EPS, market capitalisation and the 52-week values in the
+// holding's currency.
+FundTexts card_fund_texts(const std::string& market, const Fundamentals& f);
 
 }  // namespace qv

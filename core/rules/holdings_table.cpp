@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/base/text.h"
+#include "core/rules/fx.h"
 #include "core/rules/stock_form.h"
 
 namespace qv {
@@ -39,8 +40,8 @@ HoldingRow holding_row(const Position& p, const std::map<std::string, Goal>& goa
   set(HoldingColumn::name, p.name);
   set(HoldingColumn::market, p.market);
   set(HoldingColumn::qty, general_number_text(p.qty));
-  set(HoldingColumn::buy_price, fmt_whole(p.buy_price));
-  set(HoldingColumn::target_price, target ? fmt_whole(*target) : "-");
+  set(HoldingColumn::buy_price, price_text(p.market, p.buy_price));
+  set(HoldingColumn::target_price, target ? price_text(p.market, *target) : "-");
   set(HoldingColumn::trailing_pct, format_fixed(p.trailing_pct * 100, 1) + "%");
   set(HoldingColumn::stop_loss_pct, format_fixed(p.stop_loss_pct * 100, 1) + "%");
   set(HoldingColumn::buy_date, p.buy_date.empty() ? "-" : p.buy_date);
@@ -59,7 +60,7 @@ std::vector<HoldingRow> holding_rows(const std::vector<Position>& list,
 std::optional<double> sort_number(std::string_view text) {
   std::string s;
   for (char c : text)
-    if (c != '%' && c != ',') s.push_back(c);
+    if (c != '%' && c != ',' && c != '$') s.push_back(c);
   auto v = parse_number(s);
   if (!v || std::isnan(*v)) return std::nullopt;
   return v;

@@ -58,9 +58,9 @@ struct HoldingRow {
 // Goals by their storage key (005930.KS, AAPL.US), as list_goals gives them.
 std::map<std::string, Goal> goals_by_key(const std::vector<Goal>& goals);
 
-// One row: the code padded for Korean markets, quantity in general format (10, 2.5), money whole with
-// separators, the target (the holding's own, else its stored goal's, else "-"), fractions as "10.0%", the
-// buy date or "-", "활성" / "정지".
+// One row: the code padded for Korean markets, quantity in general format (10, 2.5), prices in the
+// holding's currency (won whole with separators, dollars with cents: "$180.55"), the target (the holding's
+// own, else its stored goal's, else "-"), fractions as "10.0%", the buy date or "-", "활성" / "정지".
 HoldingRow holding_row(const Position& p, const std::map<std::string, Goal>& goals);
 std::vector<HoldingRow> holding_rows(const std::vector<Position>& list,
                                      const std::map<std::string, Goal>& goals);
@@ -68,7 +68,7 @@ std::vector<HoldingRow> holding_rows(const std::vector<Position>& list,
 // At most six significant digits, no trailing zeros (10.0 → "10", 2.5 → "2.5").
 std::string general_number_text(double v);
 
-// A cell's value for a numeric sort: the text without "%" and "," read as a number.
+// A cell's value for a numeric sort: the text without "%", "," and "$" read as a number.
 std::optional<double> sort_number(std::string_view text);
 // A column sorts by value only when every one of its cells reads as a number; otherwise by text.
 bool column_sorts_by_value(const std::vector<HoldingRow>& rows, HoldingColumn column);

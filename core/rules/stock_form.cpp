@@ -5,6 +5,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/text.h"
+#include "core/rules/fx.h"
 
 namespace qv {
 
@@ -96,6 +97,10 @@ std::string price_field_text(double v) {
 }
 
 std::string qty_field_text(double v) { return to_text(v); }
+
+std::string unit_caption(std::string_view label, std::string_view market) {
+  return std::string(label) + (priced_in_dollars(std::string(market)) ? "($)" : "(원)");
+}
 
 int slider_percent(double fraction, int lo, int hi) {
   const double pct = std::nearbyint(fraction * 100);

@@ -31,6 +31,9 @@ std::optional<double> read_form_number(std::string_view text);
 // The buy price as the field shows it: a whole number without separators, or with its decimals when it
 // has cents (75000, 180.55), so that saving unchanged stores the same value.
 std::string price_field_text(double v);
+// A caption of a per-share figure with the market's currency: "매수가(원)", "매수가($)" for "US".
+std::string unit_caption(std::string_view label, std::string_view market);
+
 // The quantity as the field shows it: 10.0, 2.5.
 std::string qty_field_text(double v);
 

@@ -59,6 +59,31 @@ PositionStatus hynix() {
   return s;
 }
 
+// A dollar holding at 1,300 won a dollar: per-share prices stay in dollars.
+PositionStatus apple() {
+  PositionStatus s;
+  s.ticker = "AAPL";
+  s.code = "AAPL";
+  s.name = "Apple";
+  s.market = "US";
+  s.qty = 4;
+  s.buy_price = 170.25;
+  s.current_price = 180.55;
+  s.peak_price = 201.3;
+  s.peak_value = 805.2;
+  s.trailing_stop_price = 181.17;
+  s.trailing_stop = 724.68;
+  s.stop_loss_price = 156.63;
+  s.stop_loss_val = 626.52;
+  s.to_trailing = (180.55 - 181.17) / 181.17 * 100.0;
+  s.to_sl = (180.55 - 156.63) / 156.63 * 100.0;
+  s.profit = 41.2;
+  s.profit_pct = 6.05;
+  s.status = "TRIGGER";
+  s.fx_rate = 1300;
+  return s;
+}
+
 RiskSummary medium() {
   RiskSummary r;
   r.level = "MEDIUM";
@@ -287,6 +312,60 @@ TEST_F(AlertMessages, GoalReached) {
             "Qty    : 10shs\n"
             "────────────────────\n"
             "⏰ 2025-01-02 10:30:00");
+}
+
+TEST_F(AlertMessages, DollarHoldingPricesInDollars) {
+  const PositionStatus s = apple();
+  EXPECT_EQ(msg_trail(s, kNow),
+            "🚨 매도 알림 (Trailing Stop TRIGGER)\n"
+            "종목: Apple (AAPL)\n"
+            "시각: 2025-01-02 10:30:00\n"
+            "현재가: $180.55 | 피크가: $201.30 | Trail선: $181.17\n"
+            "피크 대비 하락: 10.31%");
+  EXPECT_EQ(msg_sl(s, kNow),
+            "🛑 손절 알림 (Stop-loss TRIGGER)\n"
+            "종목: Apple (AAPL)\n"
+            "시각: 2025-01-02 10:30:00\n"
+            "현재가: $180.55 | 손절선: $156.63");
+  EXPECT_EQ(msg_crash(s, 195.4, -7.6, kNow),
+            "⚡ 급락 경고\n"
+            "Apple (AAPL.US)\n"
+            "현재가: $180.55\n"
+            "전일종가: $195.40\n"
+            "변동률: -7.60%\n"
+            "시각: 2025-01-02 10:30:00");
+  // The summaries' totals are won (added up by the caller); each holding's price in its currency.
+  EXPECT_EQ(msg_hourly({samsung(), s}, 78560, 2.5, medium(), kNow),
+            "📊 1시간 요약 | 2025-01-02 10:30:00\n"
+            "리스크: MEDIUM | 손익: +78,560원 (+2.50%)\n"
+            "\n"
+            "- 삼성전자 (005930): 82,500 | +3.12% | SAFE\n"
+            "- Apple (AAPL): $180.55 | +6.05% | TRIGGER");
+  EXPECT_EQ(msg_report({s}, 53560, 6.05, medium(), 2.0, kNow),
+            "📑 16시 리포트 | 2025-01-02 10:30:00\n"
+            "리스크: MEDIUM | 손익: +53,560원 (+6.05%)\n"
+            "NEAR 기준: 2.00%\n"
+            "\n"
+            "- Apple (AAPL) [TRIGGER]\n"
+            "  현재가: $180.55 | 매수가: $170.25 | Trail: $181.17\n"
+            "  손익: +6.05%");
+  // The goal text: prices in dollars, the profit in won at the rate.
+  EXPECT_EQ(msg_goal_reached(s, 180, "", kNow),
+            "🎯 [목표가 도달] Apple (AAPL.US)\n"
+            "────────────────────\n"
+            "현재가  : $180.55\n"
+            "목표가  : $180.00\n"
+            "매수가  : $170.25\n"
+            "수익률  : +6.05%\n"
+            "평가손익: +53,560원\n"
+            "수량    : 4주\n"
+            "────────────────────\n"
+            "⏰ 2025-01-02 10:30:00");
+  // Without a rate the profit is not passed off as won.
+  PositionStatus no_rate = s;
+  no_rate.fx_rate = 1;
+  no_rate.fx_missing = true;
+  EXPECT_NE(msg_goal_reached(no_rate, 180, "", kNow).find("평가손익: +$41.20\n"), std::string::npos);
 }
 
 size_t line_count(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1; }

@@ -121,6 +121,21 @@ TEST(FormatFixed, NamedFormats) {
   EXPECT_EQ(fmt_signed_dec2(std::nan("")), "nan");
 }
 
+TEST(FormatFixed, DollarsAndPrices) {
+  const struct {
+    double v;
+    bool plus;
+    const char* usd;
+  } cases[] = {{180.554, false, "$180.55"},   {1234567.5, false, "$1,234,567.50"},
+               {-3, false, "-$3.00"},         {-0.004, false, "$0.00"},
+               {0, true, "+$0.00"},           {78.5, true, "+$78.50"},
+               {-1234.5, true, "-$1,234.50"}, {0.125, false, "$0.12"}};
+  for (const auto& c : cases) EXPECT_EQ(fmt_usd(c.v, c.plus), c.usd) << c.v;
+  EXPECT_EQ(fmt_usd(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(fmt_price(82500.4, Currency::krw), "82,500");
+  EXPECT_EQ(fmt_price(82500.4, Currency::usd), "$82,500.40");
+}
+
 TEST(Fm, ReadsNumbersAndNumericTextAndNeverFails) {
   const std::vector<TextCase> cases = {
       {82500, "82,500"},

@@ -118,6 +118,19 @@ TEST(MiniLayout, BuyLineAboveTheBandWidensTheRangeAndSitsNearTheTop) {
   EXPECT_DOUBLE_EQ(L.xs.back(), 800 - 16);
 }
 
+TEST(MiniLayout, DollarSeriesLabelsKeepTheirCents) {
+  ChartSeries s = series_of({180.55, 182.1}, {181, 183.4}, {179.2, 181});
+  s.currency = Currency::usd;
+  const MiniLayout L = mini_layout(s, {175.5, 171.25, 176.12}, 800);
+  EXPECT_EQ(L.last_label, "$182.10");
+  std::vector<std::string> refs;
+  for (const RefLine& r : L.refs) refs.push_back(r.label);
+  EXPECT_EQ(refs, (std::vector<std::string>{"$175.50", "$171.25", "BEP $176.12"}));
+  EXPECT_EQ(L.grid.front().label, "$170.89");  // 171.25 − 3 % of the 12.15 range
+  EXPECT_EQ(point_text(s.points[1], false, Currency::usd),
+            "2024-08-11  종가 $182.10  고가 $183.40  저가 $181.00");
+}
+
 TEST(MiniLayout, ReferenceLinesShownAsAsked) {
   struct Case {
     RefPrices refs;

@@ -71,6 +71,38 @@ TEST(FundFormat, MarketCapInJoAndEok) {
   for (const auto& c : cases) EXPECT_EQ(fmt_market_cap(c.v), c.want) << c.want;
 }
 
+TEST(FundFormat, DollarStocksKeepTheirCurrency) {
+  const std::vector<TextCase> eps = {
+      {6.434, "$6.43"}, {-1.2, "-$1.20"}, {1234.5, "$1,234.50"}, {0, "N/A"}, {std::nullopt, "N/A"}};
+  for (const auto& c : eps) EXPECT_EQ(fmt_eps(c.v, Currency::usd), c.want) << c.want;
+  const std::vector<TextCase> cap = {{2.9e12, "$2.9T"}, {1e12, "$1.0T"},      {350.24e9, "$350.2B"},
+                                     {1e9, "$1.0B"},    {820e6, "$820.0M"},   {999'999.4, "$999,999"},
+                                     {0, "N/A"},        {std::nullopt, "N/A"}};
+  for (const auto& c : cap) EXPECT_EQ(fmt_market_cap(c.v, Currency::usd), c.want) << c.want;
+  EXPECT_EQ(fmt_w52(199.62, "", Currency::usd), "$199.62");
+  EXPECT_EQ(fmt_w52(std::nullopt, "N/A", Currency::usd), "N/A");
+  EXPECT_EQ(w52_text(199.62, 164.08, Currency::usd), "52W ▲$199.62  ▼$164.08");
+  EXPECT_EQ(w52_text(std::nullopt, 164.08, Currency::usd), "52W ▼$164.08");
+
+  Fundamentals f;
+  f.per = 29.1;
+  f.eps = 6.43;
+  f.market_cap = 2.9e12;
+  f.w52h = 199.62;
+  f.w52l = 164.08;
+  const FundTexts d = format_fundamentals(f, DASHBOARD_FUND_RULES, Currency::usd);
+  EXPECT_EQ(d.per, "29.1");  // ratios have no currency
+  EXPECT_EQ(d.eps, "$6.43");
+  EXPECT_EQ(d.market_cap, "$2.9T");
+  EXPECT_EQ(d.w52h, "$199.62");
+  EXPECT_EQ(d.w52l, "$164.08");
+  // The same record of a won stock: as before.
+  const FundTexts w = format_fundamentals(f, DASHBOARD_FUND_RULES);
+  EXPECT_EQ(w.eps, "6");
+  EXPECT_EQ(w.market_cap, "2.9조");
+  EXPECT_EQ(w.w52h, "200");
+}
+
 TEST(FundFormat, SectorIsCutByCharacters) {
   const std::string kr = "전기전자반도체장비및부품제조업과서비스";  // 19 syllables
   EXPECT_EQ(fmt_sector(kr, 16), "전기전자반도체장비및부품제조업과");

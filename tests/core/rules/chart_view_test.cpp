@@ -111,5 +111,23 @@ TEST(ChartView, FigureRowTexts) {
   EXPECT_EQ(by_key(chart_figures(d, 1, Goal{"x", 100, "", true}))["goal"].value, "100 (목표까지 +0.0%)");
 }
 
+TEST(ChartView, DollarHoldingFiguresKeepTheirCents) {
+  PositionStatus d;
+  d.code = "AAPL";
+  d.market = "US";
+  d.qty = 2;
+  d.buy_price = 180.55;
+  d.current_price = 190;
+  d.profit_pct = 5.23;
+  d.trailing_stop = 342.5;  // 171.25 a share
+  auto f = by_key(chart_figures(d, 180.8137, Goal{"AAPL.US", 1234.5, "", true}));
+  EXPECT_EQ(f["cur"].value, "$190.00");
+  EXPECT_EQ(f["buy"].value, "$180.55");
+  EXPECT_EQ(f["bep"].value, "$180.81 (+5.08%)");  // rounded to the cent, not to the dollar
+  EXPECT_EQ(f["trail"].value, "$171.25");
+  EXPECT_EQ(f["goal"].value, "$1,234.50 (목표까지 +549.7%)");
+  EXPECT_EQ(f["profit"].value, "+5.23%");
+}
+
 }  // namespace
 }  // namespace qv

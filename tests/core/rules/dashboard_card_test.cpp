@@ -293,5 +293,51 @@ TEST(DashboardCard, FiftyTwoWeekColour) {
   EXPECT_EQ(card_w52(75000, std::nullopt, std::nullopt).text, "");
 }
 
+TEST(DashboardCard, DollarHoldingShowsDollarsPerShareAndWonTotals) {
+  PositionStatus d = record();
+  d.code = "AAPL";
+  d.name = "Apple";
+  d.market = "US";
+  d.qty = 2;
+  d.buy_price = 150.5;
+  d.current_price = 189.25;
+  d.day_high = 190.4;
+  d.peak_price = 201.3;
+  d.peak_value = 402.6;
+  d.trailing_stop_price = 181.17;
+  d.trailing_stop = 362.34;
+  d.stop_loss_price = 138.46;
+  d.stop_loss_val = 276.92;
+  d.to_trailing = 4.46;
+  d.profit = 77.5;
+  d.fx_rate = 1300;
+  const CardModel m = card_model(d, Goal{"AAPL.US", 1234.5, "", true});
+  EXPECT_EQ(m.price, "$189.25");
+  EXPECT_EQ(m.day_high, "금일고점 $190.40");
+  EXPECT_EQ(m.peak_line, "매수후최고가 $201.30  (2024-01-15 이후)");
+  std::vector<std::string> values;
+  for (const auto& c : m.values) values.push_back(c.caption + " " + c.value.text);
+  EXPECT_EQ(values, (std::vector<std::string>{
+                        "매수가 $150.50", "손익분기 " + column(m, "손익분기")->value.text, "Trail선 $181.17",
+                        "Trail거리 ▲4.5% 여유", "손절선 $138.46", "고점가 $201.30", "고점대비 ▼6.0%"}));
+  EXPECT_EQ(column(m, "손익분기")->value.text.rfind("$150.", 0), 0u);  // cents, no won
+  EXPECT_EQ(m.profit, (Tinted{"+100,750원", Tone::green}));            // at the rate
+  EXPECT_EQ(m.goal, (Tinted{"  $1,234.50  (목표까지 +552.3%)", Tone::muted}));
+
+  d.fx_missing = true;
+  d.fx_rate = 1;
+  EXPECT_EQ(card_model(d, std::nullopt).profit, (Tinted{"+$77.50", Tone::green}));
+
+  EXPECT_EQ(card_w52(189.25, 199.62, 164.08, Currency::usd), (Tinted{"52W ▲$199.62  ▼$164.08", Tone::muted}));
+  Fundamentals f;
+  f.eps = 6.43;
+  f.market_cap = 2.9e12;
+  f.per = 29.1;
+  const FundTexts t = card_fund_texts("US", f);
+  EXPECT_EQ(t.eps, "$6.43");
+  EXPECT_EQ(t.market_cap, "$2.9T");
+  EXPECT_EQ(card_fund_texts("KS", f).eps, "6");
+}
+
 }  // namespace
 }  // namespace qv

@@ -115,6 +115,26 @@ TEST(FxTest, PriceTexts) {
                {"KS", 71500, "71,500"},
                {"ET", 9870, "9,870"}};
   for (const auto& c : cases) EXPECT_EQ(price_text(c.market, c.v), c.text) << c.market << " " << c.v;
+  EXPECT_EQ(price_won_text("US", 182), "$182.00");
+  EXPECT_EQ(price_won_text("KS", 82000), "82,000원");
+}
+
+TEST(FxTest, AmountsInWonAtTheRate) {
+  auto list = mixed();
+  apply_fx(list, 1300.0);
+  const struct {
+    std::size_t i;
+    double v;
+    bool plus;
+    const char* text;
+  } cases[] = {{0, 15000, true, "+15,000원"}, {0, -3000, false, "-3,000원"}, {0, 0, true, "+0원"},
+               {1, 80, true, "+104,000원"},   {1, -2.5, true, "-3,250원"},   {1, 380, false, "494,000원"}};
+  for (const auto& c : cases) EXPECT_EQ(won_amount_text(list[c.i], c.v, c.plus), c.text) << c.v;
+  // Without a rate the dollars stay dollars.
+  apply_fx(list, std::nullopt);
+  EXPECT_EQ(won_amount_text(list[1], 80, true), "+$80.00");
+  EXPECT_EQ(won_amount_text(list[1], -2.5, true), "-$2.50");
+  EXPECT_EQ(won_amount_text(list[0], 15000, true), "+15,000원");
 }
 
 TEST(FxTest, BannerRateLine) {

@@ -50,7 +50,11 @@ TEST(HoldingsTable, RowTexts) {
   r = holding_row(pos("AAPL", "US", 1234567, 180.55, 200), goals);
   EXPECT_EQ(r.cell(HoldingColumn::code), "AAPL");
   EXPECT_EQ(r.cell(HoldingColumn::qty), "1.23457e+06");
-  EXPECT_EQ(r.cell(HoldingColumn::target_price), "200");  // the holding's own target wins
+  EXPECT_EQ(r.cell(HoldingColumn::buy_price), "$180.55");     // dollars keep their cents
+  EXPECT_EQ(r.cell(HoldingColumn::target_price), "$200.00");  // the holding's own target wins
+  const auto us_goals = goals_by_key({{"MSFT.US", 1234.5, "", true}});
+  EXPECT_EQ(holding_row(pos("MSFT", "US", 1, 410.2), us_goals).cell(HoldingColumn::target_price),
+            "$1,234.50");
 }
 
 std::vector<std::string> sorted(std::vector<std::string> texts) {
@@ -68,6 +72,10 @@ TEST(HoldingsTable, ColumnsSortByValueOnlyWhenEveryCellIsANumber) {
   EXPECT_EQ(sorted({"12.5%", "8.0%", "10.0%"}), (std::vector<std::string>{"8.0%", "10.0%", "12.5%"}));
   EXPECT_EQ(sorted({"정지", "활성", "AAPL"}), (std::vector<std::string>{"AAPL", "정지", "활성"}));
   EXPECT_EQ(sort_number("1,234.5%"), 1234.5);
+  EXPECT_EQ(sort_number("$1,234.50"), 1234.5);
+  EXPECT_EQ(sort_number("-$3.00"), -3);
+  EXPECT_EQ(sorted({"$1,234.50", "$99.90", "$180.55"}),
+            (std::vector<std::string>{"$99.90", "$180.55", "$1,234.50"}));
   EXPECT_FALSE(sort_number("2024-01-15"));
 }
 

@@ -63,6 +63,18 @@ TEST(StockForm, FieldNumbers) {
   EXPECT_EQ(qty_field_text(2.5), "2.5");
 }
 
+TEST(StockForm, PriceCaptionsCarryTheMarketsCurrency) {
+  const struct {
+    const char* market;
+    const char* want;
+  } cases[] = {{"KS", "매수가(원)"},
+               {"KQ", "매수가(원)"},
+               {"ET", "매수가(원)"},
+               {"US", "매수가($)"},
+               {"", "매수가(원)"}};
+  for (const auto& c : cases) EXPECT_EQ(unit_caption("매수가", c.market), c.want) << c.market;
+}
+
 TEST(StockForm, SlidersKeepAStoredFractionUntilMoved) {
   EXPECT_EQ(slider_percent(0.29, 1, 30), 29);
   EXPECT_EQ(slider_percent(0.125, 3, 20), 12);  // ties to even

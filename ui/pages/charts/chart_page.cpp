@@ -15,6 +15,7 @@
 #include "core/market/fundamentals_format.h"
 #include "core/rules/break_even.h"
 #include "core/rules/chart_view.h"
+#include "core/rules/fx.h"
 #include "core/storage/config.h"
 #include "core/storage/db.h"
 #include "core/storage/state.h"
@@ -301,8 +302,8 @@ void ChartPage::load(const PositionStatus& detail) {
 
   if (fund_on_) _build_strip(ticker, d.code);
 
-  const double bep_whole = bep ? std::round(*bep) : 0;
-  chart_ = new MiniChart(content_, ticker, d.buy_price, trail, bep_whole);
+  const double bep_shown = bep ? round_price(d.market, *bep) : 0;
+  chart_ = new MiniChart(content_, ticker, d.buy_price, trail, bep_shown, currency_of(d.market));
   content_layout_->addWidget(chart_, 1);
   content_layout_->addSpacing(8);
 }
@@ -367,7 +368,8 @@ void ChartPage::_build_strip(const std::string& ticker, const std::string& code)
 }
 
 void ChartPage::_fill_strip(const Fundamentals& f, const std::string& ticker, const std::string& code) {
-  const FundTexts t = format_fundamentals(f, CHART_FUND_RULES);
+  const std::string market = detail_ ? detail_->market : std::string();
+  const FundTexts t = format_fundamentals(f, CHART_FUND_RULES, currency_of(market));
   auto set = [this](const char* key, const std::string& text) {
     if (QLabel* l = fund_value(key)) l->setText(q(text));
   };
@@ -389,7 +391,7 @@ void ChartPage::_fill_strip(const Fundamentals& f, const std::string& ticker, co
     const Config cfg = load_config();
     const MonitorState st = load_state(&cfg);
     if (const HoldingState* h = st.peek_holding(ticker, code))
-      if (auto v = h->get(keys::peak_price)) peak = fmt_whole(*v);
+      if (auto v = h->get(keys::peak_price)) peak = price_text(market, *v);
   } catch (const std::exception&) {
   }
   set("peak", peak);

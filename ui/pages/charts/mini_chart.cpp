@@ -76,9 +76,10 @@ class MiniChart::Canvas : public QWidget {
 };
 
 MiniChart::MiniChart(QWidget* parent, std::string ticker, double buy_price, double trail_stop,
-                     double bep_price)
+                     double bep_price, Currency currency)
     : QFrame(parent),
       ticker_(std::move(ticker)),
+      currency_(currency),
       refs_{buy_price, trail_stop, bep_price},
       mailbox_(std::make_shared<Mailbox>(this)) {
   setObjectName("mini_chart");
@@ -215,6 +216,7 @@ void MiniChart::_draw(std::uint64_t generation, ChartSeries s, const QString& la
     return;
   }
   series_ = std::move(s);
+  series_.currency = currency_;
   shows_ = Shows::bars;
   status_->setText(q(mini_status_text(label.toStdString(), series_.size())));
   canvas_->update();
@@ -235,10 +237,11 @@ void MiniChart::_placeholder(std::uint64_t generation, const QString& message) {
 
 void MiniChart::_describe() {
   if (series_.empty()) return;
-  QString d = status_->text() + QStringLiteral(", 마지막 종가 ") + q(fmt_whole(series_.points.back().close));
-  if (refs_.buy > 0) d += QStringLiteral(", 매수가 ") + q(fmt_whole(refs_.buy));
-  if (refs_.trail > 0) d += QStringLiteral(", 트레일선 ") + q(fmt_whole(refs_.trail));
-  if (refs_.bep > 0 && refs_.bep != refs_.buy) d += QStringLiteral(", 손익분기점 ") + q(fmt_whole(refs_.bep));
+  auto price = [this](double v) { return q(fmt_price(v, currency_)); };
+  QString d = status_->text() + QStringLiteral(", 마지막 종가 ") + price(series_.points.back().close);
+  if (refs_.buy > 0) d += QStringLiteral(", 매수가 ") + price(refs_.buy);
+  if (refs_.trail > 0) d += QStringLiteral(", 트레일선 ") + price(refs_.trail);
+  if (refs_.bep > 0 && refs_.bep != refs_.buy) d += QStringLiteral(", 손익분기점 ") + price(refs_.bep);
   canvas_->setAccessibleDescription(d);
 }
 
@@ -246,7 +249,7 @@ void MiniChart::_set_hover(std::optional<std::size_t> index) {
   if (index == hover_) return;
   hover_ = index;
   if (index && *index < series_.size())
-    readout_->setText(q(point_text(series_.points[*index], series_.intraday)));
+    readout_->setText(q(point_text(series_.points[*index], series_.intraday, series_.currency)));
   else
     readout_->clear();
   canvas_->update();

@@ -23,8 +23,9 @@ class Mailbox;
 class MiniChart : public QFrame {
   Q_OBJECT
  public:
+  // `currency` is the one the ticker trades in: the labels show won or dollars.
   MiniChart(QWidget* parent, std::string ticker, double buy_price = 0, double trail_stop = 0,
-            double bep_price = 0);
+            double bep_price = 0, Currency currency = Currency::krw);
   ~MiniChart() override;
 
   // Takes effect at the next drawing.
@@ -62,6 +63,7 @@ class MiniChart : public QFrame {
   void _paint(class QPainter& p, int w, int h);
 
   std::string ticker_;
+  Currency currency_;
   RefPrices refs_;
   std::size_t tab_ = MINI_DEFAULT_PERIOD;
   std::uint64_t generation_ = 0;

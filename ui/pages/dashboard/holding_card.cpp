@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/market/fundamentals_format.h"
+#include "core/rules/fx.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/pages/dashboard/flow_layout.h"
@@ -364,7 +365,7 @@ void HoldingCard::set_fund_field(const QString& key, const std::string& t, QColo
 }
 
 void HoldingCard::set_fundamentals(const Fundamentals& f) {
-  const FundTexts t = format_fundamentals(f, DASHBOARD_FUND_RULES);
+  const FundTexts t = card_fund_texts(d_.market, f);
   set_fund_field("per", t.per, fund_tone_colour(t.per_tone, C.blue));
   set_fund_field("pbr", t.pbr, fund_tone_colour(t.pbr_tone, C.orange));
   set_fund_field("fwd_per", t.fwd_per, C.muted);
@@ -375,7 +376,7 @@ void HoldingCard::set_fundamentals(const Fundamentals& f) {
   set_fund_field("market_cap", t.market_cap, C.muted);
   set_text(sector_, q(t.sector));
   sector_->setVisible(!t.sector.empty());
-  const Tinted w = card_w52(d_.current_price, f.w52h, f.w52l);
+  const Tinted w = card_w52(d_.current_price, f.w52h, f.w52l, currency_of(d_.market));
   set_text(w52_, q(w.text));
   set_fg(w52_, tone_colour(w.tone));
   w52_->setVisible(!w.text.empty());

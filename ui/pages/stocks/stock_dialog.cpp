@@ -24,6 +24,7 @@
 #include "core/base/text.h"
 #include "core/market/fundamentals_format.h"
 #include "core/monitor/peak_reset.h"
+#include "core/rules/fx.h"
 #include "core/rules/stock_form.h"
 #include "core/storage/config.h"
 #include "core/storage/db.h"
@@ -53,7 +54,7 @@ struct InfoField {
 };
 const InfoField INFO_FIELDS[] = {
     {"name", "종목명", C.text},   {"price", "현재가", C.text},     {"per", "PER", C.blue},
-    {"pbr", "PBR", C.orange},     {"fper", "선행PER", C.muted},    {"eps", "EPS(원)", C.text},
+    {"pbr", "PBR", C.orange},     {"fper", "선행PER", C.muted},    {"eps", "EPS", C.text},
     {"roe", "ROE", C.green},      {"div", "배당수익률", C.yellow}, {"cap", "시가총액", C.muted},
     {"w52h", "52W 고가", C.text}, {"w52l", "52W 저가", C.text},    {"sect", "섹터", C.dim},
 };
@@ -91,6 +92,9 @@ QLineEdit* entry(QWidget* parent, const char* name, const QString& accessible) {
   e->setAccessibleName(accessible);
   return e;
 }
+
+// The caption that form_row put first in its row.
+QLabel* row_caption(QHBoxLayout* row) { return qobject_cast<QLabel*>(row->itemAt(0)->widget()); }
 
 int chars_px(const QWidget* w, int n) { return w->fontMetrics().horizontalAdvance(QChar('0')) * n + 12; }
 
@@ -132,6 +136,7 @@ StockDialog::StockDialog(QWidget* parent, App* app, std::optional<Position> exis
   });
 
   _build();
+  _show_currency();
 
   resize(WIDTH, HEIGHT);
   setMinimumSize(560, 720);
@@ -197,6 +202,7 @@ void StockDialog::_build() {
     market_->setAccessibleName(QStringLiteral("시장"));
     market_->setMinimumWidth(chars_px(market_, 5) + 24);
     connect(market_, &QComboBox::activated, this, [this](int) { _fetch(); });
+    connect(market_, &QComboBox::currentIndexChanged, this, [this](int) { _show_currency(); });
     row->addWidget(market_);
     fetch_btn_ = mk_btn(in, QStringLiteral("🔍 조회"), [this] { _fetch(); },
                         {.bg = C.blue, .fg = QColor("#000"), .font = F.sm});
@@ -224,6 +230,8 @@ void StockDialog::_build() {
                              {.fg = f.colour, .bg = C.card, .font = mono_font(9, true)});
       val->setObjectName(QStringLiteral("info_") + f.key);
       val->setAccessibleName(QString::fromUtf8(f.caption));
+      cap->setObjectName(QStringLiteral("info_%1_caption").arg(f.key));
+      if (std::string_view(f.key) == "eps") unit_captions_.push_back({cap, val, "EPS"});
       cell->addWidget(cap);
       cell->addWidget(val);
       grid->addLayout(cell, i / 3, i % 3, Qt::AlignLeft | Qt::AlignTop);
@@ -253,6 +261,8 @@ void StockDialog::_build() {
     QHBoxLayout* row = form_row(lay, in, QStringLiteral("매수가(원)"));
     buy_price_ = entry(in, "buy_price", QStringLiteral("매수가(원)"));
     row->addWidget(buy_price_, 1);
+    row_caption(row)->setObjectName("buy_price_caption");
+    unit_captions_.push_back({row_caption(row), buy_price_, "매수가"});
   }
   {
     QHBoxLayout* row = form_row(lay, in, QStringLiteral("수량"));
@@ -304,6 +314,8 @@ void StockDialog::_build() {
     goal_ = entry(in, "goal", QStringLiteral("목표가(원)"));
     goal_->setFixedWidth(chars_px(goal_, 14));
     row->addWidget(goal_);
+    row_caption(row)->setObjectName("goal_caption");
+    unit_captions_.push_back({row_caption(row), goal_, "목표가"});
     goal_active_ = new QCheckBox(QStringLiteral("알림 활성화"), in);
     goal_active_->setObjectName("goal_active");
     goal_active_->setChecked(true);
@@ -382,6 +394,15 @@ void StockDialog::_build() {
 }
 
 std::string StockDialog::_market() const { return s(market_->currentText()); }
+
+void StockDialog::_show_currency() {
+  const std::string market = _market();
+  for (const UnitCaption& u : unit_captions_) {
+    const QString text = q(unit_caption(u.label, market));
+    if (u.caption->text() != text) u.caption->setText(text);
+    u.field->setAccessibleName(text);
+  }
+}
 
 std::string StockDialog::_form_code() const { return pad_stock_code(s(code_->text()), _market()); }
 
@@ -526,13 +547,13 @@ void StockDialog::_show_result(const StockQuote& r) {
   fetch_status_->setText(QStringLiteral("✅ 조회 완료"));
 
   const Fundamentals& f = r.fund;
-  const FundTexts t = format_fundamentals(f, EDITOR_FUND_RULES);
-  const bool us = r.market == "US";
+  const FundTexts t = format_fundamentals(f, EDITOR_FUND_RULES, currency_of(r.market));
+  const bool us = priced_in_dollars(r.market);
   const std::string cleaned = clean_stock_name(f.name.value_or(""));
   const std::string display = !confirmed_name_.empty() ? confirmed_name_ : cleaned;
 
   info_["name"]->setText(display.empty() ? QStringLiteral("—") : first_chars(display, 24));
-  info_["price"]->setText(q(us ? format_fixed(*r.price, 2, false, true) : fmt_whole(*r.price)));
+  info_["price"]->setText(q(price_text(r.market, *r.price)));
   info_["per"]->setText(q(t.per));
   info_["pbr"]->setText(q(t.pbr));
   info_["fper"]->setText(q(t.fwd_per));

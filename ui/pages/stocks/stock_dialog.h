@@ -76,6 +76,8 @@ class StockDialog : public QDialog {
   void _schedule_hide();
   std::string _form_code() const;  // the code field as fetched: trimmed, Korean digits padded
   std::string _market() const;
+  // The per-share captions follow the market's currency: 매수가(원) / 매수가($).
+  void _show_currency();
 
   App* app_;
   std::optional<Position> existing_;
@@ -107,6 +109,12 @@ class StockDialog : public QDialog {
   QLineEdit* memo_ = nullptr;
   QPushButton* save_btn_ = nullptr;
   QPushButton* cancel_btn_ = nullptr;
+  struct UnitCaption {
+    QLabel* caption;
+    QWidget* field;
+    const char* label;
+  };
+  std::vector<UnitCaption> unit_captions_;
 
   QWidget* body_ = nullptr;
   QWidget* content_ = nullptr;

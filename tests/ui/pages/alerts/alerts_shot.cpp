@@ -1,7 +1,8 @@
 // Seeds an alert history and writes screenshots of the alert history page, the channel editor and
 // the message template editor (scripts/screenshot_alerts).
 //   alerts_shot OUT_PREFIX [--scale N] [--size WxH]
-// Files: OUT_PREFIX-page.png, -page-filtered.png, -webhook-top/-middle/-bottom.png, -templates.png.
+// Files: OUT_PREFIX-page.png, -page-filtered.png, -page-failed.png (the 전송 실패 filter with a partly
+// refused entry's delivery log), -webhook-top/-middle/-bottom.png, -templates.png.
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/alerts/alert_history_view.h"
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
 #include "core/storage/state.h"
@@ -77,6 +79,18 @@ const Row ROWS[] = {
      "Trail선: 81,900"},
 };
 
+// Delivery logs by entry time: the newer entries carry one, two of them with a refusing channel.
+DeliveryLog log_of(const std::string& ts) {
+  const ChannelDelivery discord_ok{"내 디스코드", "discord", true, ""};
+  const ChannelDelivery telegram_ok{"", "telegram", true, ""};
+  if (ts == "2026-01-12 10:15:00")
+    return {{"내 디스코드", "discord", false, "HTTP 404: Unknown Webhook"}, telegram_ok};
+  if (ts == "2026-01-10 11:00:00")
+    return {{"내 디스코드", "discord", false, "timed out after 10 s"},
+            {"", "telegram", false, "HTTP 401: Unauthorized"}};
+  return {discord_ok, telegram_ok};
+}
+
 void seed() {
   std::vector<AlertEvent> list;
   for (const Row& r : ROWS) {
@@ -87,6 +101,7 @@ void seed() {
     e.name = r.name;
     e.level = r.level;
     e.message = r.message;
+    if (std::string(r.ts) >= "2026-01-07") e.deliveries = log_of(r.ts);
     list.push_back(e);
   }
   Config cfg = load_config();
@@ -149,6 +164,12 @@ int main(int argc, char** argv) {
   settle(200);
   app.grab().save(QString::fromStdString(out + "-page-filtered.png"));
 
+  page->set_search({});
+  page->set_type_filter(QString::fromUtf8(FILTER_FAILED.data(), FILTER_FAILED.size()));
+  page->table()->selectRow(0);  // partly refused: one channel took it, one did not
+  settle(200);
+  app.grab().save(QString::fromStdString(out + "-page-failed.png"));
+
   test::ChatFake chat;
   WebhookEntry entry = *WebhookEntry::from_json(
       {{"type", "discord"},
@@ -179,8 +200,8 @@ int main(int argc, char** argv) {
   td.grab().save(QString::fromStdString(out + "-templates.png"));
   td.hide();
 
-  for (const char* f :
-       {"-page", "-page-filtered", "-webhook-top", "-webhook-middle", "-webhook-bottom", "-templates"})
+  for (const char* f : {"-page", "-page-filtered", "-page-failed", "-webhook-top", "-webhook-middle",
+                        "-webhook-bottom", "-templates"})
     std::printf("%s%s.png\n", out.c_str(), f);
   return 0;
 }

@@ -162,7 +162,10 @@ class ChartPageTest : public QObject {
   void us_goal_is_read_under_the_storage_key() {
     DB().set_goal("AAPL.US", 200);
     page()->choose("Apple  (AAPL.US)");
-    QCOMPARE(text_of(page(), "goal"), QString("200 (목표까지 +11.1%)"));
+    // A dollar holding's per-share figures are dollars.
+    QCOMPARE(text_of(page(), "goal"), QString("$200.00 (목표까지 +11.1%)"));
+    QVERIFY2(text_of(page(), "cur").startsWith("$"), qPrintable(text_of(page(), "cur")));
+    QVERIFY2(text_of(page(), "buy").startsWith("$"), qPrintable(text_of(page(), "buy")));
     QCOMPARE(page()->chart()->ticker(), std::string("AAPL"));
     // The ETF's goal lives under .KS.
     DB().set_goal("069500.KS", 30000);
@@ -202,7 +205,11 @@ class ChartPageTest : public QObject {
     page()->choose("Apple  (AAPL.US)");
     QCOMPARE(page()->fund_value("per")->text(), QString("⏳"));
     QV_TRY_VERIFY(page()->fund_value("per")->text() != QString("⏳"));
-    QVERIFY(page()->fund_value("eps")->text() != QString("⏳"));
+    // A dollar stock: per-share figures and the market capitalisation in dollars.
+    QCOMPARE(page()->fund_value("eps")->text(), QString("$4,802.00"));
+    QCOMPARE(page()->fund_value("w52h")->text(), QString("$88,800.00"));
+    QCOMPARE(page()->fund_value("market_cap")->text(), QString("$457.3T"));
+    QCOMPARE(page()->fund_value("per")->text(), QString("15.9"));
   }
 
   void strip_toggles_reload_the_holding_and_its_chart() {

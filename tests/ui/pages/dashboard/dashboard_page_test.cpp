@@ -2,6 +2,7 @@
 // position across refreshes and the card buttons.
 #include "ui/pages/dashboard/dashboard_page.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -385,6 +386,49 @@ class DashboardPageTest : public QObject {
     QCOMPARE(label(p->cards(2).at(0), "fund_market_cap_value"), QString("523.4조"));
     QCOMPARE(fg(p->cards(2).at(0)->part("card_w52")), C.orange.q());
     QCOMPARE(stored.count(), 1);
+  }
+
+  void dollar_card_shows_dollar_fundamentals_and_values() {
+    Fundamentals f;
+    f.per = 29.1;
+    f.eps = 6.43;
+    f.market_cap = 2.9e12;
+    f.w52h = 199.62;
+    f.w52l = 164.08;
+    auto p = page_with(f);
+    QSignalSpy stored(p.get(), &DashboardPage::fundamentals_stored);
+    PositionStatus us = rec("AAPL", "SAFE", "US");
+    us.buy_price = 150.5;
+    us.current_price = 189.25;
+    us.peak_price = 201.3;
+    us.trailing_stop_price = 181.17;
+    us.stop_loss_price = 138.46;
+    us.stop_loss_val = 276.92;
+    us.qty = 2;
+    us.fx_rate = 1300;
+    PositionStatus kr = rec("005930", "SAFE");
+    p->refresh({us, kr}, RiskSummary{}, PortfolioSummary{});
+    QV_TRY_VERIFY(stored.count() == 2);
+    const HoldingCard* dollar = p->cards(2).at(0);
+    const HoldingCard* won = p->cards(2).at(1);
+    QCOMPARE(dollar->objectName(), QString("card_AAPL"));
+    QCOMPARE(label(dollar, "fund_eps_value"), QString("$6.43"));
+    QCOMPARE(label(dollar, "fund_market_cap_value"), QString("$2.9T"));
+    QCOMPARE(label(dollar, "fund_per_value"), QString("29.1"));
+    QCOMPARE(label(dollar, "card_w52"), QString("52W ▲$199.62  ▼$164.08"));
+    QCOMPARE(label(dollar, "value_buy_value"), QString("$150.50"));
+    QCOMPARE(label(dollar, "value_trail_value"), QString("$181.17"));
+    QCOMPARE(label(dollar, "value_stop_value"), QString("$138.46"));
+    QCOMPARE(label(dollar, "value_peak_value"), QString("$201.30"));
+    // What a screen reader reads is the shown text.
+    QAccessibleInterface* ai = QAccessible::queryAccessibleInterface(dollar->part("value_buy_value"));
+    QVERIFY(ai);
+    QCOMPARE(ai->text(QAccessible::Name), QString("$150.50"));
+    // The same record on a won card reads as won.
+    QCOMPARE(label(won, "fund_eps_value"), QString("6"));
+    QCOMPARE(label(won, "fund_market_cap_value"), QString("2.9조"));
+    QCOMPARE(label(won, "value_buy_value"), QString("10,000"));
+    QCOMPARE(label(won, "card_price"), QString("11,000"));
   }
 
   void market_cap_in_eok() {

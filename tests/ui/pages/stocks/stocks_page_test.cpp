@@ -540,6 +540,59 @@ class StocksPageTest : public QObject {
     QCOMPARE(page()->table()->model()->index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(C.dim));
   }
 
+  void dollar_prices_in_the_table_and_the_editor() {
+    save_positions(
+        {holding("005930", "KS", "삼성전자", 10, 70000), holding("AAPL", "US", "Apple", 3, 180.55)});
+    _db::attempt([](DB& db) { db.set_goal("AAPL.US", 200, "", true); });
+    open_app();
+    QCOMPARE(column(4), (QStringList{"70,000", "$180.55"}));
+    QCOMPARE(column(5), (QStringList{"-", "$200.00"}));
+
+    bars("AAPL", 190.5);
+    Json sum = summary("Apple Inc.", 29.1, 0, 2.9e12);
+    sum["defaultKeyStatistics"]["trailingEps"] = {{"raw", 6.43}};
+    sum["summaryDetail"]["fiftyTwoWeekHigh"] = {{"raw", 199.62}};
+    yahoo_->set_summary("AAPL", sum);
+    QVERIFY(page()->select("AAPL", "US"));
+    page()->edit();
+    StockDialog* d = page()->editor();
+    QVERIFY(d);
+    QCOMPARE(w<QLabel>(d, "buy_price_caption")->text(), QStringLiteral("매수가($)"));
+    QCOMPARE(w<QLineEdit>(d, "buy_price")->accessibleName(), QStringLiteral("매수가($)"));
+    QCOMPARE(w<QLabel>(d, "goal_caption")->text(), QStringLiteral("목표가($)"));
+    QCOMPARE(w<QLineEdit>(d, "buy_price")->text(), QStringLiteral("180.55"));
+    QSignalSpy spy(d, &StockDialog::fetch_shown);
+    d->_fetch();
+    QV_TRY_VERIFY(spy.count() >= 1);
+    QCOMPARE(w<QLabel>(d, "info_price")->text(), QStringLiteral("$190.50"));
+    QCOMPARE(w<QLabel>(d, "info_eps")->text(), QStringLiteral("$6.43"));
+    QCOMPARE(w<QLabel>(d, "info_eps_caption")->text(), QStringLiteral("EPS($)"));
+    QCOMPARE(w<QLabel>(d, "info_cap")->text(), QStringLiteral("$2.9T"));
+    QCOMPARE(w<QLabel>(d, "info_w52h")->text(), QStringLiteral("$199.62"));
+
+    // Another market: the captions are in won again.
+    w<QComboBox>(d, "market")->setCurrentText("KS");
+    QCOMPARE(w<QLabel>(d, "buy_price_caption")->text(), QStringLiteral("매수가(원)"));
+    QCOMPARE(w<QLabel>(d, "goal_caption")->text(), QStringLiteral("목표가(원)"));
+    QCOMPARE(w<QLabel>(d, "info_eps_caption")->text(), QStringLiteral("EPS(원)"));
+    d->reject();
+    QV_TRY_VERIFY(page()->editor() == nullptr);
+
+    // A won holding's editor shows won.
+    bars("005930.KS", 71500);
+    QVERIFY(page()->select("005930", "KS"));
+    page()->edit();
+    StockDialog* k = page()->editor();
+    QVERIFY(k);
+    QCOMPARE(w<QLabel>(k, "buy_price_caption")->text(), QStringLiteral("매수가(원)"));
+    QSignalSpy kspy(k, &StockDialog::fetch_shown);
+    k->_fetch();
+    QV_TRY_VERIFY(kspy.count() >= 1);
+    QCOMPARE(w<QLabel>(k, "info_price")->text(), QStringLiteral("71,500"));
+    k->reject();
+    QV_TRY_VERIFY(page()->editor() == nullptr);
+  }
+
   void editing_the_market_replaces_the_holding() {
     save_positions({holding("005930", "KQ", "삼성전자", 10, 70000)});
     _db::attempt([](DB& db) { db.set_goal("005930.KQ", 90000, "", true); });
