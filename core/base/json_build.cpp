@@ -1,5 +1,6 @@
 #include "core/base/json_build.h"
 
+#include <charconv>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -128,6 +129,142 @@ std::optional<Json> parse_json_linear(std::string_view text) {
   }
   if (!ok || builder.failed()) return std::nullopt;
   return root;
+}
+
+// ---- Writing ----
+
+struct JsonWriter::Library {
+  explicit Library(std::string& out)
+      : s(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace) {}
+  nlohmann::detail::serializer<Json> s;
+};
+
+JsonWriter::JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+JsonWriter::~JsonWriter() = default;
+
+void JsonWriter::line_break(int depth) {
+  if (indent_ < 0) return;
+  out_ += '\n';
+  out_.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent_), ' ');
+}
+
+void JsonWriter::by_library(const Json& v, int depth) {
+  if (!library_) library_ = std::make_unique<Library>(out_);
+  const unsigned step = indent_ < 0 ? 0 : static_cast<unsigned>(indent_);
+  library_->s.dump(v, indent_ >= 0, /*ensure_ascii=*/false, step, step * static_cast<unsigned>(depth));
+}
+
+void JsonWriter::string(std::string_view s) {
+  // Printable ASCII other than the quote and the backslash is written as it stands; anything else (escapes,
+  // UTF-8 to check) is left to the library.
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      by_library(Json(std::string(s)), 0);
+      return;
+    }
+  }
+  out_ += '"';
+  out_ += s;
+  out_ += '"';
+}
+
+void JsonWriter::write(const Json& v, int depth) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      const auto& members = v.get_ref<const Json::object_t&>();
+      if (members.empty()) {
+        out_ += "{}";
+        return;
+      }
+      out_ += '{';
+      bool first = true;
+      for (const auto& [key, member] : members) {
+        if (!first) out_ += ',';
+        first = false;
+        line_break(depth + 1);
+        string(key);
+        out_ += indent_ < 0 ? ":" : ": ";
+        write(member, depth + 1);
+      }
+      line_break(depth);
+      out_ += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      const auto& items = v.get_ref<const Json::array_t&>();
+      if (items.empty()) {
+        out_ += "[]";
+        return;
+      }
+      out_ += '[';
+      bool first = true;
+      for (const auto& item : items) {
+        if (!first) out_ += ',';
+        first = false;
+        line_break(depth + 1);
+        write(item, depth + 1);
+      }
+      line_break(depth);
+      out_ += ']';
+      return;
+    }
+    case Json::value_t::string:
+      string(v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      out_ += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out_ += "null";
+      return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+      char buf[24];
+      const auto end = v.is_number_unsigned()
+                           ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>()).ptr
+                           : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>()).ptr;
+      out_.append(buf, end);
+      return;
+    }
+    default:
+      by_library(v, depth);  // numbers with a fraction, binary values
+  }
+}
+
+void JsonWriter::value(const Json& v) { write(v, depth_); }
+
+void JsonWriter::begin_object() {
+  out_ += '{';
+  open_.push_back(false);
+  ++depth_;
+}
+
+void JsonWriter::open_member(std::string_view key) {
+  if (open_.back()) out_ += ',';
+  open_.back() = true;
+  line_break(depth_);
+  string(key);
+  out_ += indent_ < 0 ? ":" : ": ";
+}
+
+void JsonWriter::member(std::string_view key, const Json& v) {
+  open_member(key);
+  write(v, depth_);
+}
+
+void JsonWriter::end_object() {
+  --depth_;
+  if (open_.back()) line_break(depth_);
+  out_ += '}';
+  open_.pop_back();
+}
+
+std::string json_to_text(const Json& v, int indent) {
+  std::string out;
+  JsonWriter w(out, indent);
+  w.value(v);
+  return out;
 }
 
 }  // namespace qv

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.h"
 
-// Building and parsing large ordered documents in linear time. An ordered_json object looks a key up
-// by scanning its members, so inserting n keys one by one (and the stock parser does just that) costs
+// Building, parsing and writing large ordered documents in linear time. An ordered_json object looks a key
+// up by scanning its members, so inserting n keys one by one (and the stock parser does just that) costs
 // n² comparisons: the monitoring state of a few hundred holdings is such an object.
 namespace qv {
 
@@ -19,5 +21,42 @@ void json_append(Json& object, std::string key, Json value);
 // answer for repeated keys (the first position, the last value), but without the quadratic cost;
 // nullopt when the text is not JSON.
 std::optional<Json> parse_json_linear(std::string_view text);
+
+// Writes JSON text byte for byte as Json::dump(indent, ' ', false, Json::error_handler_t::replace) does
+// (indent < 0: compact), several times faster: plain ASCII text and whole numbers are copied straight to the
+// output, everything else goes through the library's own serialiser. An object can also be written member by
+// member, when its members are not held in one Json (the monitoring state).
+class JsonWriter {
+ public:
+  // Appends to `out`, which must outlive the writer.
+  JsonWriter(std::string& out, int indent);
+  ~JsonWriter();
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  void value(const Json& v);
+  void begin_object();
+  void member(std::string_view key, const Json& v);
+  void end_object();
+
+ private:
+  struct Library;
+
+  void write(const Json& v, int depth);
+  void line_break(int depth);
+  void string(std::string_view s);
+  void by_library(const Json& v, int depth);
+  void open_member(std::string_view key);
+
+  std::string& out_;
+  const int indent_;
+  int depth_ = 0;
+  // Per object opened with begin_object: whether it has a member yet.
+  std::vector<bool> open_;
+  std::unique_ptr<Library> library_;  // made on first use
+};
+
+// `v` as JsonWriter writes it.
+std::string json_to_text(const Json& v, int indent);
 
 }  // namespace qv

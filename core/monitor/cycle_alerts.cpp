@@ -5,11 +5,11 @@
 #include <set>
 
 #include "core/alerts/alert_messages.h"
-#include "core/monitor/cycle_phases.h"
-#include "core/storage/db.h"
 #include "core/base/i18n.h"
 #include "core/base/text.h"
+#include "core/monitor/cycle_phases.h"
 #include "core/rules/triggers.h"
+#include "core/storage/db.h"
 
 namespace qv::cycle {
 
@@ -17,9 +17,52 @@ namespace {
 
 using HoldingKeyPair = std::pair<std::string, std::string>;  // (code, market)
 
+struct TakeProfitLevel {
+  double level;
+  double sell;
+  std::string key;  // the level's text in tp_fired
+};
+
+// The settings the pass reads for every holding, read once (each read is a search of the configuration).
+struct AlertSettings {
+  explicit AlertSettings(const Config& cfg)
+      : auto_disable(cfg_bool(cfg, "auto_disable_on_alert")),
+        crash(cfg_bool(cfg, "crash_alert_enabled")),
+        crash_cooldown_min(cfg_int(cfg, "crash_alert_cooldown_minutes")),
+        crash_window_min(cfg_int(cfg, "crash_alert_window_minutes")),
+        crash_intraday_pct(cfg_double(cfg, "crash_alert_intraday_pct")),
+        crash_prevclose_pct(cfg_double(cfg, "crash_alert_prevclose_pct")),
+        take_profit(cfg_bool(cfg, "take_profit_enabled")),
+        stop_near(cfg_bool(cfg, "stoploss_near_enabled")),
+        goal(cfg_bool(cfg, "goal_alert_enabled", true)),
+        trail_near(cfg_bool(cfg, "near_alert_enabled")) {
+    if (!take_profit) return;
+    for (const auto& lv : cfg_array(cfg, "take_profit_levels")) {
+      if (!lv.is_object()) continue;
+      std::optional<double> level = 0.0, sell = 0.0;
+      if (lv.contains("profit_pct")) level = as_number(lv["profit_pct"]);
+      if (lv.contains("suggest_sell_pct")) sell = as_number(lv["suggest_sell_pct"]);
+      if (!level || !sell || !std::isfinite(*level)) continue;
+      tp_levels.push_back({*level, *sell, HoldingState::tp_level(*level)});
+    }
+  }
+
+  bool auto_disable;
+  bool crash;
+  long long crash_cooldown_min;
+  long long crash_window_min;
+  double crash_intraday_pct;
+  double crash_prevclose_pct;
+  bool take_profit;
+  std::vector<TakeProfitLevel> tp_levels;  // the usable levels, in the configured order
+  bool stop_near;
+  bool goal;
+  bool trail_near;
+};
+
 struct AlertPass {
   Cycle& c;
-  bool auto_disable;
+  const AlertSettings& settings;
   std::map<HoldingKeyPair, Position> by_key;
   std::vector<HoldingKeyPair> deactivated;  // in the order they were deactivated
   // Every stored goal, read once for the whole pass on first use (one query instead of one per holding).
@@ -42,7 +85,7 @@ struct AlertPass {
   }
 
   void deactivate(const PositionStatus& s) {
-    if (!auto_disable) return;
+    if (!settings.auto_disable) return;
     auto it = by_key.find({s.code, s.market});
     if (it == by_key.end() || !it->second.active) return;
     it->second.active = false;
@@ -50,16 +93,16 @@ struct AlertPass {
   }
 
   void crash(const PositionStatus& s) {
-    if (!cfg_bool(c.cfg, "crash_alert_enabled")) return;
-    const long long cooldown = cfg_int(c.cfg, "crash_alert_cooldown_minutes");
+    if (!settings.crash) return;
+    const long long cooldown = settings.crash_cooldown_min;
     const auto last_crash = entry(s, [](HoldingState& e) { return e.get(keys::last_crash_at); });
     if (last_crash) {
       auto since = _seconds_since(*last_crash, c.now);
       if (since && *since < cooldown * 60) return;
     }
-    const long long window = cfg_int(c.cfg, "crash_alert_window_minutes");
-    const double intraday_pct = cfg_double(c.cfg, "crash_alert_intraday_pct");
-    const double prevclose_pct = cfg_double(c.cfg, "crash_alert_prevclose_pct");
+    const long long window = settings.crash_window_min;
+    const double intraday_pct = settings.crash_intraday_pct;
+    const double prevclose_pct = settings.crash_prevclose_pct;
     const double current = s.current_price;
 
     const double anchor = entry(s, [&](HoldingState& e) {
@@ -102,25 +145,18 @@ struct AlertPass {
   }
 
   void take_profit(const PositionStatus& s) {
-    if (!cfg_bool(c.cfg, "take_profit_enabled")) return;
-    const Json& levels = cfg_array(c.cfg, "take_profit_levels");
+    if (!settings.take_profit) return;
     entry(s, [](HoldingState& e) { e.touch_tp_fired(); });
-    for (const auto& lv : levels) {
-      if (!lv.is_object()) continue;
-      std::optional<double> level = 0.0, sell = 0.0;
-      if (lv.contains("profit_pct")) level = as_number(lv["profit_pct"]);
-      if (lv.contains("suggest_sell_pct")) sell = as_number(lv["suggest_sell_pct"]);
-      if (!level || !sell || !std::isfinite(*level)) continue;
-      const std::string key = HoldingState::tp_level(*level);
+    for (const auto& [level, sell, key] : settings.tp_levels) {
       const bool fired = entry(s, [&](HoldingState& e) {
         auto at = e.tp_fired_at(key);
         return at && !at->empty();
       });
-      if (!(s.profit_pct >= *level) || fired) continue;
+      if (!(s.profit_pct >= level) || fired) continue;
       Json data = s.to_json();
-      data["profit_pct"] = *level;
-      data["suggest_sell_pct"] = *sell;
-      const std::string message = msg_take_profit(s, *level, *sell, c.nows);
+      data["profit_pct"] = level;
+      data["suggest_sell_pct"] = sell;
+      const std::string message = msg_take_profit(s, level, sell, c.nows);
       // Marked only once delivered, so that a suggestion no channel took is tried again next cycle.
       if (c.deliver(message, "take_profit", data, t("evt_take_profit"), s.code, s.name, LEVEL_SUMMARY))
         entry(s, [&](HoldingState& e) { e.set_tp_fired(key, c.nows); });
@@ -141,7 +177,7 @@ struct AlertPass {
   }
 
   void stop_near(const PositionStatus& s) {
-    if (!cfg_bool(c.cfg, "stoploss_near_enabled")) return;
+    if (!settings.stop_near) return;
     if (line_alert(
             s, [&](const MonitorState& st) { return should_near_sl(s, st, c.cfg); }, "stop_near",
             [&] { return msg_near_sl(s, c.nows); }, "evt_sl_near", LEVEL_NEAR, s.to_sl))
@@ -158,7 +194,7 @@ struct AlertPass {
   }
 
   void goal(const PositionStatus& s) {
-    if (!cfg_bool(c.cfg, "goal_alert_enabled", true)) return;
+    if (!settings.goal) return;
     try {
       if (!goals) {
         goals.emplace();
@@ -185,7 +221,7 @@ struct AlertPass {
   }
 
   void trail_near(const PositionStatus& s) {
-    if (!cfg_bool(c.cfg, "near_alert_enabled")) return;
+    if (!settings.trail_near) return;
     if (line_alert(
             s, [&](const MonitorState& st) { return should_near_trail(s, st, c.cfg); }, "trail_near",
             [&] { return msg_near_trail(s, c.nows); }, "evt_trail_near", LEVEL_NEAR, s.to_trailing))
@@ -246,7 +282,8 @@ struct AlertPass {
 
 void phase_alerts(Cycle& c) {
   if (!c.market_open) return;
-  AlertPass pass{c, cfg_bool(c.cfg, "auto_disable_on_alert"), {}, {}, std::nullopt};
+  const AlertSettings settings(c.cfg);
+  AlertPass pass{c, settings, {}, {}, std::nullopt};
   for (const auto& p : c.holdings) pass.by_key[{p.code, p.market}] = p;
   for (const auto& s : c.statuses) pass.run(s);
   if (!pass.deactivated.empty()) pass.save_deactivated();

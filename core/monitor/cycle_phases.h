@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -78,15 +80,15 @@ struct Cycle {
   std::vector<Position> holdings;
   std::vector<Position> active;
 
-  // Phase 5, keyed by ticker.
-  std::map<std::string, double> price;
-  std::map<std::string, std::string> source;
-  std::map<std::string, std::optional<double>> prev_close;
-  std::map<std::string, std::optional<double>> day_high;
-  std::map<std::string, std::optional<std::int64_t>> quote_time;
-  std::map<std::string, std::vector<Split>> splits;
+  // Phase 5, keyed by ticker (looked up for every holding in several phases, hence hashed).
+  std::unordered_map<std::string, double> price;
+  std::unordered_map<std::string, std::string> source;
+  std::unordered_map<std::string, std::optional<double>> prev_close;
+  std::unordered_map<std::string, std::optional<double>> day_high;
+  std::unordered_map<std::string, std::optional<std::int64_t>> quote_time;
+  std::unordered_map<std::string, std::vector<Split>> splits;
   // Holdings whose stored figures a split changed in this cycle: no price-move alert for them.
-  std::set<std::string> split_adjusted;
+  std::unordered_set<std::string> split_adjusted;
   // The USD/KRW rate for dollar holdings: this cycle's look-up, else the stored one (none: never fetched).
   std::optional<double> usd_krw;
   std::string usd_krw_date;

@@ -83,7 +83,7 @@ bool ends_with(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_text(const Json& v) { return json_to_text(v, -1); }
 
 std::string ymd_text(std::chrono::sys_days d) {
   std::chrono::year_month_day ymd{d};
@@ -359,10 +359,12 @@ std::vector<Position> DB::list_positions() {
 
 // ---- State ----
 
-void DB::set_state(const std::string& key, const Json& value) {
+void DB::set_state(const std::string& key, const Json& value) { set_state_text(key, json_text(value)); }
+
+void DB::set_state_text(const std::string& key, std::string_view json) {
   conn_.run(
       "INSERT INTO state_kv (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      key, json_text(value));
+      key, json);
 }
 
 Json DB::get_state(const std::string& key, const Json& fallback) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,8 @@ class DB {
 
   // State (values as JSON text).
   void set_state(const std::string& key, const Json& value);
+  // A value already written as compact JSON text.
+  void set_state_text(const std::string& key, std::string_view json);
   Json get_state(const std::string& key, const Json& fallback = nullptr);
   Json get_all_state();  // a text that does not parse is given as the text
   void replace_all_state(const Json& map);

@@ -123,17 +123,19 @@ bool positions_file_hand_edited(const Config* cfg) {
   const std::filesystem::path path = fs_path(get_positions_path());
   const auto bytes = read_file_bytes(path);
   if (!bytes) return false;
+  const std::string ours = fingerprint(*bytes);
   std::string written;
   std::vector<Position> stored;
   if (!_db::attempt([&](DB& db) {
         const Json rec = db.get_state(POSITIONS_MIRROR_KEY, nullptr);
         if (rec.is_object() && rec.contains("written") && rec["written"].is_string())
           written = rec["written"].get<std::string>();
-        stored = db.list_positions();
+        // The file as we wrote it (every cycle's case) needs no comparison with the stored list.
+        if (!written.empty() && written != ours) stored = db.list_positions();
       }))
     return false;
   // Without a record of our own write (a data directory from before it was kept) the file is ours.
-  if (written.empty() || written == fingerprint(*bytes) || stored.empty()) return false;
+  if (written.empty() || written == ours || stored.empty()) return false;
   const double trailing = cfg ? cfg_double(*cfg, "default_trailing_pct") : 0.1;
   const double stop_loss = cfg ? cfg_double(*cfg, "default_stop_loss_pct") : 0.08;
   HoldingsFile file = read_holdings_file(path, trailing, stop_loss);

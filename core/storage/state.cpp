@@ -6,6 +6,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
+#include "core/base/json_build.h"
 #include "core/base/json_io.h"
 #include "core/base/text.h"
 #include "core/storage/db.h"
@@ -214,18 +215,52 @@ MonitorState load_state(const Config* cfg) {
   return st;
 }
 
-void save_state_document(const Json& doc, const Config* cfg) {
-  StoreSwitches sw = store_switches(cfg);
+namespace {
+
+// The state in each store's form: compact for the database, indented for state.json (only when a store
+// wants it).
+struct StateTexts {
+  std::string compact;
+  std::string indented;
+};
+
+void store_state_texts(StateTexts texts, const StoreSwitches& sw) {
   bool write_file = sw.mirror;
-  if (sw.db && !_db::attempt([&](DB& db) { db.set_state(STATE_ALL_KEY, doc); })) write_file = true;
-  if (write_file) write_json_atomic(fs_path(get_state_path()), doc, json_tmp());
+  if (sw.db && !_db::attempt([&](DB& db) { db.set_state_text(STATE_ALL_KEY, texts.compact); })) {
+    write_file = true;
+    // Without the mirror only the database's form was made: the file's is made from it.
+    if (!sw.mirror)
+      texts.indented = json_to_text(parse_json_linear(texts.compact).value_or(Json::object()), 2);
+  }
+  if (write_file) write_file_atomic(fs_path(get_state_path()), texts.indented, json_tmp());
 }
 
-void save_state(const MonitorState& state, const Config* cfg) { save_state_document(state.to_json(), cfg); }
+StateTexts state_texts(const MonitorState& st, const StoreSwitches& sw) {
+  StateTexts t;
+  if (sw.db) t.compact = st.to_text(-1);
+  if (sw.mirror) t.indented = st.to_text(2);
+  return t;
+}
+
+}  // namespace
+
+void save_state_document(const Json& doc, const Config* cfg) {
+  const StoreSwitches sw = store_switches(cfg);
+  StateTexts t;
+  if (sw.db) t.compact = json_to_text(doc, -1);
+  if (sw.mirror) t.indented = json_to_text(doc, 2);
+  store_state_texts(std::move(t), sw);
+}
+
+void save_state(const MonitorState& state, const Config* cfg) {
+  const StoreSwitches sw = store_switches(cfg);
+  store_state_texts(state_texts(state, sw), sw);
+}
 
 void save_state(const SharedMonitorState& state, const Config* cfg) {
-  // The document is built under the lock straight from the shared state, without copying the state first.
-  save_state_document(state.read([](const MonitorState& st) { return st.to_json(); }), cfg);
+  const StoreSwitches sw = store_switches(cfg);
+  // Written under the lock straight from the shared state, without copying it or building the document.
+  store_state_texts(state.read([&](const MonitorState& st) { return state_texts(st, sw); }), sw);
 }
 
 void reset_state(const Config* cfg) {

@@ -41,6 +41,18 @@ std::optional<std::string> read<std::string>(const Json& v) {
 
 // ---- HoldingState ----
 
+const Json* HoldingState::_find(std::string_view key) const {
+  for (const auto& [k, v] : j_.get_ref<const Json::object_t&>())
+    if (k == key) return &v;
+  return nullptr;
+}
+
+Json* HoldingState::_find(std::string_view key) {
+  return const_cast<Json*>(static_cast<const HoldingState*>(this)->_find(key));
+}
+
+void HoldingState::_append(std::string_view key, Json v) { json_append(j_, std::string(key), std::move(v)); }
+
 std::string HoldingState::tp_level(double profit_pct) {
   double t = std::trunc(profit_pct);
   if (!std::isfinite(t)) return "0";
@@ -48,20 +60,20 @@ std::string HoldingState::tp_level(double profit_pct) {
 }
 
 void HoldingState::touch_tp_fired() {
-  auto it = j_.find(keys::tp_fired);
-  if (it == j_.end() || !it->is_object()) j_[keys::tp_fired] = Json::object();
+  const Json* m = _find(keys::tp_fired);
+  if (!m || !m->is_object()) j_[keys::tp_fired] = Json::object();
 }
 
 bool HoldingState::tp_fired_has(std::string_view level) const {
-  auto it = j_.find(keys::tp_fired);
-  return it != j_.end() && it->is_object() && it->contains(level);
+  const Json* m = _find(keys::tp_fired);
+  return m && m->is_object() && m->contains(level);
 }
 
 std::optional<std::string> HoldingState::tp_fired_at(std::string_view level) const {
-  auto it = j_.find(keys::tp_fired);
-  if (it == j_.end() || !it->is_object()) return std::nullopt;
-  auto lv = it->find(level);
-  if (lv == it->end()) return std::nullopt;
+  const Json* m = _find(keys::tp_fired);
+  if (!m || !m->is_object()) return std::nullopt;
+  auto lv = m->find(level);
+  if (lv == m->end()) return std::nullopt;
   return _state::read<std::string>(*lv);
 }
 
@@ -89,6 +101,7 @@ MonitorState MonitorState::from_json(const Json& j) { return from_json(Json(j));
 MonitorState MonitorState::from_json(Json&& j) {
   MonitorState st;
   if (!j.is_object()) return st;
+  st.holdings_.reserve(j.size());
   for (auto& [k, v] : j.get_ref<Json::object_t&>()) {
     if (st.contains(k)) continue;
     if (!is_book_key(k) && v.is_object())
@@ -113,6 +126,20 @@ Json MonitorState::to_json() const {
   return out;
 }
 
+std::string MonitorState::to_text(int indent) const {
+  std::string out;
+  JsonWriter w(out, indent);
+  w.begin_object();
+  for (const auto& k : order_) {
+    if (auto h = holdings_.find(k); h != holdings_.end())
+      w.member(k, h->second.json());
+    else if (auto o = other_.find(k); o != other_.end())
+      w.member(k, o->second);
+  }
+  w.end_object();
+  return out;
+}
+
 void MonitorState::clear() {
   holdings_.clear();
   other_.clear();
@@ -130,7 +157,8 @@ void MonitorState::_remove_key(const std::string& key) {
 }
 
 HoldingState& MonitorState::take_holding(const std::string& ticker, const std::string& code) {
-  if (!contains(ticker) && ticker != code) {
+  if (auto it = holdings_.find(ticker); it != holdings_.end()) return it->second;
+  if (!other_.count(ticker) && ticker != code) {
     if (auto it = holdings_.find(code); it != holdings_.end()) {
       HoldingState moved = std::move(it->second);
       holdings_.erase(it);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -141,9 +142,9 @@ class HoldingState {
 
   template <class T>
   std::optional<T> get(HoldingKey<T> k) const {
-    auto it = j_.find(k.name);
-    if (it == j_.end()) return std::nullopt;
-    return _state::read<T>(*it);
+    const Json* v = _find(k.name);
+    if (!v) return std::nullopt;
+    return _state::read<T>(*v);
   }
   template <class T>
   T get_or(HoldingKey<T> k, std::type_identity_t<T> fallback) const {
@@ -152,11 +153,14 @@ class HoldingState {
   }
   template <class T>
   void set(HoldingKey<T> k, std::type_identity_t<T> v) {
-    j_[k.name] = std::move(v);
+    if (Json* at = _find(k.name))
+      *at = std::move(v);
+    else
+      _append(k.name, Json(std::move(v)));
   }
   template <class T>
   bool has(HoldingKey<T> k) const {
-    return j_.contains(k.name);
+    return _find(k.name) != nullptr;
   }
   template <class T>
   void erase(HoldingKey<T> k) {
@@ -175,6 +179,12 @@ class HoldingState {
   const Json& json() const { return j_; }
 
  private:
+  // The member under `key`, or nullptr. ordered_json's own look-up compares every key in full; this one
+  // passes over keys of another length at once (a cycle makes dozens of look-ups per holding).
+  const Json* _find(std::string_view key) const;
+  Json* _find(std::string_view key);
+  void _append(std::string_view key, Json v);
+
   Json j_;
 };
 
@@ -187,6 +197,8 @@ class MonitorState {
   static MonitorState from_json(const Json& j);
   static MonitorState from_json(Json&& j);
   Json to_json() const;
+  // The text of to_json() as Json::dump(indent) writes it (indent < 0: compact), without building it.
+  std::string to_text(int indent) const;
 
   bool empty() const { return order_.empty(); }
   size_t size() const { return order_.size(); }
@@ -246,8 +258,8 @@ class MonitorState {
   void _append_key(const std::string& key);
   void _remove_key(const std::string& key);
 
-  // std::map keeps element addresses stable, so a HoldingState& stays valid while others are added.
-  std::map<std::string, HoldingState> holdings_;
+  // Node-based, so a HoldingState& stays valid while others are added (a rehash moves no element).
+  std::unordered_map<std::string, HoldingState> holdings_;
   std::map<std::string, Json> other_;  // bookkeeping, and anything that is not a holding's map
   std::vector<std::string> order_;
 };

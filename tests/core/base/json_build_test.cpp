@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,121 @@ TEST(JsonBuild, AppendKeepsTheOrderGiven) {
   json_append(o, "a", Json::array({1, 2}));
   EXPECT_EQ(o.dump(), R"({"b":1,"a":[1,2]})");
   EXPECT_EQ(o["a"][1], 2);
+}
+
+std::string library_text(const Json& v, int indent) {
+  return v.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+// Values that take each path of the writer: plain and escaped text, UTF-8 (valid and not), every kind of
+// number, nesting, empty containers.
+std::vector<Json> writer_cases() {
+  Json nested = Json::object();
+  nested["peak_price"] = 12000.0;
+  nested["tp_fired"] = Json::object({{"20", "2024-01-15 09:30:00"}});
+  nested["list"] =
+      Json::array({1, Json::array(), Json::object(), Json::array({Json::object({{"a", nullptr}})})});
+  return {
+      Json(),
+      true,
+      false,
+      0,
+      -7,
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      1.0,
+      -0.0,
+      0.1,
+      10500.0,
+      1e300,
+      -2.5e-8,
+      std::nan(""),
+      std::numeric_limits<double>::infinity(),
+      "",
+      "2024-01-15 09:30:00",
+      "삼성전자",
+      "quote \" and \\ back",
+      "tab\there\nline\x01\x1f\x7f",
+      "bad \xff\xfe utf-8 \xc3",
+      Json::object(),
+      Json::array(),
+      Json::object({{"키", "값"}, {"a\"b", 1}, {"", Json::array({1.5, "x"})}}),
+      nested,
+      Json::array({nested, nested}),
+  };
+}
+
+// Every value, alone and inside a document, at each indentation, reads exactly as the library writes it.
+TEST(JsonWriter, WritesWhatTheLibraryWrites) {
+  const auto cases = writer_cases();
+  Json all = Json::object();
+  for (size_t i = 0; i < cases.size(); ++i) all["k" + std::to_string(i)] = cases[i];
+  for (int indent : {-1, 0, 2, 4}) {
+    for (const auto& v : cases)
+      EXPECT_EQ(json_to_text(v, indent), library_text(v, indent)) << library_text(v, -1);
+    EXPECT_EQ(json_to_text(all, indent), library_text(all, indent)) << indent;
+    EXPECT_EQ(json_to_text(Json::array({all, cases}), indent),
+              library_text(Json::array({all, cases}), indent));
+  }
+}
+
+// Random documents (fixed seed, so every run checks the same ones).
+TEST(JsonWriter, WritesRandomDocumentsAsTheLibraryDoes) {
+  std::mt19937 rng(19);
+  const std::vector<std::string> words = {"a", "last_price", "삼성", "x\"y", "\n", "\xe2\x82", "2024-01-15"};
+  std::function<Json(int)> make = [&](int depth) -> Json {
+    switch (rng() % (depth > 3 ? 5 : 7)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return static_cast<std::int64_t>(rng()) - (1LL << 31);
+      case 2:
+        return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
+      case 3:
+        return words[rng() % words.size()];
+      case 4:
+        return rng() % 2 == 0;
+      case 5: {
+        Json o = Json::object();
+        for (unsigned n = rng() % 5; n > 0; --n)
+          o[words[rng() % words.size()] + std::to_string(n)] = make(depth + 1);
+        return o;
+      }
+      default: {
+        Json a = Json::array();
+        for (unsigned n = rng() % 5; n > 0; --n) a.push_back(make(depth + 1));
+        return a;
+      }
+    }
+  };
+  for (int i = 0; i < 300; ++i) {
+    const Json doc = make(0);
+    for (int indent : {-1, 2})
+      ASSERT_EQ(json_to_text(doc, indent), library_text(doc, indent)) << library_text(doc, -1);
+  }
+}
+
+// An object written member by member is the object written whole.
+TEST(JsonWriter, WritesAnObjectMemberByMember) {
+  const auto cases = writer_cases();
+  for (int indent : {-1, 2}) {
+    Json whole = Json::object();
+    std::string out;
+    JsonWriter w(out, indent);
+    w.begin_object();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      whole["m" + std::to_string(i)] = cases[i];
+      w.member("m" + std::to_string(i), cases[i]);
+    }
+    w.end_object();
+    EXPECT_EQ(out, library_text(whole, indent));
+
+    std::string empty;
+    JsonWriter e(empty, indent);
+    e.begin_object();
+    e.end_object();
+    EXPECT_EQ(empty, "{}");
+  }
 }
 
 }  // namespace

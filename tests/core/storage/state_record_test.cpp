@@ -62,6 +62,19 @@ TEST(MonitorStateTest, KeyOrderAndUnknownValuesSurviveARoundTrip) {
   EXPECT_EQ(parse(text).to_json().dump(), Json::parse(text).dump());
 }
 
+// The texts written to the stores are those of the document, in both forms.
+TEST(MonitorStateTest, TextsAreThoseOfTheDocument) {
+  auto st = parse(R"({"_daily":{"last_date":"2024-01-15"},"005930":{"peak_price":70000.5,"x":[1,{}]},)"
+                  R"("_update_last_check_ts":1705280000.25,"junk":[],"_custom":"\u00e9 \"q\""})");
+  st.take_holding("005930.KS", "005930").set(keys::last_status, "NEAR");
+  st.holding("AAPL").set(keys::price_fail_count, 3);
+  st.touch(keys::_hourly::map);
+  for (int indent : {-1, 2}) {
+    EXPECT_EQ(st.to_text(indent), st.to_json().dump(indent)) << indent;
+    EXPECT_EQ(MonitorState().to_text(indent), "{}");
+  }
+}
+
 TEST(MonitorStateTest, ANonMapHoldingValueIsReplacedInPlace) {
   auto st = parse(R"({"a":1,"005930.KS":5,"b":2})");
   st.holding("005930.KS").set(keys::atr, 1.5);
