@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/i18n.h"
 #include "core/base/text.h"
 #include "fakes/chat_fake.h"
 
@@ -39,6 +40,97 @@ TEST(WebhookEditorTables, GuidePerTypeAndUnknown) {
   const WebhookGuide none = webhook_guide("matrix");
   EXPECT_EQ(none.title, "");
   EXPECT_EQ(none.body, "설정 방법을 알 수 없습니다.");
+}
+
+TEST(WebhookEditorTables, NewerChannelsGuidesFollowTheLanguage) {
+  for (const char* type : {"ntfy", "email"}) {
+    SCOPED_TRACE(type);
+    set_language("ko");
+    const WebhookGuide ko = webhook_guide(type);
+    set_language("en");
+    const WebhookGuide en = webhook_guide(type);
+    set_language("ko");
+    EXPECT_FALSE(ko.title.empty());
+    EXPECT_FALSE(en.body.empty());
+    EXPECT_NE(ko.title, en.title);
+    EXPECT_NE(ko.body, en.body);
+  }
+  EXPECT_EQ(webhook_guide("ntfy").title, "📌  ntfy 푸시 알림 설정 방법");
+  EXPECT_NE(webhook_guide("email").body.find("smtps://"), std::string::npos);
+  EXPECT_EQ(url_field_label("email"), "SMTP 서버 URL *");
+  EXPECT_EQ(url_field_label("ntfy"), "ntfy 주제 URL *");
+  EXPECT_EQ(url_field_label("slack"), "웹훅 URL *");
+}
+
+TEST(WebhookEditorEmail, FieldProblemsBeforeSaving) {
+  struct Case {
+    std::string url;
+    MailFields m;
+    std::optional<std::string> problem;
+  };
+  const MailFields ok{"me@x.com", "pw", "me@x.com", "a@x.com, b@y.com"};
+  const std::string bad_url = "이메일 채널의 URL은 smtps://서버:465 또는 smtp://서버:587 형식이어야 합니다.";
+  const std::vector<Case> cases = {
+      {"smtps://smtp.x.com:465", ok, std::nullopt},
+      {"SMTP://smtp.x.com:587", ok, std::nullopt},
+      {"smtp://127.0.0.1:2525", {"", "", "me@x.com", "a@x.com"}, std::nullopt},
+      {"https://smtp.x.com", ok, bad_url},
+      {"smtp://", ok, bad_url},
+      {"smtp://:25", ok, bad_url},
+      {"smtps://smtp.x.com", {"me", "pw", "", "a@x.com"}, "보내는 주소를 입력하세요."},
+      {"smtps://smtp.x.com", {"me", "pw", "me", "a@x.com"}, "보내는 주소가 올바른 메일 주소가 아닙니다: me"},
+      {"smtps://smtp.x.com", {"me", "pw", "me@x.com", " , "}, "받는 주소를 입력하세요."},
+      {"smtps://smtp.x.com", {"me", "pw", "me@x.com", "a@x.com, bob"}, "받는 주소가 올바른 메일 주소가 아닙니다: bob"},
+      {"smtps://smtp.x.com", {"me", "", "me@x.com", "a@x.com"}, "SMTP 계정의 비밀번호를 입력하세요."},
+      {"smtps://smtp.x.com", {" ", "pw", "me@x.com", "a@x.com"}, "비밀번호를 쓰려면 SMTP 계정도 입력하세요."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(email_field_problem(c.url, c.m), c.problem) << c.url << " " << c.m.from;
+}
+
+TEST(WebhookEditorEmail, MailFieldsAndPayloadsAreSavedOnlyForTheTypesThatUseThem) {
+  WebhookEditor ed(entry({{"type", "email"},
+                          {"url", "smtps://smtp.x.com:465"},
+                          {"smtp_user", "me"},
+                          {"smtp_password", " pw "},
+                          {"mail_from", "me@x.com"},
+                          {"mail_to", "a@x.com"},
+                          {"custom_payloads", {{"default", "{\"text\": \"** {{MSG}}\"}"}}}}));
+  EXPECT_TRUE(ed.is_email());
+  EXPECT_FALSE(ed.uses_payload());
+  EXPECT_EQ(ed.mail(), (MailFields{"me", " pw ", "me@x.com", "a@x.com"}));
+  // A payload nobody can see is neither checked nor saved.
+  ed.edit_payload("{ broken");
+  EXPECT_TRUE(ed.check_for_save().parse_errors.empty());
+  WebhookEntry r = ed.result("", "smtps://smtp.x.com:465", true);
+  EXPECT_EQ(r.smtp_password, " pw ");
+  EXPECT_EQ(r.mail_to, "a@x.com");
+  EXPECT_TRUE(r.custom_payloads.empty());
+  EXPECT_TRUE(r.custom_payload.empty());
+  EXPECT_EQ(r.name, "📧 이메일 (Email)");
+  const WebhookEditor::TestSend t = ed.test_send("trail_trigger", "smtps://smtp.x.com:465");
+  EXPECT_EQ(t.mail, ed.mail());
+  EXPECT_EQ(t.situation, "trail_trigger");
+  EXPECT_TRUE(t.payload.empty());
+
+  // Switched to another type the secrets stay behind; back on email they return.
+  ed.set_type("slack");
+  EXPECT_TRUE(ed.uses_payload());
+  r = ed.result("", "https://hooks.slack.com/x", true);
+  EXPECT_TRUE(r.smtp_user.empty());
+  EXPECT_TRUE(r.smtp_password.empty());
+  EXPECT_FALSE(r.to_json().contains("mail_from"));
+  EXPECT_TRUE(ed.test_send("default", "https://hooks.slack.com/x").mail.user.empty());
+  ed.set_type("ntfy");
+  EXPECT_EQ(ed.payload_box(), "{ broken") << "a payload the user wrote is kept while hidden";
+  EXPECT_TRUE(ed.result("", "https://ntfy.sh/t", true).custom_payloads.empty());
+  ed.set_type("discord");
+  EXPECT_EQ(ed.payload_box(), "{ broken");
+
+  WebhookEditor fresh;
+  fresh.set_type("ntfy");
+  EXPECT_EQ(fresh.payload_box(), "");
+  fresh.set_type("discord");
+  EXPECT_EQ(fresh.payload_box(), webhook_default_payload("discord"));
 }
 
 TEST(WebhookEditorJson, CheckStatus) {

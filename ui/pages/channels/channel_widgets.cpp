@@ -21,11 +21,11 @@ void add_section(QWidget* parent, QVBoxLayout* into, const QString& title) {
 }
 
 QHBoxLayout* form_row(QWidget* parent, const QString& label, std::initializer_list<QWidget*> widgets,
-                      int stretch_index) {
+                      int stretch_index, QColor bg) {
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
   QLabel* l = mk_label(parent, label,
-                       {.fg = C.muted, .bg = C.bg, .font = F.xs, .align = Qt::AlignRight | Qt::AlignVCenter});
+                       {.fg = C.muted, .bg = bg, .font = F.xs, .align = Qt::AlignRight | Qt::AlignVCenter});
   l->setMinimumWidth(QFontMetrics(F.xs.font()).averageCharWidth() * 10);
   row->addWidget(l);
   int i = 0;

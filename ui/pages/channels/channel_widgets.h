@@ -19,9 +19,9 @@ namespace qv {
 // A section header (`F['xs']`, `C['muted']`) followed by a separator line.
 void add_section(QWidget* parent, QVBoxLayout* into, const QString& title);
 // A row with a right-aligned label 10 characters wide (`F['xs']`, `C['muted']`) and the widgets;
-// the widget at `stretch_index` takes the rest of the width (none when -1).
+// the widget at `stretch_index` takes the rest of the width (none when -1). The label sits on `bg`.
 QHBoxLayout* form_row(QWidget* parent, const QString& label, std::initializer_list<QWidget*> widgets,
-                      int stretch_index = -1);
+                      int stretch_index = -1, QColor bg = C.bg);
 // Sets a widget's width to `chars` average characters of its font.
 void set_width_chars(QWidget* w, int chars);
 // A monospace multi-line text box on `C['input_bg']` with undo, `lines` lines high (at least, when

@@ -164,18 +164,6 @@ void WebhookDialog::build() {
   hint_ = mk_label(url_card.frame, {}, {.fg = C.dim, .bg = C.card, .font = F.xs, .wrap = true});
   hint_->setObjectName("wh_hint");
   url_card.layout->addWidget(hint_);
-  enabled_ = mk_check(url_card.frame, {}, C.card);
-  enabled_->setObjectName("wh_enabled");
-  enabled_->setChecked(true);
-  enabled_->setAccessibleName(QStringLiteral("이 채널 사용"));
-  auto* en_row = new QHBoxLayout();
-  en_row->setSpacing(8);
-  en_row->addWidget(
-      mk_label(url_card.frame, QStringLiteral("이 채널 사용"), {.fg = C.muted, .bg = C.card, .font = F.xs}));
-  en_row->addWidget(enabled_);
-  en_row->addStretch(1);
-  url_card.layout->addLayout(en_row);
-
   mail_box_ = mk_frame(url_card.frame, C.card);
   mail_box_->setObjectName("wh_mail_box");
   auto* mail_rows = new QVBoxLayout(mail_box_);
@@ -199,14 +187,26 @@ void WebhookDialog::build() {
     QLabel* note =
         r.note.isEmpty() ? nullptr : mk_label(mail_box_, r.note, {.fg = C.dim, .bg = C.card, .font = F.xs});
     if (note)
-      mail_rows->addLayout(form_row(mail_box_, r.label, {e, note}, 0));
+      mail_rows->addLayout(form_row(mail_box_, r.label, {e, note}, 0, C.card));
     else
-      mail_rows->addLayout(form_row(mail_box_, r.label, {e}, 0));
+      mail_rows->addLayout(form_row(mail_box_, r.label, {e}, 0, C.card));
     connect(e, &QLineEdit::textChanged, this, [this] { store_mail_fields(); });
   }
   // Masked while typed, and never offered to the clipboard.
   smtp_password_->setEchoMode(QLineEdit::Password);
   url_card.layout->addWidget(mail_box_);
+  enabled_ = mk_check(url_card.frame, {}, C.card);
+  enabled_->setObjectName("wh_enabled");
+  enabled_->setChecked(true);
+  enabled_->setAccessibleName(QStringLiteral("이 채널 사용"));
+  auto* en_row = new QHBoxLayout();
+  en_row->setSpacing(8);
+  en_row->addWidget(
+      mk_label(url_card.frame, QStringLiteral("이 채널 사용"), {.fg = C.muted, .bg = C.card, .font = F.xs}));
+  en_row->addWidget(enabled_);
+  en_row->addStretch(1);
+  url_card.layout->addLayout(en_row);
+
   inner->addWidget(url_card.frame);
 
   // Formats

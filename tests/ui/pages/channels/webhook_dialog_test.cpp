@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "core/alerts/alert_messages.h"
@@ -25,6 +27,7 @@
 #include "fakes/chat_fake.h"
 #include "fakes/smtp_fake.h"
 #include "support/test_support.h"
+#include "ui/kit/theme.h"
 #include "ui/ui_test_support.h"
 
 using namespace qv;
@@ -497,6 +500,40 @@ class WebhookDialogTest : public QObject {
     click(&dlg, "wh_save");
     QVERIFY(dlg.result());
     QVERIFY(!dlg.result()->to_json().contains("custom_payloads"));
+  }
+
+  // Not a check: writes the dialog for the email and ntfy types, scrolled from top to bottom, when asked.
+  void screenshot() {
+    const QByteArray out = qgetenv("QV_SCREENSHOT_OUT");
+    if (out.isEmpty()) QSKIP("QV_SCREENSHOT_OUT not set");
+    const int scale = qEnvironmentVariableIntValue("QV_SCREENSHOT_SCALE");
+    _rebuild_fonts(scale ? scale : 1);
+    setup_styles();
+    const std::vector<WebhookEntry> entries = {
+        *WebhookEntry::from_json({{"type", "email"},
+                                  {"name", "내 메일"},
+                                  {"url", "smtps://smtp.gmail.com:465"},
+                                  {"smtp_user", "me@gmail.com"},
+                                  {"smtp_password", "abcd efgh ijkl mnop"},
+                                  {"mail_from", "Quorvane <me@gmail.com>"},
+                                  {"mail_to", "me@gmail.com, family@example.com"}}),
+        *WebhookEntry::from_json({{"type", "ntfy"}, {"name", "휴대폰"}, {"url", "https://ntfy.sh/quorvane-k7x92p"}}),
+    };
+    const QString base = QString::fromLocal8Bit(out);
+    for (const WebhookEntry& e : entries) {
+      WebhookDialog dlg(nullptr, prompts_, e);
+      dlg.show();
+      dlg.resize(dlg.minimumSize());
+      QTest::qWait(300);
+      auto* area = find<QScrollArea>(&dlg, "wh_body");
+      for (int i = 0;; ++i) {
+        QTest::qWait(100);
+        dlg.grab().save(QString(base).replace(".png", QString("-%1-%2.png").arg(QString::fromStdString(e.type)).arg(i)));
+        QScrollBar* bar = area->verticalScrollBar();
+        if (bar->value() >= bar->maximum() || i > 8) break;
+        bar->setValue(bar->value() + area->viewport()->height() - 40);
+      }
+    }
   }
 
   void names_with_markup_show_as_plain_text() {
