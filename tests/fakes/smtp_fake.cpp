@@ -160,6 +160,11 @@ void SmtpFake::offer_starttls(const std::filesystem::path& cert_file, const std:
   tls_ctx_ = ctx;
 }
 
+void SmtpFake::implicit_tls(const std::filesystem::path& cert_file, const std::filesystem::path& key_file) {
+  offer_starttls(cert_file, key_file);
+  implicit_ = true;
+}
+
 std::vector<SmtpMessage> SmtpFake::messages() const {
   std::lock_guard lk(mu_);
   return messages_;
@@ -187,6 +192,14 @@ void SmtpFake::session(int fd) {
   {
     std::lock_guard lk(mu_);
     ctx = static_cast<SSL_CTX*>(tls_ctx_);
+  }
+  if (ctx && implicit_) {
+    c.ssl = SSL_new(ctx);
+    SSL_set_fd(c.ssl, fd);
+    if (SSL_accept(c.ssl) != 1) {
+      ERR_clear_error();
+      return;
+    }
   }
   c.say("220 127.0.0.1 ESMTP fake");
   SmtpMessage msg;

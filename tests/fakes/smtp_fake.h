@@ -43,6 +43,8 @@ class SmtpFake {
   void reject_rcpt(const std::string& address);
   // Offers STARTTLS with this certificate (call before the first connection).
   void offer_starttls(const std::filesystem::path& cert_file, const std::filesystem::path& key_file);
+  // Speaks TLS from the first byte (smtps://) with this certificate (call before the first connection).
+  void implicit_tls(const std::filesystem::path& cert_file, const std::filesystem::path& key_file);
 
   std::vector<SmtpMessage> messages() const;
   // Every command line received, in order (AUTH continuation lines included, as sent).
@@ -60,6 +62,7 @@ class SmtpFake {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> reject_auth_{false};
   std::atomic<bool> auth_in_clear_{false};
+  std::atomic<bool> implicit_{false};
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<SmtpMessage> messages_;

@@ -354,5 +354,27 @@ TEST_F(MailSend, StartTlsIsUsedWithAVerifiedCertificate) {
   EXPECT_EQ(fake_.messages()[0].body(), "hello over TLS\r\n");
 }
 
+TEST_F(MailSend, SmtpsSpeaksTlsFromTheStartWithAVerifiedCertificate) {
+  test::TempDir dir;
+  auto cert = test::make_self_signed_cert(dir.path(), "smtps.quorvane.test");
+  fake_.implicit_tls(cert.cert_file, cert.key_file);
+  _set_mail_resolve_for_tests({"smtps.quorvane.test:" + std::to_string(fake_.port()) + ":127.0.0.1"});
+  MailSettings m = settings();
+  m.url = "smtps://smtps.quorvane.test:" + std::to_string(fake_.port());
+
+  MailResult untrusted = send_mail(m, "x");
+  EXPECT_FALSE(untrusted.ok);
+  expect_no_secret(untrusted.error);
+  EXPECT_TRUE(fake_.commands().empty()) << "nothing is said before the certificate is accepted";
+
+  ASSERT_TRUE(http_trust_cert_for_tests(cert.cert_file));
+  MailResult r = send_mail(m, "over smtps");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(fake_.messages().size(), 1u);
+  EXPECT_TRUE(fake_.messages()[0].tls);
+  EXPECT_FALSE(fake_.saw_auth_in_clear());
+  EXPECT_EQ(fake_.messages()[0].body(), "over smtps\r\n");
+}
+
 }  // namespace
 }  // namespace qv
