@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,18 @@ bool create_owner_only_file(const std::filesystem::path& path) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+#endif
+}
+
+bool restrict_to_owner(const std::filesystem::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return true;
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
+  return ::chmod(path.c_str(), st.st_mode & S_IRWXU) == 0;
 #endif
 }
 

@@ -27,6 +27,10 @@ bool launch_file(const std::string& path, std::string* error = nullptr);
 // Windows: an ordinary new file (the per-user data folder already keeps other users out).
 bool create_owner_only_file(const std::filesystem::path& path);
 
+// Takes read and write access to an existing file away from everyone but its owner (POSIX: clears the group
+// and other bits); false when that failed. Windows: nothing to do, true.
+bool restrict_to_owner(const std::filesystem::path& path);
+
 // Flushes a file's data to the storage device (fsync); false when that failed.
 bool sync_file(const std::filesystem::path& path);
 // Flushes a directory's entries, so that a rename in it survives a power loss; false when that failed.

@@ -7,6 +7,7 @@
 #include "core/base/endpoints.h"
 #include "core/base/i18n.h"
 #include "core/base/json_io.h"
+#include "core/base/platform.h"
 #include "core/storage/paths.h"
 #include "core/base/text.h"
 
@@ -206,6 +207,8 @@ LoadedConfig load_config_report() {
     _apply_language(out.config);
     return out;
   }
+  // A file written before it was kept private may hold channel secrets: made private, content untouched.
+  platform::restrict_to_owner(fpath);
   // Damaged: defaults, file and language untouched.
   std::optional<std::string> bytes = read_file_bytes(fpath);
   if (!bytes) {

@@ -92,7 +92,7 @@ TEST(AtomicFile, OwnerOnlyFilesArePrivateFromTheirTemporaryFileOn) {
   ::umask(old_mask);
 }
 
-TEST(Platform, OwnerOnlyFileIsNewAndPrivate) {
+TEST(Platform, OwnerOnlyFileIsNewAndPrivateAndAnOldFileCanBeMadePrivate) {
   const mode_t old_mask = ::umask(0);
   test::TempDir dir;
   const fs::path p = dir.path() / "f";
@@ -101,6 +101,13 @@ TEST(Platform, OwnerOnlyFileIsNewAndPrivate) {
   EXPECT_EQ(fs::file_size(p), 0u);
   EXPECT_FALSE(platform::create_owner_only_file(p)) << "an existing file is never taken over";
   EXPECT_FALSE(platform::create_owner_only_file(dir.path() / "missing" / "f"));
+
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::others_read | fs::perms::others_write);
+  EXPECT_TRUE(platform::restrict_to_owner(p));
+  EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(platform::restrict_to_owner(p));
+  EXPECT_FALSE(platform::restrict_to_owner(dir.path() / "missing"));
   ::umask(old_mask);
 }
 #endif

@@ -369,6 +369,14 @@ TEST_F(ConfigTest, SavedFileIsReadableByItsOwnerOnly) {
   EXPECT_EQ(seen[0], owner_only);
   EXPECT_EQ(fs::status(config_file()).permissions(), owner_only);
 
+  // An older file, readable by all, is made private by the next load, its content unchanged.
+  write_config(R"({"language": "en", "webhooks": [{"type": "telegram", "url": "https://x/botSECRET/sendMessage"}]})");
+  fs::permissions(config_file(), owner_only | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = test::read_file(config_file());
+  load_config();
+  EXPECT_EQ(fs::status(config_file()).permissions(), owner_only);
+  EXPECT_EQ(test::read_file(config_file()), before);
+
   // The first load writes the defaults the same way.
   set_current_portfolio("fresh");
   load_config();
