@@ -573,6 +573,13 @@ void WebhookDialog::send_test() {
     show_test_result(QStringLiteral("❌ URL을 먼저 입력하세요"), false);
     return;
   }
+  if (editor_.is_email()) {
+    store_mail_fields();
+    if (auto problem = email_field_problem(s(url), editor_.mail())) {
+      show_test_result(QStringLiteral("❌ ") + q(*problem), false);
+      return;
+    }
+  }
   const std::string situation = s(test_situation_->currentData().toString());
   WebhookEditor::TestSend t = editor_.test_send(situation, s(url));
   test_btn_->setEnabled(false);

@@ -466,6 +466,13 @@ class WebhookDialogTest : public QObject {
                                                {"mail_from", "bot@example.com"},
                                                {"mail_to", "me@example.com"}});
     WebhookDialog dlg(nullptr, prompts_, e);
+    // Fields that cannot make a mail are named at once, without contacting the server.
+    find<QLineEdit>(&dlg, "wh_mail_to")->setText(QStringLiteral("me@example.com, oops"));
+    click(&dlg, "wh_test_btn");
+    QCOMPARE(find<QLabel>(&dlg, "wh_test_result")->text(),
+             QStringLiteral("❌ 받는 주소가 올바른 메일 주소가 아닙니다: oops"));
+    QVERIFY(smtp.commands().empty());
+    find<QLineEdit>(&dlg, "wh_mail_to")->setText(QStringLiteral("me@example.com"));
     choose(find<QComboBox>(&dlg, "wh_test_situation"), "crash");
     click(&dlg, "wh_test_btn");
     QV_TRY_COMPARE(find<QLabel>(&dlg, "wh_test_result")->text(),
