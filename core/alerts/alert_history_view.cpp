@@ -161,6 +161,16 @@ std::string delivery_log_lines(const AlertEvent& e) {
   return out;
 }
 
+std::string detail_text(const AlertEvent& e) {
+  const std::string log = delivery_log_lines(e);
+  return log.empty() ? e.message : e.message + "\n\n" + log;
+}
+
+int detail_lines(std::string_view text) {
+  const auto lines = 1 + std::count(text.begin(), text.end(), '\n');
+  return static_cast<int>(std::clamp<std::ptrdiff_t>(lines, DETAIL_MIN_LINES, DETAIL_MAX_LINES));
+}
+
 std::string shown_count_text(size_t n) { return std::to_string(n) + "건 표시"; }
 std::string count_text(long long n) { return std::to_string(n) + "건"; }
 

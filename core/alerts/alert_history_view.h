@@ -43,6 +43,13 @@ std::string lower_text(std::string_view text);
 // "❌ name (type): reason"), with a note when no channel took the alert; empty for an entry without
 // a log. In the current language.
 std::string delivery_log_lines(const AlertEvent& e);
+// What the detail box shows: the message, then after an empty line the delivery log when there is one.
+std::string detail_text(const AlertEvent& e);
+// The detail box's height in text lines: as many as the text has, at least 4 (an entry without a log),
+// at most 12 (longer texts scroll), so that a delivery log is seen without scrolling.
+inline constexpr int DETAIL_MIN_LINES = 4;
+inline constexpr int DETAIL_MAX_LINES = 12;
+int detail_lines(std::string_view text);
 
 // Whether an entry passes the type filter (FILTER_FAILED: some channel did not accept it) and the
 // (normalised) search text, which is looked for in the name, code, type and message.

@@ -106,6 +106,25 @@ TEST(AlertHistoryView, FailedFilterAndDeliveryLogLines) {
   for (const auto& c : cases) EXPECT_EQ(delivery_log_lines(*c.e), c.lines);
 }
 
+TEST(AlertHistoryView, DetailTextAndItsHeight) {
+  AlertEvent old = ev("2024-01-15 09:00:00", "매도알림", "005930", "삼성전자", "line 1\nline 2");
+  AlertEvent logged = old;
+  logged.deliveries = DeliveryLog{{"chat", "custom", false, "timed out"}, {"", "telegram", true, ""}};
+  EXPECT_EQ(detail_text(old), "line 1\nline 2");
+  EXPECT_EQ(detail_text(logged),
+            "line 1\nline 2\n\n── 전송 기록 ──\n❌ chat (custom): timed out\n✅ telegram (telegram)");
+  const struct {
+    std::string text;
+    int lines;
+  } cases[] = {{"", 4},
+               {"a", 4},
+               {detail_text(old), 4},
+               {detail_text(logged), 6},
+               {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12", 12},
+               {std::string(30, '\n'), 12}};
+  for (const auto& c : cases) EXPECT_EQ(detail_lines(c.text), c.lines) << c.text;
+}
+
 TEST(AlertHistoryView, CardsAndRange) {
   const std::vector<AlertEvent> all = {
       ev("2024-01-15 10:00:00", "급락경고", "005930", "삼성전자", "", "NEAR"),

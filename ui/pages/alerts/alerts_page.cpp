@@ -1,5 +1,6 @@
 #include "ui/pages/alerts/alerts_page.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -11,16 +12,22 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
 #include "core/storage/config.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/prompts.h"
 #include "ui/kit/widgets.h"
 #include "ui/shell/app.h"
@@ -347,19 +354,19 @@ QWidget* AlertsPage::build_right(QWidget* parent) {
   const std::vector<std::string_view> row_2(FILTER_ROW_2.begin(), FILTER_ROW_2.end());
   for (const auto* row_ptr : {&row_1, &row_2}) {
     const auto& row = *row_ptr;
-    auto* line = new QHBoxLayout();
-    line->setSpacing(2);
+    // A row wraps rather than squeeze its buttons when the window is narrow or the font large.
+    auto* holder = new QWidget(right);
+    auto* line = new FlowLayout(holder, 2, 2);
     for (std::string_view type : row) {
       const QString t = q(type);
       QPushButton* b =
-          mk_btn(right, t, [this, t] { set_type_filter(t); }, {.font = text_font(7), .padx = 5, .pady = 3});
+          mk_btn(holder, t, [this, t] { set_type_filter(t); }, {.font = text_font(7), .padx = 5, .pady = 3});
       b->setObjectName(QString("alerts_filter_%1").arg(index++));
       b->setProperty("qvFilter", t);
       filters_.push_back(b);
       line->addWidget(b);
     }
-    line->addStretch(1);
-    col->addLayout(line);
+    col->addWidget(holder);
     col->addSpacing(2);
   }
   col->addSpacing(3);
@@ -452,6 +459,7 @@ QWidget* AlertsPage::build_right(QWidget* parent) {
   detail_->setFixedHeight(QFontMetrics(mono_font(9).font()).lineSpacing() * 4 + 24);
   detail_->setPlaceholderText(QStringLiteral("표에서 알림을 선택하면 전체 내용이 여기에 표시됩니다."));
   bl->addWidget(detail_);
+  detail_->viewport()->installEventFilter(this);
   col->addWidget(box);
   return right;
 }
@@ -459,6 +467,10 @@ QWidget* AlertsPage::build_right(QWidget* parent) {
 bool AlertsPage::eventFilter(QObject* watched, QEvent* ev) {
   if (table_ && watched == table_->viewport() && ev->type() == QEvent::Resize)
     empty_->setGeometry(table_->viewport()->rect().adjusted(20, 20, -20, -20));
+  // A new width wraps the text anew.
+  if (detail_ && watched == detail_->viewport() && ev->type() == QEvent::Resize &&
+      static_cast<QResizeEvent*>(ev)->size().width() != static_cast<QResizeEvent*>(ev)->oldSize().width())
+    QTimer::singleShot(0, this, [this] { fit_detail(); });
   return Page::eventFilter(watched, ev);
 }
 
@@ -560,8 +572,29 @@ void AlertsPage::show_detail() {
   const QModelIndex src = proxy_->mapToSource(rows.front());
   if (!src.isValid()) return;
   const AlertEvent& e = model_->entry(src.row());
-  const std::string log = delivery_log_lines(e);
-  detail_->setPlainText(q(log.empty() ? e.message : e.message + "\n\n" + log));
+  detail_->setPlainText(q(detail_text(e)));
+  fit_detail();
+}
+
+void AlertsPage::fit_detail() {
+  // The box grows with a delivery log; the chosen row stays in sight above it. Lines are measured as
+  // laid out: emoji lines stand taller than the font's line spacing, long ones wrap.
+  const int lines = detail_lines(detail_->toPlainText().toStdString());
+  QTextDocument* doc = detail_->document();
+  double px = 0;
+  int n = 0;
+  for (QTextBlock b = doc->begin(); b.isValid() && n < lines; b = b.next(), ++n)
+    px += doc->documentLayout()->blockBoundingRect(b).height();
+  px += (lines - n) * QFontMetrics(mono_font(9).font()).lineSpacing();
+  const int h = static_cast<int>(std::ceil(px + 2 * doc->documentMargin())) + 16;
+  if (detail_->height() != h) {
+    detail_->setFixedHeight(h);
+    const QModelIndexList rows = table_->selectionModel()->selectedRows();
+    if (!rows.isEmpty())
+      QTimer::singleShot(0, table_, [this, row = QPersistentModelIndex(rows.front())] {
+        if (row.isValid()) table_->scrollTo(row);
+      });
+  }
 }
 
 void AlertsPage::statistics() {

@@ -119,6 +119,8 @@ class AlertsPage : public Page {
   void apply();
   void statistics();
   void show_detail();
+  // The detail box's height for its text as laid out at its present width.
+  void fit_detail();
   void sort_by(int column);
   void style_filters();
   void update_empty_note();

@@ -8,9 +8,9 @@
 
 #include "core/market/fundamentals_format.h"
 #include "core/rules/fx.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
-#include "ui/pages/dashboard/flow_layout.h"
 
 namespace qv {
 

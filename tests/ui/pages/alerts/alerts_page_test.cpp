@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <filesystem>
@@ -137,6 +138,11 @@ class AlertsPageTest : public QObject {
              qPrintable(partly));
     QVERIFY2(partly.contains(QStringLiteral("✅ telegram (telegram)")), qPrintable(partly));
     QVERIFY(!partly.contains(QStringLiteral("미전송")));
+    // The box is tall enough for the message and its log: nothing to scroll to.
+    const int short_box = QFontMetrics(detail->font()).lineSpacing() * 4 + 24;
+    QVERIFY2(detail->height() > short_box, qPrintable(QString::number(detail->height())));
+    QV_TRY_VERIFY(detail->verticalScrollBar()->maximum() == 0);
+    const int logged_box = detail->height();
 
     p->table()->selectRow(0);
     QV_TRY_VERIFY(detail->toPlainText().contains(
@@ -149,6 +155,8 @@ class AlertsPageTest : public QObject {
     p->table()->selectRow(5);
     QV_TRY_VERIFY(!detail->toPlainText().isEmpty());
     QVERIFY(!detail->toPlainText().contains(QStringLiteral("전송 기록")));
+    QVERIFY(detail->height() >= short_box);
+    QVERIFY(detail->height() < logged_box);
   }
 
   void holding_bars_leave_daily_summaries_out() {

@@ -1,7 +1,7 @@
 // Seeds a portfolio (four holdings, state, a goal), serves bars and fundamentals from a loopback
-// Yahoo fake, and writes screenshots of the chart page (guide, then a holding with its strip and
-// the pointer over the chart) and of the compare page (four instruments, the pointer over them).
-// Run by scripts/screenshot_charts under Xvfb with QV_BASE set to a fresh directory.
+// Yahoo fake, and writes screenshots of the chart page (guide, then a won and a dollar holding with
+// its strip and the pointer over the chart) and of the compare page (four instruments, the pointer over
+// them). Run by scripts/screenshot_charts under Xvfb with QV_BASE set to a fresh directory.
 //   charts_shot OUT_PREFIX [--scale N] [--size WxH]
 #include <QApplication>
 #include <QComboBox>
@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   yahoo.set_bars("005930.KS", bars(74000, 0.08, 0.04, 62, 0));
   yahoo.set_bars("000660.KS", bars(180000, 0.12, 0.05, 62, 1));
   yahoo.set_bars("069500.KS", bars(35000, -0.03, 0.02, 62, 2));
+  yahoo.set_bars("AAPL", bars(182.4, 0.06, 0.02, 62, 3));
   yahoo.set_bars("^KS11", bars(2650, 0.03, 0.015, 62, 0.5));
   yahoo.set_bars("^GSPC", bars(5600, 0.05, 0.01, 63, 1.5));
   Json s = test::YahooFake::sample_summary();
@@ -143,6 +144,18 @@ int main(int argc, char** argv) {
   f.w52h = 88800;
   f.w52l = 49900;
   _FUND_CACHE.put("005930.KS", f);
+  Fundamentals us;
+  us.per = 29.1;
+  us.fwd_per = 27.4;
+  us.pbr = 45.2;
+  us.eps = 6.43;
+  us.roe = 1.47;
+  us.div_yield = 0.0052;
+  us.market_cap = 2.9e12;
+  us.sector = "Technology";
+  us.w52h = 199.62;
+  us.w52l = 164.08;
+  _FUND_CACHE.put("AAPL", us);
 
   App::Options opts;
   opts.show_splash = false;
@@ -168,20 +181,31 @@ int main(int argc, char** argv) {
              hover(chart->chart()->canvas(), 0.62);
              QTimer::singleShot(200, [&] {
                app.grab().save(QString::fromStdString(out + "-chart.png"));
-               app._switch_page("compare");
-               cmp->add_ticker("^KS11", "KOSPI");
-               cmp->add_ticker("^GSPC", "S&P500");
-               cmp->add_ticker("005930.KS", "삼성전자");
-               cmp->add_ticker("000660.KS", "SK하이닉스");
-               cmp->add_ticker("NOPE.KS", "없는종목");
-               when([&] { return !cmp->model().running() && cmp->model().pending().empty(); },
+               // A dollar holding: figures, strip and chart labels in dollars.
+               chart->choose(QStringLiteral("Apple  (AAPL.US)"));
+               when([&] { return chart->chart() && chart->chart()->shows() == MiniChart::Shows::bars; },
                     [&] {
                       QTimer::singleShot(300, [&] {
-                        hover(cmp->canvas(), 0.5);
+                        hover(chart->chart()->canvas(), 0.62);
                         QTimer::singleShot(200, [&] {
-                          app.grab().save(QString::fromStdString(out + "-compare.png"));
-                          ok = true;
-                          qa.quit();
+                          app.grab().save(QString::fromStdString(out + "-chart-us.png"));
+                          app._switch_page("compare");
+                          cmp->add_ticker("^KS11", "KOSPI");
+                          cmp->add_ticker("^GSPC", "S&P500");
+                          cmp->add_ticker("005930.KS", "삼성전자");
+                          cmp->add_ticker("000660.KS", "SK하이닉스");
+                          cmp->add_ticker("NOPE.KS", "없는종목");
+                          when([&] { return !cmp->model().running() && cmp->model().pending().empty(); },
+                               [&] {
+                                 QTimer::singleShot(300, [&] {
+                                   hover(cmp->canvas(), 0.5);
+                                   QTimer::singleShot(200, [&] {
+                                     app.grab().save(QString::fromStdString(out + "-compare.png"));
+                                     ok = true;
+                                     qa.quit();
+                                   });
+                                 });
+                               });
                         });
                       });
                     });
@@ -190,7 +214,8 @@ int main(int argc, char** argv) {
          });
   });
   qa.exec();
-  std::printf("%s-chart-guide.png\n%s-chart.png\n%s-compare.png\n", out.c_str(), out.c_str(), out.c_str());
+  std::printf("%s-chart-guide.png\n%s-chart.png\n%s-chart-us.png\n%s-compare.png\n", out.c_str(), out.c_str(),
+              out.c_str(), out.c_str());
   std::fflush(stdout);
   std::_Exit(ok ? 0 : 1);  // the window and the fake go with the process, as in the real program
 }

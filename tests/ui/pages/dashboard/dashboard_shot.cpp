@@ -124,6 +124,7 @@ void seed_history() {
   }
   db.set_goal("005930.KS", 85000, "연말 목표", true);
   db.set_goal("000660.KS", 190000, "", true);
+  db.set_goal("AAPL.US", 215.5, "", true);  // shown only with --mixed
   db.close();
 }
 

@@ -1,7 +1,7 @@
 // Seeds a portfolio (six holdings, one of them switched off, goals) with prices and fundamentals served by
 // loopback fakes of Yahoo and Naver, and writes screenshots of the stocks page, of the stock editor after a
-// fetch and of its search drop-down. Run by scripts/screenshot_stocks under Xvfb with QV_BASE set to a fresh
-// directory.
+// fetch (a won and a dollar holding) and of its search drop-down. Run by scripts/screenshot_stocks under
+// Xvfb with QV_BASE set to a fresh directory.
 //   stocks_shot OUT_PREFIX [--scale N] [--size WxH] [--dialog-min]
 #include <QApplication>
 #include <QLineEdit>
@@ -62,6 +62,13 @@ int main(int argc, char** argv) {
   yahoo.set_bars("005930.KS", test::daily_bars({77100, 78400}));
   yahoo.set_summary("005930.KS", test::YahooFake::sample_summary());
   naver.set_page("005930", test::NaverFake::Page::main, {test::NaverFake::main_page()});
+  yahoo.set_bars("AAPL", test::daily_bars({186.2, 189.25}));
+  Json us = Json::parse(R"({"summaryDetail":{"trailingPE":{"raw":29.1},"marketCap":{"raw":2.9e12},
+    "fiftyTwoWeekHigh":{"raw":199.62},"fiftyTwoWeekLow":{"raw":164.08},"dividendYield":{"raw":0.0052}},
+    "defaultKeyStatistics":{"priceToBook":{"raw":45.2},"trailingEps":{"raw":6.43},"forwardPE":{"raw":27.4}},
+    "financialData":{"returnOnEquity":{"raw":1.47}},"assetProfile":{"sector":"Technology"},
+    "price":{"longName":"Apple Inc."}})");
+  yahoo.set_summary("AAPL", us);
 
   reload_paths();
   Config cfg = load_config();
@@ -119,8 +126,20 @@ int main(int argc, char** argv) {
           search->insert("KODEX");
           QTimer::singleShot(300, [&, n] {
             n->grab().save(QString::fromStdString(out + "-search.png"));
-            status = 0;
-            qa.quit();
+            n->reject();
+            // A dollar holding: captions, fetched price and fundamentals in dollars.
+            page->select("AAPL", "US");
+            page->edit();
+            StockDialog* u = page->editor();
+            if (dialog_min) u->resize(560, 720);
+            QObject::connect(u, &StockDialog::fetch_shown, [&, u] {
+              QTimer::singleShot(300, [&, u] {
+                u->grab().save(QString::fromStdString(out + "-dialog-us.png"));
+                status = 0;
+                qa.quit();
+              });
+            });
+            u->_fetch();
           });
         });
       });
@@ -128,7 +147,8 @@ int main(int argc, char** argv) {
   });
   QTimer::singleShot(30000, &qa, &QApplication::quit);
   qa.exec();
-  std::printf("%s-page.png\n%s-dialog.png\n%s-search.png\n", out.c_str(), out.c_str(), out.c_str());
+  std::printf("%s-page.png\n%s-dialog.png\n%s-search.png\n%s-dialog-us.png\n", out.c_str(), out.c_str(),
+              out.c_str(), out.c_str());
   std::fflush(stdout);
   std::_Exit(status);
 }

@@ -1,4 +1,4 @@
-#include "ui/pages/dashboard/flow_layout.h"
+#include "ui/kit/flow_layout.h"
 
 #include <QWidget>
 #include <algorithm>

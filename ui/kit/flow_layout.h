@@ -5,9 +5,9 @@
 
 namespace qv {
 
-// Lays items out left to right and wraps to a new line when the width runs out, so that a card's
-// rows stay whole at any font scale and window width. A widget whose "qvFlowRight" property is
-// true sits at the right end of its line.
+// Lays items out left to right and wraps to a new line when the width runs out, so that rows of
+// captions and buttons stay whole at any font scale and window width. A widget whose "qvFlowRight" property
+// is true sits at the right end of its line.
 class FlowLayout : public QLayout {
  public:
   explicit FlowLayout(QWidget* parent = nullptr, int hspacing = 14, int vspacing = 4);
