@@ -132,6 +132,30 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
+bool word_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80;
+}
+
+// Every occurrence of `secret` as "***". A secret of one to three characters only where it stands alone,
+// so that a user named "me" does not turn "timed out" into "ti*** out".
+std::string replace_secret(std::string s, std::string_view secret) {
+  if (secret.empty()) return s;
+  if (secret.size() >= 4) return replace_all(std::move(s), secret, "***");
+  std::size_t pos = 0;
+  while ((pos = s.find(secret, pos)) != std::string::npos) {
+    const std::size_t end = pos + secret.size();
+    const bool alone = (pos == 0 || !word_char(s[pos - 1])) && (end >= s.size() || !word_char(s[end]));
+    if (alone) {
+      s.replace(pos, secret.size(), "***");
+      pos += 3;
+    } else {
+      pos = end;
+    }
+  }
+  return s;
+}
+
 // j***@example.com: enough to tell the addresses apart, not enough to read them.
 std::string masked_address(std::string_view a) {
   const std::size_t at = a.rfind('@');
@@ -345,7 +369,7 @@ std::string mask_mail_secrets(std::string_view text, const MailSettings& m) {
   // The longest first, so that a password holding the user is hidden whole.
   std::vector<std::string> secrets = {m.password, m.user};
   std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const std::string& secret : secrets) s = replace_all(std::move(s), secret, "***");
+  for (const std::string& secret : secrets) s = replace_secret(std::move(s), secret);
   std::vector<std::string> addresses = split_addresses(m.to);
   addresses.push_back(m.from);
   for (const std::string& raw : addresses) {

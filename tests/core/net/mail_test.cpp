@@ -220,6 +220,13 @@ TEST(MailMasking, SecretsAndAddressesNeverAppear) {
     EXPECT_EQ(masked.find(secret), std::string::npos) << secret << " in " << masked;
   EXPECT_NE(masked.find("k***@example.com"), std::string::npos) << masked;
   EXPECT_NE(masked.find("550"), std::string::npos);
+
+  // A very short log-in is hidden where it stands alone, not inside every word that holds its letters.
+  MailSettings short_user;
+  short_user.user = "me";
+  short_user.password = "pw";
+  EXPECT_EQ(mask_mail_secrets("Connection timed out for me (pw: pw)", short_user),
+            "Connection timed out for *** (***: ***)");
 }
 
 class MailSend : public ::testing::Test {
