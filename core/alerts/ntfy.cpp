@@ -47,4 +47,25 @@ HttpHeaders ntfy_headers(const std::string& text, std::string_view alert_type) {
           {"Tags", ntfy_tags(alert_type)}};
 }
 
+std::vector<std::string> ntfy_pieces(const std::string& text, std::size_t max_bytes) {
+  std::vector<std::string> out;
+  if (max_bytes < 4) max_bytes = 4;
+  std::size_t start = 0;
+  while (text.size() - start > max_bytes) {
+    std::size_t cut = text.rfind('\n', start + max_bytes - 1);
+    if (cut == std::string::npos || cut < start + max_bytes / 2) {
+      // No line end in the second half: cut before the character that would not fit.
+      cut = start + max_bytes;
+      while (cut > start && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      out.push_back(text.substr(start, cut - start));
+      start = cut;
+    } else {
+      out.push_back(text.substr(start, cut - start));
+      start = cut + 1;  // the line end itself separates the pieces
+    }
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
 }  // namespace qv

@@ -428,13 +428,19 @@ SendResult _send_ntfy(const std::string& url, const std::string& text) {
 
 SendResult _send_ntfy_as(const std::string& url, const std::string& text, std::string_view alert_type) {
   return guarded(url, [&] {
-    HttpRequest req = base_request(url);
-    req.method = "POST";
     // Valid UTF-8 only: ntfy would store anything else as an attachment instead of a message.
-    req.body = decode_utf8(text, BadBytes::replace);
-    req.content_type = "text/plain; charset=utf-8";
-    req.headers = ntfy_headers(text, alert_type);
-    return judge(http_request(req), Reply::plain);
+    const std::string clean = decode_utf8(text, BadBytes::replace);
+    const HttpHeaders headers = ntfy_headers(clean, alert_type);
+    for (const std::string& piece : ntfy_pieces(clean)) {
+      HttpRequest req = base_request(url);
+      req.method = "POST";
+      req.body = piece;
+      req.content_type = "text/plain; charset=utf-8";
+      req.headers = headers;
+      SendResult r = judge(http_request(req), Reply::plain);
+      if (!r) return r;  // the rest is not sent
+    }
+    return SendResult{true, {}};
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/alerts/webhook.h"
 #include "core/base/i18n.h"
+#include "core/net/mail.h"
 #include "core/storage/config.h"
 #include "fakes/chat_fake.h"
 #include "fakes/smtp_fake.h"
@@ -61,6 +62,36 @@ TEST(Ntfy, TitleIsTheFirstLineOnOneHeaderLine) {
   EXPECT_EQ(title.find_first_of("\r\n"), std::string::npos) << title;
   EXPECT_NE(title.find("?= =?UTF-8?B?"), std::string::npos) << "a long title takes several words: " << title;
   EXPECT_EQ(header_of(korean, "Priority"), "high");
+}
+
+TEST(Ntfy, LongTextsArePiecesCutAfterALineOrBetweenCharacters) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"", 10, {""}},
+      {"short", 10, {"short"}},
+      {"0123456789", 10, {"0123456789"}},
+      {"line one\nline two\nline three", 20, {"line one\nline two", "line three"}},
+      {"abcdefghijklmnopqrstuvwxyz", 10, {"abcdefghij", "klmnopqrst", "uvwxyz"}},
+      // Hangul syllables are three bytes: ten bytes hold three of them.
+      {"가나다라마바", 10, {"가나다", "라마바"}},
+      {"x\n가나다라마바사", 10, {"x\n가나", "다라마", "바사"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ntfy_pieces(c.text, c.max), c.pieces) << c.text;
+
+  std::string daily;
+  for (int i = 0; i < 200; ++i) daily += "삼성전자 (005930) 82,500원 +1.25%\n";
+  const auto pieces = ntfy_pieces(daily);
+  ASSERT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& p : pieces) {
+    EXPECT_LE(p.size(), NTFY_MAX_BODY);
+    joined += p + "\n";
+  }
+  EXPECT_EQ(joined.substr(0, daily.size()), daily);
 }
 
 TEST(NewChannelTables, LabelsHintsAndNoPayloads) {
@@ -146,6 +177,21 @@ TEST_F(NewChannels, NtfyPostsPlainTextWithItsHeadersAndAPayloadIsNeverUsed) {
   EXPECT_EQ(reqs[1].body, "📋 일일 요약\nline");
   EXPECT_EQ(reqs[1].header("Priority"), "default");
   EXPECT_EQ(reqs[1].header("Tags"), "bar_chart,default");
+
+  // A summary longer than ntfy keeps in one message arrives as several messages, each with the title.
+  chat.clear();
+  std::string daily = "📋 일일 요약\n";
+  for (int i = 0; i < 300; ++i) daily += "종목 " + std::to_string(i) + " 82,500\n";
+  ASSERT_TRUE(deliver_all(config_with(Json::array({ch})), daily, "default")[0].ok);
+  const auto parts = chat.requests_to("/mytopic");
+  ASSERT_GT(parts.size(), 1u);
+  std::string joined;
+  for (const auto& p : parts) {
+    EXPECT_LE(p.body.size(), NTFY_MAX_BODY);
+    EXPECT_EQ(p.header("Title"), mime_header_text("📋 일일 요약", " "));
+    joined += (joined.empty() ? "" : "\n") + p.body;  // each cut took the line end it was made at
+  }
+  EXPECT_EQ(joined, daily);
 }
 
 TEST_F(NewChannels, EmailGoesOutThroughSmtpWithTheTemplateAndTheFirstLineAsSubject) {
