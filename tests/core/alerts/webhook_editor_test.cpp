@@ -80,11 +80,14 @@ TEST(WebhookEditorEmail, FieldProblemsBeforeSaving) {
       {"smtps://smtp.x.com", {"me", "pw", "", "a@x.com"}, "보내는 주소를 입력하세요."},
       {"smtps://smtp.x.com", {"me", "pw", "me", "a@x.com"}, "보내는 주소가 올바른 메일 주소가 아닙니다: me"},
       {"smtps://smtp.x.com", {"me", "pw", "me@x.com", " , "}, "받는 주소를 입력하세요."},
-      {"smtps://smtp.x.com", {"me", "pw", "me@x.com", "a@x.com, bob"}, "받는 주소가 올바른 메일 주소가 아닙니다: bob"},
+      {"smtps://smtp.x.com",
+       {"me", "pw", "me@x.com", "a@x.com, bob"},
+       "받는 주소가 올바른 메일 주소가 아닙니다: bob"},
       {"smtps://smtp.x.com", {"me", "", "me@x.com", "a@x.com"}, "SMTP 계정의 비밀번호를 입력하세요."},
       {"smtps://smtp.x.com", {" ", "pw", "me@x.com", "a@x.com"}, "비밀번호를 쓰려면 SMTP 계정도 입력하세요."},
   };
-  for (const auto& c : cases) EXPECT_EQ(email_field_problem(c.url, c.m), c.problem) << c.url << " " << c.m.from;
+  for (const auto& c : cases)
+    EXPECT_EQ(email_field_problem(c.url, c.m), c.problem) << c.url << " " << c.m.from;
 }
 
 TEST(WebhookEditorEmail, MailFieldsAndPayloadsAreSavedOnlyForTheTypesThatUseThem) {

@@ -370,7 +370,8 @@ TEST_F(ConfigTest, SavedFileIsReadableByItsOwnerOnly) {
   EXPECT_EQ(fs::status(config_file()).permissions(), owner_only);
 
   // An older file, readable by all, is made private by the next load, its content unchanged.
-  write_config(R"({"language": "en", "webhooks": [{"type": "telegram", "url": "https://x/botSECRET/sendMessage"}]})");
+  write_config(
+      R"({"language": "en", "webhooks": [{"type": "telegram", "url": "https://x/botSECRET/sendMessage"}]})");
   fs::permissions(config_file(), owner_only | fs::perms::group_read | fs::perms::others_read);
   const std::string before = test::read_file(config_file());
   load_config();

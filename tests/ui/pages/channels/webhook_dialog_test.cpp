@@ -524,7 +524,8 @@ class WebhookDialogTest : public QObject {
                                   {"smtp_password", "abcd efgh ijkl mnop"},
                                   {"mail_from", "Quorvane <me@gmail.com>"},
                                   {"mail_to", "me@gmail.com, family@example.com"}}),
-        *WebhookEntry::from_json({{"type", "ntfy"}, {"name", "휴대폰"}, {"url", "https://ntfy.sh/quorvane-k7x92p"}}),
+        *WebhookEntry::from_json(
+            {{"type", "ntfy"}, {"name", "휴대폰"}, {"url", "https://ntfy.sh/quorvane-k7x92p"}}),
     };
     const QString base = QString::fromLocal8Bit(out);
     for (const WebhookEntry& e : entries) {
@@ -535,7 +536,8 @@ class WebhookDialogTest : public QObject {
       auto* area = find<QScrollArea>(&dlg, "wh_body");
       for (int i = 0;; ++i) {
         QTest::qWait(100);
-        dlg.grab().save(QString(base).replace(".png", QString("-%1-%2.png").arg(QString::fromStdString(e.type)).arg(i)));
+        dlg.grab().save(
+            QString(base).replace(".png", QString("-%1-%2.png").arg(QString::fromStdString(e.type)).arg(i)));
         QScrollBar* bar = area->verticalScrollBar();
         if (bar->value() >= bar->maximum() || i > 8) break;
         bar->setValue(bar->value() + area->viewport()->height() - 40);
