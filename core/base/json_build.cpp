@@ -1,6 +1,9 @@
 #include "core/base/json_build.h"
 
+#include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -117,8 +120,191 @@ void json_append(Json& object, std::string key, Json value) {
   members(object).emplace_back(std::move(key), std::move(value));
 }
 
+namespace {
+
+// Reads the plainest JSON (ASCII text without escapes, numbers that need no overflow check) and hands the
+// builder the events the library's parser would. Anything else makes it give up, and the library then
+// reads the text: the library's own lexer costs several times more per byte, and the monitoring state is
+// read at the start of every cycle.
+class PlainParser {
+ public:
+  PlainParser(std::string_view text, LinearBuilder& out)
+      : p_(text.data()), end_(p_ + text.size()), out_(out) {}
+
+  // True when the whole text was read.
+  bool run() {
+    if (!value(0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr int MAX_DEPTH = 64;  // deeper documents are left to the library's iterative parser
+  // No number of 18 digits overflows a 64-bit whole number.
+  static constexpr std::ptrdiff_t MAX_WHOLE_DIGITS = 18;
+
+  bool at(char c) const { return p_ != end_ && *p_ == c; }
+  bool at_digit() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }
+  void skip_digits() {
+    while (at_digit()) ++p_;
+  }
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool value(int depth) {
+    skip_space();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"': {
+        std::string s;
+        return string(s) && out_.string(s);
+      }
+      case 't':
+        return literal("true") && out_.boolean(true);
+      case 'f':
+        return literal("false") && out_.boolean(false);
+      case 'n':
+        return literal("null") && out_.null();
+      default:
+        return number();
+    }
+  }
+
+  bool object(int depth) {
+    if (depth >= MAX_DEPTH) return false;
+    ++p_;
+    out_.start_object(std::size_t(-1));
+    skip_space();
+    if (at('}')) {
+      ++p_;
+      return out_.end_object();
+    }
+    for (;;) {
+      skip_space();
+      std::string key;
+      if (!at('"') || !string(key)) return false;
+      out_.key(key);
+      skip_space();
+      if (!at(':')) return false;
+      ++p_;
+      if (!value(depth + 1)) return false;
+      skip_space();
+      if (at(',')) {
+        ++p_;
+        continue;
+      }
+      if (!at('}')) return false;
+      ++p_;
+      return out_.end_object();
+    }
+  }
+
+  bool array(int depth) {
+    if (depth >= MAX_DEPTH) return false;
+    ++p_;
+    out_.start_array(std::size_t(-1));
+    skip_space();
+    if (at(']')) {
+      ++p_;
+      return out_.end_array();
+    }
+    for (;;) {
+      if (!value(depth + 1)) return false;
+      skip_space();
+      if (at(',')) {
+        ++p_;
+        continue;
+      }
+      if (!at(']')) return false;
+      ++p_;
+      return out_.end_array();
+    }
+  }
+
+  // Printable ASCII up to the closing quote; an escape or any other byte gives up.
+  bool string(std::string& out) {
+    const char* start = ++p_;
+    while (p_ != end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    out.assign(start, p_);
+    ++p_;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // The library's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?. Whole numbers are unsigned unless
+  // negative; the others are read to the nearest double, as strtod reads them.
+  bool number() {
+    const char* start = p_;
+    const bool negative = at('-');
+    if (negative) ++p_;
+    if (!at_digit()) return false;
+    if (at('0'))
+      ++p_;
+    else
+      skip_digits();
+    bool whole = true;
+    if (at('.')) {
+      ++p_;
+      if (!at_digit()) return false;
+      skip_digits();
+      whole = false;
+    }
+    if (at('e') || at('E')) {
+      ++p_;
+      if (at('+') || at('-')) ++p_;
+      if (!at_digit()) return false;
+      skip_digits();
+      whole = false;
+    }
+    if (whole) {
+      if (p_ - start - (negative ? 1 : 0) > MAX_WHOLE_DIGITS) return false;
+      if (negative) {
+        std::int64_t v = 0;
+        std::from_chars(start, p_, v);
+        return out_.number_integer(v);
+      }
+      std::uint64_t v = 0;
+      std::from_chars(start, p_, v);
+      return out_.number_unsigned(v);
+    }
+    double v = 0;
+    const auto [end, error] = std::from_chars(start, p_, v);
+    // Out of range (the library refuses an overflow) or anything unexpected: the library decides.
+    if (error != std::errc() || end != p_ || !std::isfinite(v)) return false;
+    static const Json::string_t unused;
+    return out_.number_float(v, unused);
+  }
+
+  const char* p_;
+  const char* end_;
+  LinearBuilder& out_;
+};
+
+}  // namespace
+
 std::optional<Json> parse_json_linear(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  {
+    Json root;
+    LinearBuilder builder(root);
+    if (PlainParser(text, builder).run()) return root;
+  }
   Json root;
   LinearBuilder builder(root);
   bool ok = false;
@@ -154,19 +340,33 @@ void JsonWriter::by_library(const Json& v, int depth) {
   library_->s.dump(v, indent_ >= 0, /*ensure_ascii=*/false, step, step * static_cast<unsigned>(depth));
 }
 
+namespace {
+
+// The bytes a string is written with as they stand: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> PLAIN_BYTES = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+}  // namespace
+
 void JsonWriter::string(std::string_view s) {
-  // Printable ASCII other than the quote and the backslash is written as it stands; anything else (escapes,
-  // UTF-8 to check) is left to the library.
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-      by_library(Json(std::string(s)), 0);
-      return;
-    }
+  bool plain = true;
+  for (char c : s) plain &= PLAIN_BYTES[static_cast<unsigned char>(c)];
+  // Anything else (escapes, UTF-8 to check) is left to the library.
+  if (!plain) {
+    by_library(Json(std::string(s)), 0);
+    return;
   }
   out_ += '"';
   out_ += s;
   out_ += '"';
+}
+
+void JsonWriter::integer(std::int64_t v) {
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 void JsonWriter::write(const Json& v, int depth) {
@@ -219,16 +419,27 @@ void JsonWriter::write(const Json& v, int depth) {
       out_ += "null";
       return;
     case Json::value_t::number_integer:
+      integer(v.get<std::int64_t>());
+      return;
     case Json::value_t::number_unsigned: {
       char buf[24];
-      const auto end = v.is_number_unsigned()
-                           ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>()).ptr
-                           : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>()).ptr;
-      out_.append(buf, end);
+      out_.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>()).ptr);
+      return;
+    }
+    case Json::value_t::number_float: {
+      // A whole number below 10^15 (most prices in won) is written by the library as its digits and ".0":
+      // the same text, without the library's search for the shortest digits.
+      const double d = v.get<double>();
+      if (d == std::trunc(d) && std::fabs(d) < 1e15 && !(d == 0 && std::signbit(d))) {
+        integer(static_cast<std::int64_t>(d));
+        out_ += ".0";
+        return;
+      }
+      by_library(v, depth);
       return;
     }
     default:
-      by_library(v, depth);  // numbers with a fraction, binary values
+      by_library(v, depth);  // binary values
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@ class JsonWriter {
   void write(const Json& v, int depth);
   void line_break(int depth);
   void string(std::string_view s);
+  void integer(std::int64_t v);
   void by_library(const Json& v, int depth);
   void open_member(std::string_view key);
 

@@ -121,18 +121,33 @@ void bind_json(sql::Statement& st, int i, const Json& v) {
     st.bind(i, json_text(v));
 }
 
+// The columns of list_positions' query in their order, read by position: a read by name searches the
+// column names, and the list is read several times per cycle.
+enum PositionColumn : int {
+  COL_CODE,
+  COL_NAME,
+  COL_MARKET,
+  COL_QTY,
+  COL_BUY_PRICE,
+  COL_TRAILING_PCT,
+  COL_STOP_LOSS_PCT,
+  COL_ACTIVE,
+  COL_BUY_DATE,
+  COL_TARGET_PRICE,
+};
+
 Position position_from_row(const sql::Statement& st) {
   Position p;
-  p.code = st.get_text("code");
-  p.name = st.get_text("name");
-  p.market = st.get_text("market");
-  p.qty = st.get_double("qty");
-  p.buy_price = st.get_double("buy_price");
-  p.trailing_pct = st.get_double("trailing_pct");
-  p.stop_loss_pct = st.get_double("stop_loss_pct");
-  p.target_price = st.get_double("target_price");
-  p.active = !st.is_null("active") && st.get_int("active") != 0;
-  p.buy_date = st.get_text("buy_date");
+  p.code = st.get_text(COL_CODE);
+  p.name = st.get_text(COL_NAME);
+  p.market = st.get_text(COL_MARKET);
+  p.qty = st.get_double(COL_QTY);
+  p.buy_price = st.get_double(COL_BUY_PRICE);
+  p.trailing_pct = st.get_double(COL_TRAILING_PCT);
+  p.stop_loss_pct = st.get_double(COL_STOP_LOSS_PCT);
+  p.target_price = st.get_double(COL_TARGET_PRICE);
+  p.active = !st.is_null(COL_ACTIVE) && st.get_int(COL_ACTIVE) != 0;
+  p.buy_date = st.get_text(COL_BUY_DATE);
   return p;
 }
 
@@ -512,10 +527,29 @@ std::set<std::string> DB::get_price_history_existing_days(const std::string& cod
 
 int DB::bulk_insert_price_history(const std::vector<PriceRow>& rows) {
   if (rows.empty()) return 0;
+  // Up to BATCH rows per statement: the engine's work at the end of each statement (the AUTOINCREMENT
+  // counter among it) is done once per batch instead of once per row. The rows and their ids are those of
+  // one insert per row, in the same order.
+  constexpr size_t BATCH = 100;
+  auto insert_of = [&](size_t n) {
+    std::string text = "INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)";
+    for (size_t i = 1; i < n; ++i) text += ", (?, ?, ?, ?)";
+    return conn_.prepare(text);
+  };
   sql::Transaction tx(conn_);
-  auto st = conn_.prepare("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)");
-  for (const auto& r : rows) {
-    st.bind_all(r.ts, r.code, r.price, r.source);
+  std::optional<sql::Statement> full;
+  for (size_t start = 0; start < rows.size(); start += BATCH) {
+    const size_t n = std::min(BATCH, rows.size() - start);
+    std::optional<sql::Statement> part;
+    sql::Statement& st =
+        n == BATCH ? (full ? *full : full.emplace(insert_of(BATCH))) : part.emplace(insert_of(n));
+    int i = 0;
+    for (size_t k = start; k < start + n; ++k) {
+      st.bind(++i, rows[k].ts);
+      st.bind(++i, rows[k].code);
+      st.bind(++i, rows[k].price);
+      st.bind(++i, rows[k].source);
+    }
     st.run();
     st.reset();
   }

@@ -12,6 +12,19 @@
 namespace qv {
 namespace {
 
+// The document with the kind of every value, which dump() alone does not show (5 may be signed or not).
+std::string typed(const Json& v) {
+  std::string out = std::to_string(static_cast<int>(v.type())) + ":";
+  if (v.is_object()) {
+    for (const auto& [k, m] : v.items()) out += "{" + k + "=" + typed(m) + "}";
+  } else if (v.is_array()) {
+    for (const auto& m : v) out += "[" + typed(m) + "]";
+  } else {
+    out += v.dump();
+  }
+  return out;
+}
+
 // The linear parser gives exactly what the stock parser gives, key order and repeated keys included.
 TEST(JsonBuild, ParsesAsTheStockParserDoes) {
   std::string big = "{";
@@ -34,6 +47,46 @@ TEST(JsonBuild, ParsesAsTheStockParserDoes) {
       R"([{"a":1,"a":2},{"b":[{"c":1,"c":{}}]}])",
       "\xEF\xBB\xBF{\"bom\":1}",
       big,
+      // Each way the plain reading takes, and each place where it hands over to the library.
+      " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } }\n",
+      "0",
+      "-0",
+      "123456789012345678",
+      "-123456789012345678",
+      "1234567890123456789",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "18446744073709551616",
+      "1.5",
+      "-0.0",
+      "1e5",
+      "1E+5",
+      "2.5e-3",
+      "0.1",
+      "1e-320",
+      "1e400",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "1e",
+      "+1",
+      "tru",
+      "nul",
+      "truex",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "[1 2]",
+      "\"tab\there\"",
+      "\"esc \\\" \\u00e9 \\n\"",
+      "\"del \x7f\"",
+      "\"bad \xff\"",
+      "\"open",
+      std::string("\"nul\0\"", 6),
+      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+      "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+      R"({"x":{"x":{"x":{"x":1}},"y":[true,false,null,-1,2.25,"s"]})",
   };
   for (const auto& t : texts) {
     std::string_view view = t;
@@ -45,7 +98,7 @@ TEST(JsonBuild, ParsesAsTheStockParserDoes) {
       continue;
     }
     ASSERT_TRUE(got.has_value()) << t;
-    EXPECT_EQ(got->dump(), expected.dump()) << t;
+    EXPECT_EQ(typed(*got), typed(expected)) << t;
   }
 }
 
@@ -118,6 +171,31 @@ TEST(JsonWriter, WritesWhatTheLibraryWrites) {
   }
 }
 
+// Whole numbers have a short way of their own: around its limits, and at random inside them.
+TEST(JsonWriter, WritesWholeNumbersAsTheLibraryDoes) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                10500.0,
+                                1e14,
+                                999999999999999.0,
+                                1e15,
+                                -1e15,
+                                1e15 + 2,
+                                123456789012345.0,
+                                -999999999999999.0,
+                                9007199254740992.0,
+                                1e300};
+  std::mt19937_64 rng(15);
+  for (int i = 0; i < 2000; ++i) {
+    const double v = std::trunc(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 53)));
+    values.push_back(i % 2 ? v : -v);
+  }
+  for (double v : values)
+    for (int indent : {-1, 2}) ASSERT_EQ(json_to_text(Json(v), indent), library_text(Json(v), indent)) << v;
+}
+
 // Random documents (fixed seed, so every run checks the same ones).
 TEST(JsonWriter, WritesRandomDocumentsAsTheLibraryDoes) {
   std::mt19937 rng(19);
@@ -151,6 +229,46 @@ TEST(JsonWriter, WritesRandomDocumentsAsTheLibraryDoes) {
     const Json doc = make(0);
     for (int indent : {-1, 2})
       ASSERT_EQ(json_to_text(doc, indent), library_text(doc, indent)) << library_text(doc, -1);
+  }
+}
+
+// What the writer writes (random documents, both forms) reads back as the library reads it.
+TEST(JsonBuild, ReadsWrittenDocumentsAsTheStockParserDoes) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> words = {"a", "last_price", "삼성", "x\"y", "2024-01-15 09:30:00", "\x7f"};
+  std::function<Json(int)> make = [&](int depth) -> Json {
+    switch (rng() % (depth > 3 ? 5 : 7)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return static_cast<std::int64_t>(rng()) - (1LL << 31);
+      case 2:
+        return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
+      case 3:
+        return words[rng() % words.size()];
+      case 4:
+        return rng() % 2 == 0;
+      case 5: {
+        Json o = Json::object();
+        for (unsigned n = rng() % 6; n > 0; --n)
+          o[words[rng() % words.size()] + std::to_string(n)] = make(depth + 1);
+        return o;
+      }
+      default: {
+        Json a = Json::array();
+        for (unsigned n = rng() % 6; n > 0; --n) a.push_back(make(depth + 1));
+        return a;
+      }
+    }
+  };
+  for (int i = 0; i < 300; ++i) {
+    const Json doc = make(0);
+    for (int indent : {-1, 2}) {
+      const std::string text = json_to_text(doc, indent);
+      const auto got = parse_json_linear(text);
+      ASSERT_TRUE(got.has_value()) << text;
+      ASSERT_EQ(typed(*got), typed(Json::parse(text))) << text;
+    }
   }
 }
 

@@ -287,6 +287,35 @@ TEST_F(DbTest, LimitKeepsTheOldestDays) {
   EXPECT_EQ(got.back(), (DayValue{day_of(364), 364}));
 }
 
+// Whatever the batching, the stored rows (ids included) are those of one insert per row, in order, and the
+// AUTOINCREMENT counter goes on from the last of them.
+TEST_F(DbTest, BulkInsertStoresRowsAsSingleInsertsWould) {
+  for (size_t n : {1u, 99u, 100u, 101u, 250u}) {
+    qv::test::TempDir dir;
+    DB bulk = DB::open_file(dir.path() / "bulk.db");
+    DB single = DB::open_file(dir.path() / "single.db");
+    std::vector<qv::PriceRow> rows;
+    for (size_t i = 0; i < n; ++i)
+      rows.push_back({"2024-01-15 10:00:0" + std::to_string(i % 10), "C" + std::to_string(i % 7), i * 1.5,
+                      i % 2 ? "yahoo" : "naver"});
+    bulk.add_price("2024-01-01 00:00:00", "first", 1, "x");
+    single.add_price("2024-01-01 00:00:00", "first", 1, "x");
+    EXPECT_EQ(bulk.bulk_insert_price_history(rows), static_cast<int>(n));
+    for (const auto& r : rows) single.add_price(r.ts, r.code, r.price, r.source);
+    bulk.add_price("2024-02-01 00:00:00", "last", 2, "x");
+    single.add_price("2024-02-01 00:00:00", "last", 2, "x");
+    auto dump = [](DB& db) {
+      std::vector<std::string> out;
+      auto st = db.connection().prepare("SELECT id, ts, code, price, source FROM price_history ORDER BY id");
+      while (st.step())
+        out.push_back(std::to_string(st.get_int(0)) + "|" + st.get_text(1) + "|" + st.get_text(2) + "|" +
+                      std::to_string(st.get_double(3)) + "|" + st.get_text(4));
+      return out;
+    };
+    EXPECT_EQ(dump(bulk), dump(single)) << n;
+  }
+}
+
 TEST_F(DbTest, DayWindowCountsFromTheUtcDate) {
   ScopedTz tz("KST-9");
   // 08:00 in Korea is still the previous day in UTC.
