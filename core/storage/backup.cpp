@@ -404,6 +404,8 @@ ArchiveResult create_backup(const fs::path& portfolio_dir, const fs::path& zip_p
       return fail("백업 파일을 쓸 수 없습니다: " + msg);
     }
   }
+  // The archive carries config.json with the channels' secrets; libzip gives a new archive the umask's mode.
+  platform::restrict_to_owner(part);
   // Read the result back before it takes the chosen name.
   ArchiveResult verified = check_backup(part);
   if (!verified) return fail("백업 파일을 확인하지 못했습니다: " + verified.error);

@@ -111,6 +111,9 @@ TEST_F(BackupTest, RoundTripKeepsEveryFileAndAWorkingDatabase) {
   const auto before = tree(pdir());
   ArchiveResult made = create_backup(pdir(), archive());
   ASSERT_TRUE(made) << made.error;
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(archive()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   // The archive holds the database itself, never its live companions.
   {
