@@ -353,6 +353,8 @@ std::string fmt_usd(double v, bool plus) {
 
 std::string fmt_price(double v, Currency c) { return c == Currency::usd ? fmt_usd(v) : fmt_whole(v); }
 
+const char* currency_unit(Currency c) { return c == Currency::usd ? "$" : "원"; }
+
 std::optional<std::string> fill_placeholders(std::string_view tmpl, const Json& data, MissingKey missing) {
   std::string out;
   out.reserve(tmpl.size() + 32);

@@ -42,6 +42,8 @@ enum class Currency { krw, usd };
 std::string fmt_usd(double v, bool plus = false);
 // A per-share figure in its currency: "82,500" (as fmt_whole) or "$180.55".
 std::string fmt_price(double v, Currency c);
+// The unit a caption names: "원" or "$".
+const char* currency_unit(Currency c);
 
 // Fills the placeholders of a message template from a JSON object.
 // A field is {key} or {key:format}; "{{" and "}}" stand for literal braces. The format is a

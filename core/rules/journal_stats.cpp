@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/base/text.h"
+#include "core/rules/fx.h"
 
 namespace qv {
 
@@ -52,17 +53,20 @@ std::string utf8_prefix(std::string_view s, std::size_t n) {
 }
 
 std::array<std::string, 6> journal_cells(const JournalEntry& e) {
+  const Currency c = currency_of(e.market);
+  const std::string profit = c == Currency::usd ? fmt_usd(e.profit, true) : fmt_signed_whole(e.profit);
   return {utf8_prefix(e.ts, 16),
           e.action,
-          fmt_whole(e.price),
+          fmt_price(e.price, c),
           to_text(e.qty),
-          e.profit == 0.0 ? std::string("—") : fmt_signed_whole(e.profit),
+          e.profit == 0.0 ? std::string("—") : profit,
           utf8_prefix(e.memo, 60)};
 }
 
 std::optional<double> journal_sort_number(std::string_view cell) {
   std::string s = replace_all(std::string(cell), "—", "0");
-  s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == ',' || c == '+'; }), s.end());
+  s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == ',' || c == '+' || c == '$'; }),
+          s.end());
   if (trim(s).empty()) return std::nullopt;
   auto v = parse_number(s);
   if (!v || std::isnan(*v)) return std::nullopt;
@@ -73,7 +77,11 @@ bool journal_filter_passes(std::string_view filter, std::string_view action) {
   return filter == JOURNAL_ALL || filter == action;
 }
 
-std::string journal_won_text(double v) { return format_fixed(v, 0, v >= 0, true) + "원"; }
+std::string journal_won_text(double v) { return journal_money(v, Currency::krw, v >= 0); }
+
+std::string journal_money(double v, Currency c, bool plus) {
+  return c == Currency::usd ? fmt_usd(v, plus) : format_fixed(v, 0, plus, true) + "원";
+}
 
 JournalStats journal_stats(const std::vector<JournalEntry>& entries) {
   JournalStats s;
@@ -119,15 +127,16 @@ JournalStats journal_stats(const std::vector<JournalEntry>& entries) {
   return s;
 }
 
-std::array<StatCard, 5> journal_cards(const JournalStats& s) {
+std::array<StatCard, 5> journal_cards(const JournalStats& s, Currency cur) {
   std::array<StatCard, 5> c;
-  c[0] = {"총 실현손익", journal_won_text(s.total_profit),
+  c[0] = {"총 실현손익", journal_money(s.total_profit, cur, s.total_profit >= 0),
           s.total_profit >= 0 ? StatTone::kGreen : StatTone::kRed, "매도 " + std::to_string(s.sells) + "건"};
   c[1] = {"승률 (매도 기준)", format_fixed(s.win_rate, 1) + "%",
           s.win_rate >= 50 ? StatTone::kGreen : StatTone::kRed,
           "승 " + std::to_string(s.wins) + " / 패 " + std::to_string(s.losses)};
-  c[2] = {"평균 수익 (승)", s.wins > 0 ? "+" + fmt_whole(s.avg_win) + "원" : std::string("—"),
-          StatTone::kGreen, s.losses > 0 ? "평균 손실: " + fmt_whole(s.avg_loss) + "원" : std::string()};
+  c[2] = {"평균 수익 (승)", s.wins > 0 ? journal_money(s.avg_win, cur, true) : std::string("—"),
+          StatTone::kGreen,
+          s.losses > 0 ? "평균 손실: " + journal_money(s.avg_loss, cur, false) : std::string()};
   const bool has_loss = s.gross_loss != 0.0;
   c[3] = {"Profit Factor", has_loss ? format_fixed(s.profit_factor, 2) : std::string("—"),
           has_loss && s.profit_factor >= 1 ? StatTone::kBlue : StatTone::kRed, "수익/손실 비율 (>1 양호)"};
@@ -150,7 +159,11 @@ std::array<ActionBar, 4> journal_action_bars(const JournalStats& s) {
   return out;
 }
 
-std::string month_bar_label(double sum) {
+std::string month_bar_label(double sum, Currency c) {
+  if (c == Currency::usd) {
+    const double whole = std::trunc(sum);
+    return (whole < 0 ? "-$" : sum > 0 ? "+$" : "$") + fmt_whole(std::fabs(whole));
+  }
   const long long units = static_cast<long long>(std::trunc(sum / 10000.0));
   return (sum > 0 ? "+" : "") + std::to_string(units) + "만";
 }

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/storage/db.h"
 
 // The trade journal's figures: the typed form read as numbers, the list's cells and totals, and
-// the statistics over a stock's entries. Money is in won.
+// the statistics over a stock's entries. Money is in the stock's currency: won, or dollars for a US
+// holding (its trades are recorded at their own prices, never converted).
 namespace qv {
 
 // The four actions of the form, in button order; any other stored action counts as "기타".
@@ -36,10 +38,11 @@ double journal_profit_pct(double price, double qty, double profit);
 // The first `n` code points of UTF-8 text.
 std::string utf8_prefix(std::string_view s, std::size_t n);
 
-// The list's cells: date and time, action, price, quantity, profit, memo.
+// The list's cells: date and time, action, price, quantity, profit, memo; prices and profits in the
+// entry's market's currency ("180.55" as "$180.55").
 std::array<std::string, 6> journal_cells(const JournalEntry& e);
 
-// A cell read for sorting: "," and "+" removed and "—" read as 0; nullopt when not a number.
+// A cell read for sorting: ",", "+" and "$" removed and "—" read as 0; nullopt when not a number.
 std::optional<double> journal_sort_number(std::string_view cell);
 
 // Whether an entry passes the list filter ("전체" passes all).
@@ -47,6 +50,8 @@ bool journal_filter_passes(std::string_view filter, std::string_view action);
 
 // "+12,000원" for 0 and above, "-3,000원" below.
 std::string journal_won_text(double v);
+// An amount in a currency: "12,000원" / "$12.50", with `plus` "+12,000원" / "+$12.50" for 0 and above.
+std::string journal_money(double v, Currency c, bool plus);
 
 // One month's realised profit (sells only), month as YYYY-MM.
 struct MonthProfit {
@@ -80,7 +85,7 @@ struct StatCard {
   StatTone tone = StatTone::kText;
   std::string sub;  // empty: no sub-line
 };
-std::array<StatCard, 5> journal_cards(const JournalStats& s);
+std::array<StatCard, 5> journal_cards(const JournalStats& s, Currency c = Currency::krw);
 
 // The action bars: counts of 매수, 매도, 관찰, 기타 and the share text "3건 (25%)".
 struct ActionBar {
@@ -91,7 +96,8 @@ struct ActionBar {
 };
 std::array<ActionBar, 4> journal_action_bars(const JournalStats& s);
 
-// A month's sum on the chart in units of 10,000 won, truncated toward zero: "+3만", "0만", "-12만".
-std::string month_bar_label(double sum);
+// A month's sum on the chart in units of 10,000 won, truncated toward zero: "+3만", "0만", "-12만";
+// dollars as whole dollars: "+$1,234", "$0", "-$56".
+std::string month_bar_label(double sum, Currency c = Currency::krw);
 
 }  // namespace qv

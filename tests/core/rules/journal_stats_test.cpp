@@ -149,6 +149,36 @@ TEST(JournalStats, AllNegativeMonths) {
   EXPECT_EQ(month_bar_label(0), "0만");
 }
 
+TEST(JournalStats, DollarHoldingKeepsItsDollars) {
+  auto us = [](const std::string& ts, const std::string& action, double profit, double price, double qty) {
+    JournalEntry e = entry(ts, action, profit, price, qty);
+    e.code = "AAPL";
+    e.market = "US";
+    return e;
+  };
+  const JournalEntry sell = us("2025-03-02 10:30:00", "매도", 123.4, 189.25, 4);
+  EXPECT_EQ(journal_cells(sell),
+            (std::array<std::string, 6>{"2025-03-02 10:30", "매도", "$189.25", "4.0", "+$123.40", ""}));
+  EXPECT_EQ(journal_cells(us("2025-03-03", "매도", -56.78, 170, 1))[4], "-$56.78");
+  EXPECT_EQ(journal_sort_number("$189.25"), 189.25);
+  EXPECT_EQ(journal_sort_number("-$56.78"), -56.78);
+  EXPECT_EQ(journal_sort_number("+$123.40"), 123.4);
+
+  const auto s =
+      journal_stats({sell, us("2025-04-01", "매도", -40, 150, 2), us("2025-01-05", "매수", 0, 150.5, 6)});
+  EXPECT_DOUBLE_EQ(s.buy_amount, 903);
+  const auto c = journal_cards(s, Currency::usd);
+  EXPECT_EQ(c[0].value, "+$83.40");
+  EXPECT_EQ(c[2].value, "+$123.40");
+  EXPECT_EQ(c[2].sub, "평균 손실: -$40.00");
+  EXPECT_EQ(journal_money(903, Currency::usd, false), "$903.00");
+  EXPECT_EQ(journal_money(903, Currency::krw, false), "903원");
+  EXPECT_EQ(journal_money(0, Currency::krw, true), "+0원");
+  EXPECT_EQ(month_bar_label(1234.9, Currency::usd), "+$1,234");
+  EXPECT_EQ(month_bar_label(-56.7, Currency::usd), "-$56");
+  EXPECT_EQ(month_bar_label(0, Currency::usd), "$0");
+}
+
 TEST(JournalStats, OtherActionsAndBars) {
   const auto s = journal_stats(
       {entry("1", "매수"), entry("2", "매수"), entry("3", "기타"), entry("4", "메모"), entry("5", "관찰")});

@@ -68,6 +68,16 @@ void seed_journal() {
   for (const auto& r : rows)
     db.add_journal(r.ts, "005930", "삼성전자", "KS", r.action, r.price, r.qty, r.memo, "", r.profit,
                    r.price * r.qty > 0 ? r.profit / (r.price * r.qty) * 100 : 0);
+  // A dollar holding's journal: prices and profits in dollars.
+  const Row us[] = {
+      {"2025-01-06 23:40", "매수", 172.5, 6, 0, "실적 발표 후 분할 매수"},
+      {"2025-02-14 23:35", "매수", 180.55, 4, 0, ""},
+      {"2025-03-20 00:10", "매도", 201.3, 3, 68.2, "신고가 부근 일부 익절"},
+      {"2025-04-08 23:50", "매도", 168.4, 2, -18.6, "손절선 근접"},
+  };
+  for (const auto& r : us)
+    db.add_journal(r.ts, "AAPL", "Apple Inc.", "US", r.action, r.price, r.qty, r.memo, "", r.profit,
+                   r.price * r.qty > 0 ? r.profit / (r.price * r.qty) * 100 : 0);
 }
 
 // Labels that show one line and are narrower than their text.
@@ -186,6 +196,20 @@ class PlanningScreensTest : public QObject {
     shoot(dlg->entry_dialog(), "journal-entry-" + tag);
     dlg->entry_dialog()->close();
     dlg->close();
+
+    PositionStatus apple = holding("AAPL", "US", "Apple Inc.", 5, 189.25);
+    app->open_journal(apple);
+    auto* us = app->findChildren<JournalDialog*>().last();
+    QVERIFY(us && us != dlg);
+    QVERIFY(QTest::qWaitForWindowExposed(us));
+    us->table()->selectRow(0);
+    shoot(us, "journal-us-list-" + tag);
+    QCOMPARE(clipped_labels(us), QStringList());
+    us->show_tab(1);
+    QCoreApplication::processEvents();
+    shoot(us, "journal-us-stats-" + tag);
+    QCOMPARE(clipped_labels(us), QStringList());
+    us->close();
   }
 };
 

@@ -16,6 +16,8 @@
 #include "core/base/clock.h"
 #include "core/base/text.h"
 #include "core/rules/engine.h"
+#include "core/rules/fx.h"
+#include "core/rules/stock_form.h"
 #include "ui/kit/planning_colours.h"
 #include "ui/kit/prompts.h"
 #include "ui/kit/widgets.h"
@@ -200,17 +202,19 @@ MonthlyChart::MonthlyChart(QWidget* parent) : QWidget(parent) {
   setMinimumSize(300, 120);
 }
 
-void MonthlyChart::set_months(std::vector<MonthProfit> months) {
+void MonthlyChart::set_months(std::vector<MonthProfit> months, Currency c) {
   months_ = std::move(months);
+  currency_ = c;
+  setAccessibleName(QStringLiteral("월별 실현손익 (%1)").arg(QString::fromUtf8(currency_unit(c))));
   QStringList parts;
-  for (const auto& m : months_) parts << qs(m.month) + " " + qs(fmt_signed_whole(m.profit)) + "원";
+  for (const auto& m : months_) parts << qs(m.month) + " " + qs(journal_money(m.profit, currency_, true));
   setAccessibleDescription(parts.isEmpty() ? QStringLiteral("매도 기록이 없습니다.") : parts.join(", "));
   update();
 }
 
 QStringList MonthlyChart::labels() const {
   QStringList out;
-  for (const auto& m : months_) out << qs(month_bar_label(m.profit));
+  for (const auto& m : months_) out << qs(month_bar_label(m.profit, currency_));
   return out;
 }
 
@@ -251,7 +255,7 @@ void MonthlyChart::paintEvent(QPaintEvent*) {
     p.setFont(label_font);
     p.setPen(col);
     const int ly = up ? zero - len - 12 - lh / 2 : zero + len + 2;
-    p.drawText(QRect(cx - 40, ly, 80, lh), Qt::AlignCenter, qs(month_bar_label(m.profit)));
+    p.drawText(QRect(cx - 40, ly, 80, lh), Qt::AlignCenter, qs(month_bar_label(m.profit, currency_)));
     p.setFont(month_font);
     p.setPen(C.dim.q());
     p.drawText(QRect(cx - 20, h - bottom + 6, 40, QFontMetrics(month_font).height()),
@@ -280,16 +284,17 @@ JournalEntryDialog::JournalEntryDialog(QWidget* owner, const JournalEntry& e) : 
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(12, 10, 12, 10);
   row->setSpacing(0);
-  const QString head =
-      QStringLiteral("  %1  |  %2  |  %3원  ×  %4주")
-          .arg(qs(e.action), qs(utf8_prefix(e.ts, 16)), qs(fmt_whole(e.price)), qs(to_text(e.qty)));
+  const QString head = QStringLiteral("  %1  |  %2  |  %3  ×  %4주")
+                           .arg(qs(e.action), qs(utf8_prefix(e.ts, 16)),
+                                qs(price_won_text(e.market, e.price)), qs(to_text(e.qty)));
   header_ = mk_label(bar, head,
                      {.fg = journal_action_colour(e.action), .bg = C.surface, .font = mono_font(10, true)});
   header_->setObjectName("journal_entry_title");
   row->addWidget(header_);
   if (e.profit != 0.0) {
-    profit_ = mk_label(bar, QStringLiteral("  손익 %1원").arg(qs(fmt_signed_whole(e.profit))),
-                       {.fg = e.profit >= 0 ? C.green : C.red, .bg = C.surface, .font = mono_font(10, true)});
+    profit_ = mk_label(
+        bar, QStringLiteral("  손익 %1").arg(qs(journal_money(e.profit, currency_of(e.market), true))),
+        {.fg = e.profit >= 0 ? C.green : C.red, .bg = C.surface, .font = mono_font(10, true)});
     profit_->setObjectName("journal_entry_profit");
     row->addWidget(profit_);
   }
@@ -321,7 +326,8 @@ JournalDialog::JournalDialog(QWidget* owner, const PositionStatus& detail)
     : QDialog(owner),
       code_(detail.code),
       name_(detail.name.empty() ? detail.code : detail.name),
-      market_(detail.market.empty() ? std::string("KS") : detail.market) {
+      market_(detail.market.empty() ? std::string("KS") : detail.market),
+      currency_(currency_of(market_)) {
   setObjectName("journal_dialog");
   setWindowTitle(QStringLiteral("📓 매매일지"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -374,9 +380,10 @@ JournalDialog::JournalDialog(QWidget* owner, const PositionStatus& detail)
                         4 * 16 + 3 * 4 + 28 + 8);
   form.frame->setFixedWidth(form_w);
   build_form(form.frame, form.layout);
-  // The holding's price (fraction dropped) and quantity are proposed.
-  const double whole_price = std::trunc(detail.current_price);
-  if (whole_price != 0) price_->setText(qs(format_fixed(whole_price, 0)));
+  // The holding's price (won with the fraction dropped, dollars to the cent) and quantity are proposed.
+  const double proposed = currency_ == Currency::usd ? std::round(detail.current_price * 100) / 100
+                                                     : std::trunc(detail.current_price);
+  if (proposed != 0) price_->setText(qs(price_field_text(proposed)));
   qty_->setText(QString::number(detail.qty != 0 ? detail.qty : 1));
   cols->addWidget(form.frame);
 
@@ -447,14 +454,15 @@ void JournalDialog::build_form(QWidget* parent, QVBoxLayout* into) {
   actions->addStretch(1);
   into->addLayout(actions);
 
-  field_caption(QStringLiteral("체결가 (원)"));
-  price_ = form_entry(parent, "journal_price", QStringLiteral("체결가 (원)"));
+  const QString unit = QString::fromUtf8(currency_unit(currency_));
+  field_caption(QStringLiteral("체결가 (%1)").arg(unit));
+  price_ = form_entry(parent, "journal_price", QStringLiteral("체결가 (%1)").arg(unit));
   into->addWidget(price_);
   field_caption(QStringLiteral("수량 (주)"));
   qty_ = form_entry(parent, "journal_qty", QStringLiteral("수량 (주)"));
   into->addWidget(qty_);
-  field_caption(QStringLiteral("실현손익 (원, 매도 시)"));
-  profit_ = form_entry(parent, "journal_profit", QStringLiteral("실현손익 (원)"));
+  field_caption(QStringLiteral("실현손익 (%1, 매도 시)").arg(unit));
+  profit_ = form_entry(parent, "journal_profit", QStringLiteral("실현손익 (%1)").arg(unit));
   profit_->setText(QStringLiteral("0"));
   into->addWidget(profit_);
   field_caption(QStringLiteral("메모"));
@@ -546,8 +554,8 @@ void JournalDialog::build_list(QWidget* list) {
   row->addSpacing(20);
   row->addWidget(
       mk_label(sum, QStringLiteral("실현손익 합계"), {.fg = C.muted, .bg = C.surface, .font = text_font(8)}));
-  total_ =
-      mk_label(sum, QStringLiteral("+0원"), {.fg = C.green, .bg = C.surface, .font = mono_font(13, true)});
+  total_ = mk_label(sum, qs(journal_money(0, currency_, true)),
+                    {.fg = C.green, .bg = C.surface, .font = mono_font(13, true)});
   total_->setObjectName("journal_total");
   row->addWidget(total_);
   row->addStretch(1);
@@ -589,7 +597,7 @@ void JournalDialog::display() {
     proxy_->sort(sc, sort_ascending_[sc] ? Qt::AscendingOrder : Qt::DescendingOrder);
   }
   count_->setText(QString::number(count) + QStringLiteral("건"));
-  total_->setText(qs(journal_won_text(total)));
+  total_->setText(qs(journal_money(total, currency_, total >= 0)));
   set_label_colors(total_, total >= 0 ? C.green.q() : C.red.q());
 
   // The list holds the newest 200; say so when there are more.
@@ -727,7 +735,7 @@ void JournalDialog::rebuild_stats() {
 
   auto* cards = new QHBoxLayout();
   cards->setSpacing(6);
-  const auto texts = journal_cards(stats_);
+  const auto texts = journal_cards(stats_, currency_);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     Card c = mk_card(stats_page_, C.card, 8, 8);
     c.frame->setObjectName(QString("journal_card_%1").arg(i));
@@ -781,17 +789,18 @@ void JournalDialog::rebuild_stats() {
     r->addWidget(v);
     summary.layout->addLayout(r);
   };
-  line(QStringLiteral("총 매수금액"), qs(fmt_whole(stats_.buy_amount)) + "원", C.text, "journal_sum_buy");
-  line(QStringLiteral("총 매도금액"), qs(fmt_whole(stats_.sell_amount)) + "원", C.text, "journal_sum_sell");
+  line(QStringLiteral("총 매수금액"), qs(journal_money(stats_.buy_amount, currency_, false)), C.text,
+       "journal_sum_buy");
+  line(QStringLiteral("총 매도금액"), qs(journal_money(stats_.sell_amount, currency_, false)), C.text,
+       "journal_sum_sell");
   line(QStringLiteral("최근 기록"), qs(stats_.newest_day), C.text, "journal_sum_newest");
   line(QStringLiteral("첫 기록"), qs(stats_.oldest_day), C.text, "journal_sum_oldest");
   if (stats_.best_month) {
     const auto& b = *stats_.best_month;
-    line(QStringLiteral("최고 월"),
-         qs(b.month + "  " + format_fixed(b.profit, 0, b.profit >= 0, true) + "원"), C.green,
-         "journal_sum_best");
+    line(QStringLiteral("최고 월"), qs(b.month + "  " + journal_money(b.profit, currency_, b.profit >= 0)),
+         C.green, "journal_sum_best");
     const auto& w = *stats_.worst_month;
-    line(QStringLiteral("최악 월"), qs(w.month + "  " + fmt_whole(w.profit) + "원"), C.red,
+    line(QStringLiteral("최악 월"), qs(w.month + "  " + journal_money(w.profit, currency_, false)), C.red,
          "journal_sum_worst");
   }
   left->addWidget(summary.frame);
@@ -802,9 +811,11 @@ void JournalDialog::rebuild_stats() {
 
   auto* right = new QVBoxLayout();
   right->setSpacing(2);
-  right->addWidget(caption(stats_page_, QStringLiteral("월별 실현손익 (원)"), C.bg));
+  right->addWidget(
+      caption(stats_page_,
+              QStringLiteral("월별 실현손익 (%1)").arg(QString::fromUtf8(currency_unit(currency_))), C.bg));
   monthly_ = new MonthlyChart(stats_page_);
-  monthly_->set_months(stats_.monthly);
+  monthly_->set_months(stats_.monthly, currency_);
   right->addWidget(monthly_, 1);
   lower->addLayout(right, 1);
   col->addLayout(lower, 1);

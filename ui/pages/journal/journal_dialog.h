@@ -85,7 +85,7 @@ class MonthlyChart : public QWidget {
   Q_OBJECT
  public:
   explicit MonthlyChart(QWidget* parent);
-  void set_months(std::vector<MonthProfit> months);
+  void set_months(std::vector<MonthProfit> months, Currency c = Currency::krw);
   // The sum written at each bar ("+3만", "0만").
   QStringList labels() const;
   QSize minimumSizeHint() const override { return {300, 120}; }
@@ -95,6 +95,7 @@ class MonthlyChart : public QWidget {
 
  private:
   std::vector<MonthProfit> months_;
+  Currency currency_ = Currency::krw;
 };
 
 // One entry in full, over the journal.
@@ -154,6 +155,7 @@ class JournalDialog : public QDialog {
   QString now_text() const;
 
   std::string code_, name_, market_;
+  Currency currency_;  // of the holding: its prices and profits are recorded in it
   Prompts* prompts_ = nullptr;
   std::unique_ptr<Prompts> own_prompts_;
   QString action_ = QStringLiteral("매수");

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "core/rules/engine.h"
@@ -306,6 +308,44 @@ class JournalDialogTest : public QObject {
     dlg->save_entry();
     dlg->show_tab(1);
     QCOMPARE(text_of(dlg->stats_page(), "journal_card_value_4"), QString("7건"));
+  }
+
+  void dollar_holding_journal_is_in_dollars() {
+    add("2025-02-03 10:00", "매수", 150.5, 6, 0, "", "AAPL", "US");
+    add("2025-04-01 10:00", "매도", 150, 2, -40, "", "AAPL", "US");
+    PositionStatus d;
+    d.code = "AAPL";
+    d.name = "Apple";
+    d.market = "US";
+    d.current_price = 189.254;
+    d.qty = 4;
+    JournalDialog* dlg = open(d);
+    auto* price = dlg->findChild<QLineEdit*>("journal_price");
+    QCOMPARE(price->text(), QString("189.25"));  // the cents are kept
+    QCOMPARE(price->accessibleName(), QString("체결가 ($)"));
+    QCOMPARE(dlg->findChild<QLineEdit*>("journal_profit")->accessibleName(), QString("실현손익 ($)"));
+    dlg->choose_action("매도");
+    dlg->findChild<QLineEdit*>("journal_profit")->setText("123.4");
+    dlg->findChild<QLineEdit*>("journal_date")->setText("2025-03-02 10:30");
+    dlg->save_entry();
+    QVERIFY(prompts_->calls.empty());
+    const auto rows = DB().list_journal("AAPL");
+    QCOMPARE(rows.size(), size_t(3));
+    const auto sold =
+        std::find_if(rows.begin(), rows.end(), [](const JournalEntry& e) { return e.profit > 0; });
+    QCOMPARE(sold->price, 189.25);
+    QCOMPARE(sold->market, std::string("US"));
+    QVERIFY(std::fabs(sold->profit_pct - 123.4 / (189.25 * 4) * 100) < 1e-9);  // dollars over dollars
+    QVERIFY(column(dlg->table(), 2).contains("$189.25"));
+    QVERIFY(column(dlg->table(), 4).contains("+$123.40"));
+    QCOMPARE(text_of(dlg, "journal_total"), QString("+$83.40"));
+
+    dlg->show_tab(1);
+    QCOMPARE(text_of(dlg->stats_page(), "journal_card_value_0"), QString("+$83.40"));
+    QCOMPARE(text_of(dlg->stats_page(), "journal_sum_buy"), QString("$903.00"));
+    QCOMPARE(text_of(dlg->stats_page(), "journal_sum_sell"), QString("$1,057.00"));
+    QCOMPARE(dlg->monthly_chart()->labels(), (QStringList{"+$123", "-$40"}));
+    QVERIFY(dlg->monthly_chart()->accessibleDescription().contains("2025-03 +$123.40"));
   }
 
   void statistics_without_losses_or_entries() {
