@@ -355,9 +355,10 @@ void WebhookDialog::build() {
   trow->addWidget(
       mk_label(test.frame, QStringLiteral("전송 상황:"), {.fg = C.muted, .bg = C.card, .font = F.xs}));
   trow->addWidget(test_situation_);
+  // The hint wraps rather than squeezing the combo's arrow away at large font scales.
   trow->addWidget(mk_label(test.frame, QStringLiteral("← 보내고 싶은 상황을 선택 후 전송"),
-                           {.fg = C.dim, .bg = C.card, .font = F.xs}));
-  trow->addStretch(1);
+                           {.fg = C.dim, .bg = C.card, .font = F.xs, .wrap = true}),
+                  1);
   tpad->addLayout(trow);
   auto* brow = new QHBoxLayout();
   brow->setSpacing(10);
