@@ -1,5 +1,6 @@
 #include "core/base/json_build.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -62,6 +63,7 @@ class LinearBuilder {
   bool start_object(std::size_t) {
     Json* obj = put_ref(Json::object());
     stack_.push_back(obj);
+    if (pending_.size() < stack_.size()) pending_.resize(stack_.size());
     return true;
   }
   bool key(Json::string_t& k) {
@@ -69,6 +71,11 @@ class LinearBuilder {
     return true;
   }
   bool end_object() {
+    auto& items = pending_[stack_.size() - 1];
+    Members& m = members(*stack_.back());
+    m.reserve(items.size());
+    for (auto& [k, v] : items) m.emplace_back(std::move(k), std::move(v));
+    items.clear();
     merge_repeated_keys(*stack_.back());
     stack_.pop_back();
     return true;
@@ -103,13 +110,17 @@ class LinearBuilder {
       parent.get_ref<Json::array_t&>().push_back(std::move(v));
       return &parent.get_ref<Json::array_t&>().back();
     }
-    Members& m = members(parent);
-    m.emplace_back(std::move(key_), std::move(v));
-    return &m.back().second;
+    auto& items = pending_[stack_.size() - 1];
+    items.emplace_back(std::move(key_), std::move(v));
+    return &items.back().second;
   }
 
   Json& root_;
   std::vector<Json*> stack_;
+  // The members of each object being read (by its place in stack_), moved into it once it is complete:
+  // growing the object's own list would copy every key read so far (its keys are const). The lists keep
+  // their room for the next object at the same depth.
+  std::vector<std::vector<std::pair<std::string, Json>>> pending_;
   std::string key_;
   bool failed_ = false;
 };
@@ -469,6 +480,74 @@ void JsonWriter::end_object() {
   if (open_.back()) line_break(depth_);
   out_ += '}';
   open_.pop_back();
+}
+
+namespace {
+
+// The characters of a compact text that its indented form lays out: structure, and the quote that starts a
+// string (copied whole).
+constexpr std::array<bool, 256> LAYOUT_BYTES = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("\"{}[],:")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+}  // namespace
+
+std::string json_indent_text(std::string_view compact, int indent) {
+  if (indent < 0) return std::string(compact);
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 2);
+  std::size_t depth = 0;
+  auto line_break = [&] {
+    out += '\n';
+    out.append(depth * static_cast<std::size_t>(indent), ' ');
+  };
+  const std::size_t n = compact.size();
+  for (std::size_t i = 0; i < n;) {
+    // Numbers and literals are copied as they stand, up to the next character that shapes the layout.
+    std::size_t next = i;
+    while (next < n && !LAYOUT_BYTES[static_cast<unsigned char>(compact[next])]) ++next;
+    out.append(compact.substr(i, next - i));
+    if (next == n) break;
+    i = next;
+    const char c = compact[i];
+    switch (c) {
+      case '"': {
+        std::size_t end = i + 1;
+        while (end < n && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+        end = std::min(end + 1, n);
+        out.append(compact.substr(i, end - i));
+        i = end;
+        continue;
+      }
+      case '{':
+      case '[':
+        if (i + 1 < n && compact[i + 1] == (c == '{' ? '}' : ']')) {  // empty: written as {} and []
+          out.append(compact.substr(i, 2));
+          i += 2;
+          continue;
+        }
+        out += c;
+        ++depth;
+        line_break();
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        line_break();
+        out += c;
+        break;
+      case ',':
+        out += ',';
+        line_break();
+        break;
+      default:  // ':'
+        out += ": ";
+    }
+    ++i;
+  }
+  return out;
 }
 
 std::string json_to_text(const Json& v, int indent) {

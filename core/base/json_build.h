@@ -61,4 +61,9 @@ class JsonWriter {
 // `v` as JsonWriter writes it.
 std::string json_to_text(const Json& v, int indent);
 
+// The text of a document in the indented form, made from its compact text (as JsonWriter or Json::dump
+// write it, for a document without binary values) by laying the text out again: the same bytes as
+// writing the document with that indent, at a fraction of the cost.
+std::string json_indent_text(std::string_view compact, int indent);
+
 }  // namespace qv

@@ -52,22 +52,36 @@ void write_mirror(const std::vector<Position>& list) {
   _db::attempt([&](DB& db) { db.set_state(POSITIONS_MIRROR_KEY, Json{{"written", fingerprint(text)}}); });
 }
 
+// The text without the white space trim() removes, without a copy: tickers are made several times per
+// holding in every cycle.
+std::string_view trimmed(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
 }  // namespace
 
 std::string ticker_of(const std::string& code, const std::string& market) {
-  std::string c = trim(code);
-  std::string m = upper_ascii(trim(market));
+  const std::string_view c = trimmed(code);
   if (c.empty()) return {};
-  if (m == "KS" || m == "KQ") return c + "." + m;
-  if (m == "ET") return c + ".KS";
-  return c;
+  const std::string m = upper_ascii(std::string(trimmed(market)));
+  const char* suffix = m == "KS" || m == "ET" ? ".KS" : m == "KQ" ? ".KQ" : nullptr;
+  std::string out(c);
+  if (suffix) out += suffix;
+  return out;
 }
 
 std::string _ticker_key(const std::string& code, const std::string& market) {
-  std::string c = trim(code);
-  std::string m = upper_ascii(trim(market));
+  std::string out(trimmed(code));
+  std::string m = upper_ascii(std::string(trimmed(market)));
   if (m == "ET") m = "KS";
-  return m.empty() ? c : c + "." + m;
+  if (!m.empty()) {
+    out += '.';
+    out += m;
+  }
+  return out;
 }
 
 std::string Position::ticker() const { return ticker_of(code, market); }

@@ -229,8 +229,7 @@ void store_state_texts(StateTexts texts, const StoreSwitches& sw) {
   if (sw.db && !_db::attempt([&](DB& db) { db.set_state_text(STATE_ALL_KEY, texts.compact); })) {
     write_file = true;
     // Without the mirror only the database's form was made: the file's is made from it.
-    if (!sw.mirror)
-      texts.indented = json_to_text(parse_json_linear(texts.compact).value_or(Json::object()), 2);
+    if (!sw.mirror) texts.indented = json_indent_text(texts.compact, 2);
   }
   if (write_file) write_file_atomic(fs_path(get_state_path()), texts.indented, json_tmp());
 }
@@ -238,7 +237,7 @@ void store_state_texts(StateTexts texts, const StoreSwitches& sw) {
 StateTexts state_texts(const MonitorState& st, const StoreSwitches& sw) {
   StateTexts t;
   if (sw.db) t.compact = st.to_text(-1);
-  if (sw.mirror) t.indented = st.to_text(2);
+  if (sw.mirror) t.indented = sw.db ? json_indent_text(t.compact, 2) : st.to_text(2);
   return t;
 }
 
@@ -248,7 +247,7 @@ void save_state_document(const Json& doc, const Config* cfg) {
   const StoreSwitches sw = store_switches(cfg);
   StateTexts t;
   if (sw.db) t.compact = json_to_text(doc, -1);
-  if (sw.mirror) t.indented = json_to_text(doc, 2);
+  if (sw.mirror) t.indented = sw.db ? json_indent_text(t.compact, 2) : json_to_text(doc, 2);
   store_state_texts(std::move(t), sw);
 }
 

@@ -164,7 +164,7 @@ class HoldingState {
   }
   template <class T>
   void erase(HoldingKey<T> k) {
-    j_.erase(k.name);
+    if (_find(k.name)) j_.erase(k.name);
   }
 
   // Take-profit levels already handled: level text ("20") -> time.

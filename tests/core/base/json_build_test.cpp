@@ -272,6 +272,43 @@ TEST(JsonBuild, ReadsWrittenDocumentsAsTheStockParserDoes) {
   }
 }
 
+// The indented text made from the compact one is the document written indented.
+TEST(JsonWriter, IndentsCompactTextAsTheLibraryWritesIt) {
+  std::mt19937 rng(23);
+  const std::vector<std::string> words = {"a", "{", "}", "[]", ",", ":", "x\"y", "\\", "\\\"", "삼성", ""};
+  std::function<Json(int)> make = [&](int depth) -> Json {
+    switch (rng() % (depth > 3 ? 5 : 7)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return static_cast<std::int64_t>(rng()) - (1LL << 31);
+      case 2:
+        return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
+      case 3:
+        return words[rng() % words.size()];
+      case 4:
+        return rng() % 2 == 0;
+      case 5: {
+        Json o = Json::object();
+        for (unsigned n = rng() % 5; n > 0; --n)
+          o[words[rng() % words.size()] + std::to_string(n)] = make(depth + 1);
+        return o;
+      }
+      default: {
+        Json a = Json::array();
+        for (unsigned n = rng() % 5; n > 0; --n) a.push_back(make(depth + 1));
+        return a;
+      }
+    }
+  };
+  std::vector<Json> docs = writer_cases();
+  for (int i = 0; i < 300; ++i) docs.push_back(make(0));
+  for (const auto& doc : docs)
+    for (int indent : {-1, 0, 2, 4})
+      ASSERT_EQ(json_indent_text(json_to_text(doc, -1), indent), library_text(doc, indent))
+          << library_text(doc, -1);
+}
+
 // An object written member by member is the object written whole.
 TEST(JsonWriter, WritesAnObjectMemberByMember) {
   const auto cases = writer_cases();
