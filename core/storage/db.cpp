@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
@@ -133,8 +134,17 @@ enum PositionColumn : int {
   COL_STOP_LOSS_PCT,
   COL_ACTIVE,
   COL_BUY_DATE,
-  COL_TARGET_PRICE,
+  COL_TICKER,
+  COL_TICKER_IS_TEXT,
 };
+
+// As the SQL upper(trim(market)) = 'ET': trim() takes spaces only, upper() ASCII letters.
+bool is_et_market(std::string_view market) {
+  const auto b = market.find_first_not_of(' ');
+  if (b == std::string_view::npos) return false;
+  const std::string_view m = market.substr(b, market.find_last_not_of(' ') - b + 1);
+  return m.size() == 2 && (m[0] == 'E' || m[0] == 'e') && (m[1] == 'T' || m[1] == 't');
+}
 
 Position position_from_row(const sql::Statement& st) {
   Position p;
@@ -145,7 +155,6 @@ Position position_from_row(const sql::Statement& st) {
   p.buy_price = st.get_double(COL_BUY_PRICE);
   p.trailing_pct = st.get_double(COL_TRAILING_PCT);
   p.stop_loss_pct = st.get_double(COL_STOP_LOSS_PCT);
-  p.target_price = st.get_double(COL_TARGET_PRICE);
   p.active = !st.is_null(COL_ACTIVE) && st.get_int(COL_ACTIVE) != 0;
   p.buy_date = st.get_text(COL_BUY_DATE);
   return p;
@@ -358,17 +367,40 @@ int DB::delete_position(const std::string& code_or_ticker, const std::string& ma
 }
 
 std::vector<Position> DB::list_positions() {
+  // The goals are read once and matched here: a look-up inside the query for every row costs the engine more
+  // than the rest of the row. As in SQL, a goal without a price is no goal (COALESCE passes over NULL), and a
+  // ticker that is not text matches no holding.
+  std::unordered_map<std::string, double> goal_prices;
+  {
+    auto st = conn_.prepare(
+        "SELECT ticker, goal_price FROM position_goals WHERE typeof(ticker) = 'text' AND goal_price IS NOT "
+        "NULL");
+    while (st.step()) goal_prices.emplace(st.get_text(0), st.get_double(1));
+  }
+  auto goal_of = [&](const std::string& ticker) -> std::optional<double> {
+    auto it = goal_prices.find(ticker);
+    if (it == goal_prices.end()) return std::nullopt;
+    return it->second;
+  };
   auto st = conn_.prepare(R"SQL(
     SELECT p.code, p.name, p.market, p.qty, p.buy_price, p.trailing_pct, p.stop_loss_pct, p.active, p.buy_date,
-      COALESCE(
-        (SELECT goal_price FROM position_goals WHERE ticker = p.ticker),
-        CASE WHEN upper(trim(COALESCE(p.market, ''))) = 'ET' THEN COALESCE(
-          (SELECT goal_price FROM position_goals WHERE ticker = p.code || '.KS'),
-          (SELECT goal_price FROM position_goals WHERE ticker = p.code || '.ET')) END,
-        0) AS target_price
+      p.ticker, typeof(p.ticker) = 'text'
     FROM positions p ORDER BY p.code)SQL");
   std::vector<Position> out;
-  while (st.step()) out.push_back(position_from_row(st));
+  while (st.step()) {
+    Position p = position_from_row(st);
+    // The target is the holding's own goal; an ET holding falls back to its .KS goal, then its .ET goal.
+    std::optional<double> target;
+    if (!goal_prices.empty()) {
+      if (st.get_int(COL_TICKER_IS_TEXT) != 0) target = goal_of(st.get_text(COL_TICKER));
+      if (!target && !st.is_null(COL_CODE) && is_et_market(st.get_text(COL_MARKET))) {
+        target = goal_of(p.code + ".KS");
+        if (!target) target = goal_of(p.code + ".ET");
+      }
+    }
+    p.target_price = target.value_or(0);
+    out.push_back(std::move(p));
+  }
   return out;
 }
 

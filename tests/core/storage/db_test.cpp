@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -223,6 +224,39 @@ TEST_F(DbTest, TargetPriceComesFromTheGoalActiveOrNot) {
   EXPECT_EQ(list[1].target_price, 90000);
   EXPECT_EQ(list[2].target_price, 40000);
   EXPECT_EQ(list[3].target_price, 50000);
+}
+
+// Stored rows of every odd kind get the target the query with a look-up per row gives them.
+TEST_F(DbTest, TargetPriceMatchesTheGoalRulesForOddRows) {
+  DB db = open();
+  db.connection().exec(R"SQL(
+    INSERT INTO positions (ticker, code, market) VALUES
+      ('A.KS', 'A', 'KS'), ('B.KS', 'B', ' et '), ('C.KS', 'C', 'Et'), ('D.KS', 'D', char(9) || 'ET'),
+      ('E.KS', 'E', 'ET'), ('F.KS', 'F', NULL), ('G', NULL, 'ET'), (NULL, 'H', 'ET'), (x'492e4b53', 'I', 'KS'),
+      ('J.KQ', 'J', 'ETF'), ('K.KS', 'K', 'ET'), ('L.KS', 'L', 'ET');
+    INSERT INTO position_goals (ticker, goal_price) VALUES
+      ('A.KS', 10), ('B.ET', 20), ('C.KS', '30x'), ('D.KS', NULL), ('D.ET', 40), ('E.KS', NULL),
+      ('E.ET', 50), ('G.KS', 60), ('H.KS', 70), ('I.KS', 80), ('J.KQ.KS', 90), (x'4b2e4b53', 100),
+      ('L.KS', 5), ('L.ET', 6);
+  )SQL");
+  std::map<std::string, double> expected;
+  auto st = db.connection().prepare(R"SQL(
+    SELECT p.code, COALESCE(
+        (SELECT goal_price FROM position_goals WHERE ticker = p.ticker),
+        CASE WHEN upper(trim(COALESCE(p.market, ''))) = 'ET' THEN COALESCE(
+          (SELECT goal_price FROM position_goals WHERE ticker = p.code || '.KS'),
+          (SELECT goal_price FROM position_goals WHERE ticker = p.code || '.ET')) END,
+        0)
+    FROM positions p)SQL");
+  while (st.step()) expected[st.get_text(0)] = st.get_double(1);
+  const auto list = db.list_positions();
+  ASSERT_EQ(list.size(), expected.size());
+  for (const auto& p : list) EXPECT_EQ(p.target_price, expected[p.code]) << p.code;
+  EXPECT_EQ(expected["B"], 20);  // the cases are the ones meant
+  EXPECT_EQ(expected["C"], 30);
+  EXPECT_EQ(expected["E"], 50);
+  EXPECT_EQ(expected["K"], 0);
+  EXPECT_EQ(expected["L"], 5);
 }
 
 TEST_F(DbTest, StateValuesRoundTripAsJsonText) {
