@@ -201,6 +201,7 @@ struct AlertPass {
         DB db;
         for (auto& g : db.list_goals()) goals->emplace(g.ticker, std::move(g));
       }
+      if (goals->empty()) return;
       auto found = goals->find(_ticker_key(s.code, s.market));
       if (found == goals->end()) return;
       const Goal* g = &found->second;

@@ -191,7 +191,7 @@ FetchResult _fetch_one(const FetchTask& task, const Deps& deps) {
       res.error = pr.error.empty() ? "unknown" : pr.error;
       return res;
     }
-    res.r = *pr.detail;
+    res.r = std::move(*pr.detail);
     if (task.want_atr) {
       double atr = deps.calc_atr(task.ticker, task.atr_period);
       if (atr > 0) res.atr = atr;
@@ -241,22 +241,24 @@ void _fetch_all(const std::vector<FetchTask>& tasks, const Deps& deps,
   size_t handled = 0;
   size_t expected = tasks.size();
   while (handled < expected) {
-    FetchResult r;
+    // Every result that has arrived is taken at once, so that quick answers do not cost a wake-up each.
+    std::deque<FetchResult> arrived;
     {
       std::unique_lock lk(mu);
       cv.wait(lk, [&] { return !done.empty(); });
-      r = std::move(done.front());
-      done.pop_front();
+      arrived.swap(done);
     }
-    ++handled;
-    if (failure) continue;
-    try {
-      apply(r);
-    } catch (...) {
-      failure = std::current_exception();
-      std::lock_guard lk(mu);
-      cancelled = true;
-      expected = next;  // tasks never started will not report
+    for (FetchResult& r : arrived) {
+      ++handled;
+      if (failure) continue;
+      try {
+        apply(r);
+      } catch (...) {
+        failure = std::current_exception();
+        std::lock_guard lk(mu);
+        cancelled = true;
+        expected = next;  // tasks never started will not report
+      }
     }
   }
   for (auto& th : threads) th.join();
