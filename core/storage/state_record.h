@@ -197,7 +197,7 @@ class MonitorState {
   static MonitorState from_json(const Json& j);
   static MonitorState from_json(Json&& j);
   Json to_json() const;
-  // The text of to_json() as Json::dump(indent) writes it (indent < 0: compact), without building it.
+  // The text of to_json() as the stores write it (JsonWriter; indent < 0: compact), without building it.
   std::string to_text(int indent) const;
 
   bool empty() const { return order_.empty(); }
