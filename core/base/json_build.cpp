@@ -514,11 +514,20 @@ std::string json_indent_text(std::string_view compact, int indent) {
     const char c = compact[i];
     switch (c) {
       case '"': {
-        std::size_t end = i + 1;
-        while (end < n && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
-        end = std::min(end + 1, n);
-        out.append(compact.substr(i, end - i));
-        i = end;
+        // The string ends at the first quote after an even number of backslashes (an odd one escapes it).
+        std::size_t end = i;
+        for (;;) {
+          end = compact.find('"', end + 1);
+          if (end == std::string_view::npos) {
+            end = n - 1;
+            break;
+          }
+          std::size_t backslashes = 0;
+          while (compact[end - 1 - backslashes] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) break;
+        }
+        out.append(compact.substr(i, end + 1 - i));
+        i = end + 1;
         continue;
       }
       case '{':
