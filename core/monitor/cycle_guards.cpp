@@ -6,6 +6,7 @@
 #include "core/base/text.h"
 #include "core/monitor/cycle_phases.h"
 #include "core/rules/dashboard_card.h"
+#include "core/rules/fx.h"
 #include "core/storage/db.h"
 
 namespace qv::cycle {
@@ -33,10 +34,6 @@ std::string ratio_text(const Split& sp) {
   return n(sp.denominator) + " → " + n(sp.numerator);
 }
 
-std::string figure(const Position& p, double v) {
-  return p.market == "US" ? "$" + format_fixed(v, 2, false, true) : fmt_whole(v);
-}
-
 // Scales every stored per-share figure of the holding by 1 / ratio and its quantity by ratio. Returns the
 // notice's "what changed" lines.
 std::vector<std::string> apply_split(Cycle& c, Position& p, const std::string& ticker, double ratio) {
@@ -45,7 +42,8 @@ std::vector<std::string> apply_split(Cycle& c, Position& p, const std::string& t
   p.buy_price /= ratio;
   p.qty *= ratio;
   if (p.target_price > 0) p.target_price /= ratio;
-  lines.push_back(t("label_buy_price") + ": " + figure(p, old_buy) + " → " + figure(p, p.buy_price));
+  lines.push_back(t("label_buy_price") + ": " + price_text(p.market, old_buy) + " → " +
+                  price_text(p.market, p.buy_price));
   lines.push_back(t("split_label_qty") + ": " +
                   format_fixed(old_qty, old_qty == std::trunc(old_qty) ? 0 : 4, false, true) + " → " +
                   format_fixed(p.qty, p.qty == std::trunc(p.qty) ? 0 : 4, false, true));
@@ -53,7 +51,8 @@ std::vector<std::string> apply_split(Cycle& c, Position& p, const std::string& t
     HoldingState& e = st.take_holding(ticker, p.code);
     if (auto peak = e.get(keys::peak_price); peak && *peak > 0) {
       e.set(keys::peak_price, *peak / ratio);
-      lines.push_back(t("label_peak_price") + ": " + figure(p, *peak) + " → " + figure(p, *peak / ratio));
+      lines.push_back(t("label_peak_price") + ": " + price_text(p.market, *peak) + " → " +
+                      price_text(p.market, *peak / ratio));
     }
     for (auto key : {keys::last_alerted_peak_price, keys::intra_anchor_price, keys::last_price, keys::atr})
       if (auto v = e.get(key)) e.set(key, *v / ratio);
@@ -63,8 +62,8 @@ std::vector<std::string> apply_split(Cycle& c, Position& p, const std::string& t
     const std::string goal_key = goal_ticker(p.code, p.market);
     if (auto g = db.get_goal(goal_key); g && g->goal_price > 0) {
       db.set_goal(goal_key, g->goal_price / ratio, g->goal_memo, g->goal_active);
-      lines.push_back(t("split_label_goal") + ": " + figure(p, g->goal_price) + " → " +
-                      figure(p, g->goal_price / ratio));
+      lines.push_back(t("split_label_goal") + ": " + price_text(p.market, g->goal_price) + " → " +
+                      price_text(p.market, g->goal_price / ratio));
     }
   } catch (...) {
     // Without the database there is no goal to keep in step.
