@@ -79,7 +79,9 @@ int FakeTimeSource::wait_count() const {
 
 namespace {
 std::mutex g_src_mu;
-std::shared_ptr<TimeSource> g_src;
+// Never destroyed: a detached thread (a cache save, a fetch) may still ask for the time while the process
+// exits.
+std::shared_ptr<TimeSource>& g_src = *new std::shared_ptr<TimeSource>;
 
 std::shared_ptr<TimeSource> current_source() {
   std::lock_guard lk(g_src_mu);

@@ -31,12 +31,16 @@ struct PathsState {
   std::mutex index_mu;  // index read-modify-write
 };
 
+// Never destroyed: a detached save (the fundamentals cache, a master refresh) may still ask for a path while
+// the process exits.
 PathsState& state() {
-  static PathsState s;
-  return s;
+  static PathsState* s = new PathsState;
+  return *s;
 }
 
-std::string join(const std::string& dir, std::string_view name) { return path_text(fs_path(dir) / fs_path(name)); }
+std::string join(const std::string& dir, std::string_view name) {
+  return path_text(fs_path(dir) / fs_path(name));
+}
 
 void ensure_init() {
   if (!state().ready.load(std::memory_order_acquire)) init_paths();
@@ -64,8 +68,8 @@ Json index_to_json(const PortfolioIndex& index) {
 PortfolioIndex load_index_at(const std::string& index_path, const std::string& root) {
   fs::create_directories(fs_path(root));
   if (auto doc = read_json_file(fs_path(index_path));
-      doc && doc->is_object() && doc->contains("active") && doc->contains("items") && (*doc)["active"].is_string() &&
-      (*doc)["items"].is_array()) {
+      doc && doc->is_object() && doc->contains("active") && doc->contains("items") &&
+      (*doc)["active"].is_string() && (*doc)["items"].is_array()) {
     PortfolioIndex idx;
     idx.active = (*doc)["active"].get<std::string>();
     idx.items.clear();
@@ -93,7 +97,8 @@ bool is_reserved_device(std::string_view name) {
   static const char* fixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* f : fixed)
     if (base == f) return true;
-  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' && base[3] <= '9';
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+         base[3] <= '9';
 }
 
 void require_valid(const std::string& name) {
@@ -114,7 +119,8 @@ std::optional<PortfolioNameRule> check_portfolio_name(std::string_view name) {
   if (name.find_first_of("/\\") != std::string_view::npos) return PortfolioNameRule::kSeparator;
   if (name == "." || name == "..") return PortfolioNameRule::kDotName;
   for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+    if (c < 0x20 || c == 0x7F ||
+        std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
       return PortfolioNameRule::kForbiddenChar;
   if (name.empty() || name.back() == '.' || name.back() == ' ') return PortfolioNameRule::kTrailingDotOrSpace;
   if (is_reserved_device(name)) return PortfolioNameRule::kReservedDevice;
@@ -133,8 +139,10 @@ std::string portfolio_name_error_text(std::string_view name, PortfolioNameRule r
       return en ? "Portfolio name " + q + " must not be . or ..."
                 : "포트폴리오 이름 " + q + "은(는) . 또는 .. 일 수 없습니다.";
     case PortfolioNameRule::kReservedDevice:
-      return en ? "Portfolio name " + q + " is a reserved device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)."
-                : "포트폴리오 이름 " + q + "은(는) Windows 예약 장치 이름(CON, PRN, AUX, NUL, COM1-9, LPT1-9)입니다.";
+      return en ? "Portfolio name " + q +
+                      " is a reserved device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)."
+                : "포트폴리오 이름 " + q +
+                      "은(는) Windows 예약 장치 이름(CON, PRN, AUX, NUL, COM1-9, LPT1-9)입니다.";
     case PortfolioNameRule::kTrailingDotOrSpace:
       return en ? "Portfolio name " + q + " must not end with a dot or a space."
                 : "포트폴리오 이름 " + q + "은(는) 마침표나 공백으로 끝날 수 없습니다.";

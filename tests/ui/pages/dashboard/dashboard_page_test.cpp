@@ -28,6 +28,7 @@
 #include "fakes/yahoo_fake.h"
 #include "support/test_support.h"
 #include "ui/kit/theme.h"
+#include "ui/pages/charts/mini_chart.h"
 #include "ui/pages/dashboard/holding_card.h"
 #include "ui/pages/dashboard/portfolio_history_chart.h"
 #include "ui/pages/journal/journal_dialog.h"
@@ -641,6 +642,11 @@ class DashboardPageTest : public QObject {
   }
 
   void card_buttons_reach_the_window() {
+    // The chart page the button opens looks its stock up: only ever on loopback fakes.
+    test::YahooFake yahoo;
+    test::NaverFake naver;
+    test::YahooFake::Env yenv(yahoo);
+    test::NaverFake::Env nenv(naver);
     App::Options o;
     o.show_splash = false;
     o.start_worker = false;
@@ -661,6 +667,9 @@ class DashboardPageTest : public QObject {
     QTest::mouseClick(c->findChild<QPushButton*>("card_btn_journal"), Qt::LeftButton);
     QV_TRY_VERIFY(app->findChild<JournalDialog*>() != nullptr);
     delete app.data();
+    // Nothing may still be talking to the fakes once they are gone.
+    QV_TRY_VERIFY(MiniChart::fetches_running() == 0);
+    _wait_fund_saves();
   }
 };
 
