@@ -21,6 +21,14 @@ std::string lower(std::string s) {
   return s;
 }
 
+std::string angle(const std::string& arg) {
+  const size_t a = arg.find('<'), b = arg.find('>');
+  if (a == std::string::npos || b == std::string::npos || b < a) return arg;
+  return arg.substr(a + 1, b - a - 1);
+}
+
+}  // namespace
+
 std::string base64_decode(const std::string& in) {
   static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -37,14 +45,6 @@ std::string base64_decode(const std::string& in) {
   }
   return out;
 }
-
-std::string angle(const std::string& arg) {
-  const size_t a = arg.find('<'), b = arg.find('>');
-  if (a == std::string::npos || b == std::string::npos || b < a) return arg;
-  return arg.substr(a + 1, b - a - 1);
-}
-
-}  // namespace
 
 // One client connection, plain or (after STARTTLS) encrypted, read line by line.
 struct SmtpFake::Conn {

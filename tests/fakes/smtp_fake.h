@@ -9,6 +9,9 @@
 
 namespace qv::test {
 
+// Decodes base64 text, skipping characters outside the alphabet (SMTP log-ins, MIME bodies).
+std::string base64_decode(const std::string& in);
+
 // One message as the mail server took it.
 struct SmtpMessage {
   std::string auth;       // "PLAIN user password", "LOGIN user password", or empty without a log-in

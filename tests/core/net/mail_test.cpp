@@ -13,23 +13,6 @@
 namespace qv {
 namespace {
 
-std::string b64_decode(const std::string& in) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int val = 0, bits = -8;
-  for (char c : in) {
-    size_t p = chars.find(c);
-    if (p == std::string::npos) continue;
-    val = ((val << 6) + static_cast<int>(p)) & 0xFFFFFF;
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<char>((val >> bits) & 0xFF));
-      bits -= 8;
-    }
-  }
-  return out;
-}
-
 // Decodes "=?UTF-8?B?...?=" words separated by blanks or folds; checks each word stands alone.
 std::string decode_words(const std::string& v, std::vector<std::string>* words = nullptr) {
   std::string out;
@@ -38,7 +21,7 @@ std::string decode_words(const std::string& v, std::vector<std::string>* words =
     size_t end = v.find("?=", pos + 10);
     if (end == std::string::npos) break;
     if (words) words->push_back(v.substr(pos, end + 2 - pos));
-    out += b64_decode(v.substr(pos + 10, end - pos - 10));
+    out += test::base64_decode(v.substr(pos + 10, end - pos - 10));
     pos = end + 2;
   }
   return out;
@@ -129,7 +112,7 @@ TEST(MailHeaders, NonAsciiTextBecomesEncodedWordsThatNeverSplitACharacter) {
     ASSERT_FALSE(words.empty());
     for (const auto& w : words) {
       EXPECT_LE(w.size(), 75u) << w;
-      EXPECT_TRUE(valid_utf8(b64_decode(w.substr(10, w.size() - 12)))) << w;
+      EXPECT_TRUE(valid_utf8(test::base64_decode(w.substr(10, w.size() - 12)))) << w;
     }
     // Folded with CR LF and a blank between words; on one line with a blank for HTTP headers.
     EXPECT_EQ(folded.find('\n') == std::string::npos, words.size() == 1);
@@ -178,7 +161,7 @@ TEST(MailMessage, ManyRecipientsFoldTheToHeaderAndBadBytesAndLongLinesAreMadeSaf
                                      date, "<x@example.com>");
   EXPECT_NE(b.find("Content-Transfer-Encoding: base64\r\n"), std::string::npos);
   const std::string body = b.substr(b.find("\r\n\r\n") + 4);
-  EXPECT_EQ(b64_decode(body), "head\r\n" + long_line + "\r\n");
+  EXPECT_EQ(test::base64_decode(body), "head\r\n" + long_line + "\r\n");
 }
 
 TEST(MailTls, LoginOutsideThisMachineRequiresEncryption) {
