@@ -41,6 +41,39 @@ constexpr StringEntry kStrings[] = {
     {"fx_missing_note", "※ 환율 미확인: 미국 종목 {count}개는 합계에서 제외",
      "* No exchange rate yet: {count} US holding(s) left out of the totals"},
 
+    // Problems with config.json and with stored holdings, logged each cycle and shown by the window
+    {"cfg_unreadable", "config.json을 읽을 수 없습니다: {path}", "config.json cannot be read: {path}"},
+    {"cfg_bad_json",
+     "config.json이 올바른 JSON이 아닙니다: {line}행 {column}열 ({byte}번째 바이트): {reason}",
+     "config.json is not valid JSON at line {line}, column {column} (byte {byte}): {reason}"},
+    {"cfg_not_map", "config.json에는 설정 맵이 있어야 하는데 {kind} 형식입니다",
+     "config.json does not hold a map of settings but {kind}"},
+    {"cfg_defaults_used", "[ERROR] {error}; 파일을 고칠 때까지 기본 설정을 사용합니다",
+     "[ERROR] {error}; the defaults are used until the file is repaired"},
+    {"cfg_mistyped",
+     "[WARN] config.json: \"{key}\"은(는) {kind} 형식이어야 합니다. 기본값{default}을 사용합니다",
+     "[WARN] config.json: \"{key}\" does not hold {kind}; its default{default} is used"},
+    {"kind_number", "숫자", "a number"},
+    {"kind_text", "텍스트", "text"},
+    {"kind_bool", "true/false", "true/false"},
+    {"kind_list", "목록", "a list"},
+    {"kind_map", "맵", "a map"},
+    {"kind_null", "null", "null"},
+    {"kind_other", "다른 값", "something else"},
+    {"holding_unusable", "[ERROR] {label}: {reason}; 이 종목은 모니터링하지 않습니다",
+     "[ERROR] {label}: {reason}; this holding is not monitored"},
+    {"holding_not_number", "{field} {value}: 숫자가 아닙니다", "{field} {value} is not a number"},
+    {"holding_negative", "{field} {value}: 음수입니다", "{field} {value} is negative"},
+    {"holding_pct_too_big", "[WARN] {label}: {field} {value}: 100 % 이상입니다 (비율로 적습니다: 0.1 = 10 %)",
+     "[WARN] {label}: {field} {value} is 100 % or more (a fraction is meant: 0.1 = 10 %)"},
+    {"positions_hand_edited",
+     "[WARN] positions.csv가 다른 프로그램에서 바뀌어 읽지 않습니다: 종목은 데이터베이스에서 가져옵니다. 이 "
+     "파일을 "
+     "쓰려면 실행하세요: quorvane-monitor holdings import {path}",
+     "[WARN] positions.csv was changed by another program and is not read: the holdings come from the "
+     "database. "
+     "To use the file, run: quorvane-monitor holdings import {path}"},
+
     // Reasons joined into alert_blocked
     {"block_weekend", "주말", "Weekend"},
     {"block_holiday", "공휴일/비거래일", "Holiday/non-trading day"},

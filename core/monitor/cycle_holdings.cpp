@@ -133,25 +133,21 @@ void phase_holdings(Cycle& c) {
     c.holdings = load_holdings(c);
   }
   // The database holds the holdings; an edited file would otherwise be overwritten unnoticed.
-  if (positions_file_hand_edited(&c.cfg))
-    c.log(
-        "[WARN] positions.csv was changed by another program and is not read: the holdings come from the "
-        "database. To use the file, run: quorvane-monitor holdings import " +
-        get_positions_path());
+  if (positions_file_hand_edited(&c.cfg)) c.log(t("positions_hand_edited", {{"path", get_positions_path()}}));
   c.active.clear();
   for (const auto& p : c.holdings) {
     if (!p.active) continue;
     // A stored inf or negative number would fail every cycle from here on; the others go on.
     const std::string reason = _unusable_holding(p);
     if (!reason.empty()) {
-      c.log("[ERROR] " + _holding_label(p) + ": " + reason + "; this holding is not monitored");
+      c.log(t("holding_unusable", {{"label", _holding_label(p)}, {"reason", reason}}));
       continue;
     }
     for (const auto& [field, value] :
          {std::pair{"trailing_pct", p.trailing_pct}, {"stop_loss_pct", p.stop_loss_pct}}) {
       if (value >= 1)
-        c.log("[WARN] " + _holding_label(p) + ": " + field + " " + to_text(value) +
-              " is 100 % or more (a fraction is meant: 0.1 = 10 %)");
+        c.log(t("holding_pct_too_big",
+                {{"label", _holding_label(p)}, {"field", field}, {"value", to_text(value)}}));
     }
     c.active.push_back(p);
   }
@@ -173,9 +169,10 @@ std::string _unusable_holding(const Position& p) {
                           {"trailing_pct", p.trailing_pct, true},
                           {"stop_loss_pct", p.stop_loss_pct, true}};
   for (const auto& f : fields) {
-    if (!std::isfinite(f.value)) return std::string(f.name) + " " + to_text(f.value) + " is not a number";
+    if (!std::isfinite(f.value))
+      return t("holding_not_number", {{"field", f.name}, {"value", to_text(f.value)}});
     if (f.value < 0 && !f.may_be_negative)
-      return std::string(f.name) + " " + to_text(f.value) + " is negative";
+      return t("holding_negative", {{"field", f.name}, {"value", to_text(f.value)}});
   }
   return {};
 }

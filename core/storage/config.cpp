@@ -8,8 +8,8 @@
 #include "core/base/i18n.h"
 #include "core/base/json_io.h"
 #include "core/base/platform.h"
-#include "core/storage/paths.h"
 #include "core/base/text.h"
+#include "core/storage/paths.h"
 
 namespace qv {
 
@@ -161,23 +161,23 @@ void _apply_language(const Config& config) {
 
 namespace {
 
-const char* kind_name(const Json& v) {
+std::string kind_name(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
-      return "null";
+      return t("kind_null");
     case Json::value_t::boolean:
-      return "true/false";
+      return t("kind_bool");
     case Json::value_t::string:
-      return "text";
+      return t("kind_text");
     case Json::value_t::array:
-      return "a list";
+      return t("kind_list");
     case Json::value_t::object:
-      return "a map";
+      return t("kind_map");
     case Json::value_t::binary:
     case Json::value_t::discarded:
-      return "something else";
+      return t("kind_other");
     default:
-      return "a number";
+      return t("kind_number");
   }
 }
 
@@ -185,13 +185,14 @@ const char* kind_name(const Json& v) {
 
 std::vector<std::string> ConfigLoadReport::messages() const {
   std::vector<std::string> out;
-  if (damaged()) out.push_back("[ERROR] " + error + "; the defaults are used until the file is repaired");
+  if (damaged()) out.push_back(t("cfg_defaults_used", {{"error", error}}));
   for (const auto& key : mistyped_keys) {
     const Json* d = find_default(key);
     if (!d) continue;
     const bool scalar = !d->is_structured();
-    out.push_back("[WARN] config.json: \"" + key + "\" does not hold " + kind_name(*d) + "; its default" +
-                  (scalar ? " (" + dump_json(*d) + ")" : std::string()) + " is used");
+    out.push_back(t("cfg_mistyped", {{"key", key},
+                                     {"kind", kind_name(*d)},
+                                     {"default", scalar ? " (" + dump_json(*d) + ")" : std::string()}}));
   }
   return out;
 }
@@ -213,16 +214,16 @@ LoadedConfig load_config_report() {
   std::optional<std::string> bytes = read_file_bytes(fpath);
   if (!bytes) {
     out.config = default_config();
-    out.report.error = "config.json cannot be read: " + path;
+    out.report.error = t("cfg_unreadable", {{"path", path}});
     return out;
   }
   JsonParseError perr;
   std::optional<Json> doc = parse_json(*bytes, &perr);
   if (!doc) {
     out.config = default_config();
-    out.report.error = "config.json is not valid JSON at line " + std::to_string(perr.line) + ", column " +
-                       std::to_string(perr.column) + " (byte " + std::to_string(perr.byte) +
-                       "): " + perr.reason;
+    out.report.error =
+        t("cfg_bad_json",
+          {{"line", perr.line}, {"column", perr.column}, {"byte", perr.byte}, {"reason", perr.reason}});
     out.report.parse_line = perr.line;
     out.report.parse_column = perr.column;
     out.report.parse_byte = perr.byte;
@@ -230,7 +231,7 @@ LoadedConfig load_config_report() {
   }
   if (!doc->is_object()) {
     out.config = default_config();
-    out.report.error = std::string("config.json does not hold a map of settings but ") + kind_name(*doc);
+    out.report.error = t("cfg_not_map", {{"kind", kind_name(*doc)}});
     return out;
   }
   Config cfg = std::move(*doc);
@@ -246,7 +247,8 @@ LoadedConfig load_config_report() {
   }
   if (cfg["update_manifest_url"].get_ref<const std::string&>().find(kFormerUpdateDomain) != std::string::npos)
     cfg["update_manifest_url"] = default_config()["update_manifest_url"];
-  if (!trim(cfg["synology_chat_webhook_url"].get_ref<const std::string&>()).empty() && cfg["webhooks"].empty()) {
+  if (!trim(cfg["synology_chat_webhook_url"].get_ref<const std::string&>()).empty() &&
+      cfg["webhooks"].empty()) {
     cfg["webhooks"] = Json::array({Json{{"type", "synology"},
                                         {"name", "Synology Chat"},
                                         {"url", cfg["synology_chat_webhook_url"]},

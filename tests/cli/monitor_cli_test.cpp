@@ -254,14 +254,14 @@ TEST_F(MonitorHoldingsTest, AHandEditedFileIsWarnedAboutEachCycleAndLeftAloneUnt
   quote("005930.KS", {70500, 70800, 71000}, "2024-01-15 10:00:00");
   quote("000660.KS", {101000, 100500}, "2024-01-15 10:00:00");
   RunResult r = once("2024-01-15 10:00:00");
-  EXPECT_FALSE(contains(r.out, "positions.csv was changed")) << r.out;
+  EXPECT_FALSE(contains(r.out, "positions.csv가 다른 프로그램에서 바뀌어")) << r.out;
 
   const std::string edited = HEADER + "\r\n035720,카카오,KQ,5,50000,0,0.1,0.08,1,\r\n";
   write_file(mirror(), edited);
   const std::string warning =
-      "[WARN] positions.csv was changed by another program and is not read: the holdings come from the "
-      "database. "
-      "To use the file, run: quorvane-monitor holdings import ";
+      "[WARN] positions.csv가 다른 프로그램에서 바뀌어 읽지 않습니다: 종목은 데이터베이스에서 가져옵니다. 이 "
+      "파일을 "
+      "쓰려면 실행하세요: quorvane-monitor holdings import ";
   for (const char* at : {"2024-01-16 10:00:00", "2024-01-16 10:30:00"}) {
     r = once(at);  // the first reactivates the inactive holding: a save that leaves the file alone
     std::size_t n = 0;
@@ -279,7 +279,7 @@ TEST_F(MonitorHoldingsTest, AHandEditedFileIsWarnedAboutEachCycleAndLeftAloneUnt
   EXPECT_EQ(read_file(mirror()), positions_csv(stored()));
   quote("035720.KQ", {50500, 50800}, "2024-01-16 11:00:00");
   r = once("2024-01-16 11:00:00");
-  EXPECT_FALSE(contains(r.out, "positions.csv was changed")) << r.out;
+  EXPECT_FALSE(contains(r.out, "positions.csv가 다른 프로그램에서 바뀌어")) << r.out;
 }
 
 }  // namespace

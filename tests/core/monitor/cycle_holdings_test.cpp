@@ -336,6 +336,14 @@ TEST_F(HoldingsCycleTest, AStoredHoldingWithAnUnusableNumberIsSkippedAndTheOther
   }
   EXPECT_EQ(price_calls_.count("000010.KS"), 0u);
   EXPECT_EQ(load_positions().size(), 5u);  // nothing is removed from the store
+
+  Json cfg = load_config();
+  cfg["language"] = "ko";
+  save_config(cfg);
+  clear_records();
+  run();
+  EXPECT_TRUE(logged(
+      "[ERROR] Stock 000020 (000020.KQ): buy_price -5.0: 음수입니다; 이 종목은 모니터링하지 않습니다"));
 }
 
 TEST_F(HoldingsCycleTest, APercentageWhereAFractionBelongsIsAWarningNamingTheHolding) {
@@ -353,6 +361,16 @@ TEST_F(HoldingsCycleTest, APercentageWhereAFractionBelongsIsAWarningNamingTheHol
   EXPECT_FALSE(logged_prefix("[WARN] Stock 035720"));
   ASSERT_EQ(updates_.size(), 1u);
   EXPECT_EQ(updates_[0].statuses.size(), 3u);  // still monitored
+
+  // In the configured language.
+  Json cfg = load_config();
+  cfg["language"] = "ko";
+  save_config(cfg);
+  clear_records();
+  run();
+  EXPECT_TRUE(
+      logged("[WARN] Stock 005930 (005930.KS): trailing_pct 10.0: 100 % 이상입니다 (비율로 적습니다: 0.1 "
+             "= 10 %)"));
 }
 
 TEST_F(HoldingsCycleTest, FetchPoolRunsAtMostTenAndAppliesOnCallingThread) {

@@ -64,9 +64,12 @@ TEST_F(MonitorE2ETest, AMistypedSettingKeepsTheWebhooksAndIsLoggedEachCycle) {
   quote("005930.KS", {55500, 55000}, "2024-01-15 10:00:00");
   for (const char* when : {"2024-01-15 10:00:00", "2024-01-15 10:30:00"}) {
     RunResult r = once(when);
-    EXPECT_TRUE(contains(r.out, R"([WARN] config.json: "startup_notify_enabled" does not hold true/false)"))
+    EXPECT_TRUE(
+        contains(r.out, R"([WARN] config.json: "startup_notify_enabled"은(는) true/false 형식이어야 합니다)"))
         << r.out;
-    EXPECT_TRUE(contains(r.out, R"([WARN] config.json: "market_calendar_mode" does not hold text)")) << r.out;
+    EXPECT_TRUE(
+        contains(r.out, R"([WARN] config.json: "market_calendar_mode"은(는) 텍스트 형식이어야 합니다)"))
+        << r.out;
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(received().size(), 1u);  // the trailing-stop alert went out through the configured webhook
@@ -79,8 +82,8 @@ TEST_F(MonitorE2ETest, ADamagedConfigIsLoudAndLeftAlone) {
   for (const char* when : {"2024-01-15 10:00:00", "2024-01-15 10:30:00"}) {
     RunResult r = monitor({"once"}, when);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "[ERROR] config.json is not valid JSON at line 3, column 27")) << r.err;
-    EXPECT_TRUE(contains(r.out, "[ERROR] config.json is not valid JSON at line 3, column 27")) << r.out;
+    EXPECT_TRUE(contains(r.err, "[ERROR] config.json이 올바른 JSON이 아닙니다: 3행 27열")) << r.err;
+    EXPECT_TRUE(contains(r.out, "[ERROR] config.json이 올바른 JSON이 아닙니다: 3행 27열")) << r.out;
     EXPECT_TRUE(contains(r.out, "다음 체크:")) << r.out;  // the cycle still ran, on the defaults
   }
   EXPECT_EQ(read_file(file), "{\n  \"webhooks\": [\n    {\"type\": \"custom\" \"url\": \"x\"}\n  ]\n}");

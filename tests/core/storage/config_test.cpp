@@ -48,23 +48,75 @@ class ConfigTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kKeyOrder = {
-    "webhooks", "synology_chat_webhook_url", "default_trailing_pct", "default_stop_loss_pct", "market_open",
-    "market_close", "near_alert_enabled", "near_alert_distance_pct", "near_alert_cooldown_minutes",
-    "near_alert_on_transition_only", "stoploss_near_enabled", "stoploss_near_distance_pct",
-    "stoploss_near_cooldown_minutes", "price_fail_alert_enabled", "price_fail_alert_threshold",
-    "price_fail_alert_daily_once", "auto_disable_on_alert", "hourly_summary_enabled",
-    "hourly_summary_interval_minutes", "daily_summary_time", "after_close_summary_enabled",
-    "after_close_summary_time", "startup_notify_enabled", "adaptive_trailing_enabled", "adaptive_trailing_factors",
-    "risk_high_near_count", "risk_high_near_exposure_pct", "adaptive_interval_enabled", "interval_minutes_market",
-    "interval_minutes_high_risk", "interval_minutes_off_market", "daily_reactivate_enabled", "daily_reactivate_time",
-    "risk_score_enabled", "risk_score_weights", "concentration_warn_enabled", "concentration_warn_pct",
-    "crash_alert_enabled", "crash_alert_prevclose_pct", "crash_alert_intraday_pct", "crash_alert_window_minutes",
-    "crash_alert_cooldown_minutes", "message_templates_enabled", "message_templates", "strategy_presets",
-    "take_profit_enabled", "take_profit_levels", "atr_trailing_enabled", "atr_period", "atr_multiplier",
-    "db_enabled", "db_keep_legacy_files", "rebalance_enabled", "rebalance_targets", "rebalance_threshold_pct",
-    "rebalance_cooldown_min", "market_calendar_mode", "update_enabled", "update_auto_check", "update_manifest_url",
-    "update_auto_min_interval_hours", "update_verify_ssl", "notify_weekends", "notify_holidays",
-    "notify_time_start", "notify_time_end", "hourly_summary_min_interval_minutes", "font_scale", "language",
+    "webhooks",
+    "synology_chat_webhook_url",
+    "default_trailing_pct",
+    "default_stop_loss_pct",
+    "market_open",
+    "market_close",
+    "near_alert_enabled",
+    "near_alert_distance_pct",
+    "near_alert_cooldown_minutes",
+    "near_alert_on_transition_only",
+    "stoploss_near_enabled",
+    "stoploss_near_distance_pct",
+    "stoploss_near_cooldown_minutes",
+    "price_fail_alert_enabled",
+    "price_fail_alert_threshold",
+    "price_fail_alert_daily_once",
+    "auto_disable_on_alert",
+    "hourly_summary_enabled",
+    "hourly_summary_interval_minutes",
+    "daily_summary_time",
+    "after_close_summary_enabled",
+    "after_close_summary_time",
+    "startup_notify_enabled",
+    "adaptive_trailing_enabled",
+    "adaptive_trailing_factors",
+    "risk_high_near_count",
+    "risk_high_near_exposure_pct",
+    "adaptive_interval_enabled",
+    "interval_minutes_market",
+    "interval_minutes_high_risk",
+    "interval_minutes_off_market",
+    "daily_reactivate_enabled",
+    "daily_reactivate_time",
+    "risk_score_enabled",
+    "risk_score_weights",
+    "concentration_warn_enabled",
+    "concentration_warn_pct",
+    "crash_alert_enabled",
+    "crash_alert_prevclose_pct",
+    "crash_alert_intraday_pct",
+    "crash_alert_window_minutes",
+    "crash_alert_cooldown_minutes",
+    "message_templates_enabled",
+    "message_templates",
+    "strategy_presets",
+    "take_profit_enabled",
+    "take_profit_levels",
+    "atr_trailing_enabled",
+    "atr_period",
+    "atr_multiplier",
+    "db_enabled",
+    "db_keep_legacy_files",
+    "rebalance_enabled",
+    "rebalance_targets",
+    "rebalance_threshold_pct",
+    "rebalance_cooldown_min",
+    "market_calendar_mode",
+    "update_enabled",
+    "update_auto_check",
+    "update_manifest_url",
+    "update_auto_min_interval_hours",
+    "update_verify_ssl",
+    "notify_weekends",
+    "notify_holidays",
+    "notify_time_start",
+    "notify_time_end",
+    "hourly_summary_min_interval_minutes",
+    "font_scale",
+    "language",
 };
 
 TEST(Defaults, KeysInTableOrder) {
@@ -76,43 +128,56 @@ TEST(Defaults, KeysInTableOrder) {
 
 TEST(Defaults, ScalarValuesKeepTheirKind) {
   const std::string text = dump_json(DEFAULT);
-  for (const char* line : {"\"default_trailing_pct\": 0.1,", "\"default_stop_loss_pct\": 0.08,",
-                           "\"near_alert_distance_pct\": 2.0,", "\"near_alert_cooldown_minutes\": 60,",
-                           "\"risk_high_near_exposure_pct\": 30,", "\"concentration_warn_pct\": 40.0,",
-                           "\"crash_alert_prevclose_pct\": 5.0,", "\"atr_multiplier\": 3.0,",
-                           "\"rebalance_threshold_pct\": 0.05,", "\"font_scale\": 1,", "\"language\": \"ko\"",
-                           "\"market_calendar_mode\": \"auto\",", "\"webhooks\": [],", "\"rebalance_targets\": {},"})
+  for (const char* line :
+       {"\"default_trailing_pct\": 0.1,", "\"default_stop_loss_pct\": 0.08,",
+        "\"near_alert_distance_pct\": 2.0,", "\"near_alert_cooldown_minutes\": 60,",
+        "\"risk_high_near_exposure_pct\": 30,", "\"concentration_warn_pct\": 40.0,",
+        "\"crash_alert_prevclose_pct\": 5.0,", "\"atr_multiplier\": 3.0,",
+        "\"rebalance_threshold_pct\": 0.05,", "\"font_scale\": 1,", "\"language\": \"ko\"",
+        "\"market_calendar_mode\": \"auto\",", "\"webhooks\": [],", "\"rebalance_targets\": {},"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_EQ(DEFAULT["update_manifest_url"], endpoints().update_base + "/download/version.json");
   EXPECT_EQ(DEFAULT["update_manifest_url"].get<std::string>().rfind("https://", 0), 0u);
 }
 
 TEST(Defaults, NestedDefaults) {
-  EXPECT_EQ(DEFAULT["adaptive_trailing_factors"].dump(),
-            R"([{"min_profit_pct":0,"factor":1.0},{"min_profit_pct":20,"factor":0.7},{"min_profit_pct":50,"factor":0.5}])");
-  EXPECT_EQ(DEFAULT["risk_score_weights"].dump(), R"({"near":10,"trigger":25,"concentration":50,"crash":20})");
+  EXPECT_EQ(
+      DEFAULT["adaptive_trailing_factors"].dump(),
+      R"([{"min_profit_pct":0,"factor":1.0},{"min_profit_pct":20,"factor":0.7},{"min_profit_pct":50,"factor":0.5}])");
+  EXPECT_EQ(DEFAULT["risk_score_weights"].dump(),
+            R"({"near":10,"trigger":25,"concentration":50,"crash":20})");
   EXPECT_EQ(DEFAULT["strategy_presets"].dump(),
             R"({"Conservative":{"trailing_pct":0.15,"stop_loss_pct":0.1,"near_distance_pct":3.0},)"
             R"("Neutral":{"trailing_pct":0.1,"stop_loss_pct":0.08,"near_distance_pct":2.0},)"
             R"("Aggressive":{"trailing_pct":0.07,"stop_loss_pct":0.06,"near_distance_pct":1.5}})");
-  EXPECT_EQ(DEFAULT["take_profit_levels"].dump(),
-            R"([{"profit_pct":20,"suggest_sell_pct":30},{"profit_pct":35,"suggest_sell_pct":30},{"profit_pct":50,"suggest_sell_pct":40}])");
+  EXPECT_EQ(
+      DEFAULT["take_profit_levels"].dump(),
+      R"([{"profit_pct":20,"suggest_sell_pct":30},{"profit_pct":35,"suggest_sell_pct":30},{"profit_pct":50,"suggest_sell_pct":40}])");
 }
 
 TEST(Defaults, MessageTemplates) {
   const Json expected = {
-      {"trail_trigger", "[{name}] TRAIL TRIGGER\nPrice: {current_price}\nTrail: {trail_price}\nToStop: {to_trailing:.2f}%"},
-      {"trail_near", "[{name}] TRAIL NEAR\nPrice: {current_price}\nTrail: {trail_price}\nToStop: {to_trailing:.2f}%"},
-      {"stop_trigger", "[{name}] STOP LOSS TRIGGER\nPrice: {current_price}\nStop: {stop_price}\nToSL: {to_sl:.2f}%"},
-      {"stop_near", "[{name}] STOP LOSS NEAR\nPrice: {current_price}\nStop: {stop_price}\nToSL: {to_sl:.2f}%"},
+      {"trail_trigger",
+       "[{name}] TRAIL TRIGGER\nPrice: {current_price}\nTrail: {trail_price}\nToStop: {to_trailing:.2f}%"},
+      {"trail_near",
+       "[{name}] TRAIL NEAR\nPrice: {current_price}\nTrail: {trail_price}\nToStop: {to_trailing:.2f}%"},
+      {"stop_trigger",
+       "[{name}] STOP LOSS TRIGGER\nPrice: {current_price}\nStop: {stop_price}\nToSL: {to_sl:.2f}%"},
+      {"stop_near",
+       "[{name}] STOP LOSS NEAR\nPrice: {current_price}\nStop: {stop_price}\nToSL: {to_sl:.2f}%"},
       {"hourly",
-       "[Portfolio] Hourly Summary\nTotal: {total_value}\nPnL: {total_profit} ({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})"},
+       "[Portfolio] Hourly Summary\nTotal: {total_value}\nPnL: {total_profit} "
+       "({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})"},
       {"daily",
-       "[Portfolio] Daily Summary\nTotal: {total_value}\nPnL: {total_profit} ({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})"},
+       "[Portfolio] Daily Summary\nTotal: {total_value}\nPnL: {total_profit} "
+       "({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})"},
       {"after_close",
-       "[Portfolio] After-Close Report\nTotal: {total_value}\nPnL: {total_profit} ({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})"},
-      {"price_fail", "[{name}] PRICE FETCH FAILED\nCode: {code}.{market}\nAttempts: {attempts}\nLast error: {error}"},
-      {"crash", "[{name}] CRASH ALERT\nPrice: {current_price}\nPrevClose: {prev_close}\nChange: {change_pct:.2f}%"},
+       "[Portfolio] After-Close Report\nTotal: {total_value}\nPnL: {total_profit} "
+       "({total_profit_pct:.2f}%)\nRisk: {risk_level} ({risk_score})"},
+      {"price_fail",
+       "[{name}] PRICE FETCH FAILED\nCode: {code}.{market}\nAttempts: {attempts}\nLast error: {error}"},
+      {"crash",
+       "[{name}] CRASH ALERT\nPrice: {current_price}\nPrevClose: {prev_close}\nChange: {change_pct:.2f}%"},
   };
   EXPECT_EQ(DEFAULT["message_templates"], expected);
   EXPECT_EQ(DEFAULT["message_templates"].dump(), expected.dump());  // same order
@@ -202,6 +267,7 @@ TEST_F(ConfigTest, DamageReportSaysWhereAndNeverQuotesTheFile) {
       {"[1, 2]", "config.json does not hold a map of settings but a list", std::nullopt, std::nullopt},
       {"\"x\"", "config.json does not hold a map of settings but text", std::nullopt, std::nullopt},
   };
+  set_language("en");  // a damaged file sets no language: the one in force is used
   for (const auto& c : cases) {
     write_config(c.text);
     const ConfigLoadReport r = load_config_report().report;
@@ -215,6 +281,18 @@ TEST_F(ConfigTest, DamageReportSaysWhereAndNeverQuotesTheFile) {
     EXPECT_EQ(r.messages()[0], "[ERROR] " + r.error + "; the defaults are used until the file is repaired");
     EXPECT_EQ(r.messages()[0].find("SECRET"), std::string::npos);
   }
+  set_language("ko");
+  write_config("[1, 2]");
+  const ConfigLoadReport ko = load_config_report().report;
+  EXPECT_EQ(ko.error, "config.json에는 설정 맵이 있어야 하는데 목록 형식입니다");
+  EXPECT_EQ(ko.messages(),
+            std::vector<std::string>{"[ERROR] " + ko.error + "; 파일을 고칠 때까지 기본 설정을 사용합니다"});
+  // The parser's reason holds braces of its own; they stay as they are.
+  write_config("{\"webhooks\": [");
+  EXPECT_EQ(
+      load_config_report().report.error,
+      "config.json이 올바른 JSON이 아닙니다: 1행 14열 (14번째 바이트): syntax error while parsing value - "
+      "unexpected end of input; expected '[', '{', or a literal");
 }
 
 TEST_F(ConfigTest, AMistypedKeyFallsBackAloneAndIsNamed) {
@@ -260,12 +338,18 @@ TEST_F(ConfigTest, MistypedKeyWarnings) {
   EXPECT_EQ(
       loaded.report.messages(),
       (std::vector<std::string>{
-          R"([WARN] config.json: "font_scale" does not hold a number; its default (1) is used)",
-          R"([WARN] config.json: "market_calendar_mode" does not hold text; its default ("auto") is used)",
-          R"([WARN] config.json: "startup_notify_enabled" does not hold true/false; its default (true) is used)",
-          R"([WARN] config.json: "webhooks" does not hold a list; its default is used)",
-          R"([WARN] config.json: "language" does not hold text; its default ("ko") is used)"}));
+          R"([WARN] config.json: "font_scale"은(는) 숫자 형식이어야 합니다. 기본값 (1)을 사용합니다)",
+          R"([WARN] config.json: "market_calendar_mode"은(는) 텍스트 형식이어야 합니다. 기본값 ("auto")을 사용합니다)",
+          R"([WARN] config.json: "startup_notify_enabled"은(는) true/false 형식이어야 합니다. 기본값 (true)을 사용합니다)",
+          R"([WARN] config.json: "webhooks"은(는) 목록 형식이어야 합니다. 기본값을 사용합니다)",
+          R"([WARN] config.json: "language"은(는) 텍스트 형식이어야 합니다. 기본값 ("ko")을 사용합니다)"}));
   EXPECT_EQ(get_language(), "ko");
+  // In English, as the file's language says.
+  write_config(R"({"language": "en", "font_scale": "2", "webhooks": {"a": 1}})");
+  EXPECT_EQ(load_config_report().report.messages(),
+            (std::vector<std::string>{
+                R"([WARN] config.json: "font_scale" does not hold a number; its default (1) is used)",
+                R"([WARN] config.json: "webhooks" does not hold a list; its default is used)"}));
   EXPECT_TRUE(load_config_report().report.ok() == false);
   write_config(R"({"language": "en"})");
   EXPECT_TRUE(load_config_report().report.ok());
@@ -294,7 +378,8 @@ TEST_F(ConfigTest, SaveRefusesToReplaceADamagedFileUnlessAsked) {
 }
 
 TEST_F(ConfigTest, NumbersOfEitherKindAndUnknownKeysAreNotDamage) {
-  write_config(R"({"language": "en", "interval_minutes_market": 15.0, "atr_multiplier": 2, "goal_alert_enabled": 3})");
+  write_config(
+      R"({"language": "en", "interval_minutes_market": 15.0, "atr_multiplier": 2, "goal_alert_enabled": 3})");
   const Config cfg = load_config();
   EXPECT_EQ(cfg["interval_minutes_market"], 15.0);
   EXPECT_EQ(cfg["atr_multiplier"], 2);
@@ -303,7 +388,8 @@ TEST_F(ConfigTest, NumbersOfEitherKindAndUnknownKeysAreNotDamage) {
 }
 
 TEST_F(ConfigTest, LegacyWebhookMigration) {
-  write_config(R"({"synology_chat_webhook_url": "  https://nas.example/webapi?token=abc  ", "webhooks": []})");
+  write_config(
+      R"({"synology_chat_webhook_url": "  https://nas.example/webapi?token=abc  ", "webhooks": []})");
   Config cfg = load_config();
   ASSERT_EQ(cfg["webhooks"].size(), 1u);
   EXPECT_EQ(cfg["webhooks"][0], (Json{{"type", "synology"},
@@ -314,7 +400,8 @@ TEST_F(ConfigTest, LegacyWebhookMigration) {
   write_config(R"({"synology_chat_webhook_url": "https://nas.example/x"})");
   EXPECT_EQ(load_config()["webhooks"].size(), 1u);
   // A non-empty list wins.
-  write_config(R"({"synology_chat_webhook_url": "https://nas.example/x", "webhooks": [{"type": "discord"}]})");
+  write_config(
+      R"({"synology_chat_webhook_url": "https://nas.example/x", "webhooks": [{"type": "discord"}]})");
   EXPECT_EQ(load_config()["webhooks"], Json::parse(R"([{"type": "discord"}])"));
   // Blank legacy URL: nothing.
   write_config(R"({"synology_chat_webhook_url": "   "})");
@@ -407,10 +494,14 @@ TEST_F(ConfigTest, SwitchedPortfolioHasItsOwnConfig) {
 }
 
 TEST(ConfigGetters, FallBackToDefaultsOnWrongKinds) {
-  const Config cfg = {{"near_alert_enabled", "yes"},   {"interval_minutes_market", 15.0},
-                      {"interval_minutes_off_market", 90.5}, {"near_alert_distance_pct", 3},
-                      {"market_open", 9},             {"language", "en"},
-                      {"webhooks", Json::object()},   {"risk_score_weights", Json{{"near", 1}}}};
+  const Config cfg = {{"near_alert_enabled", "yes"},
+                      {"interval_minutes_market", 15.0},
+                      {"interval_minutes_off_market", 90.5},
+                      {"near_alert_distance_pct", 3},
+                      {"market_open", 9},
+                      {"language", "en"},
+                      {"webhooks", Json::object()},
+                      {"risk_score_weights", Json{{"near", 1}}}};
   EXPECT_TRUE(cfg_bool(cfg, "near_alert_enabled"));
   EXPECT_FALSE(cfg_bool(cfg, "notify_weekends"));
   EXPECT_EQ(cfg_int(cfg, "interval_minutes_market"), 15);

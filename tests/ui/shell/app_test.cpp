@@ -14,18 +14,18 @@
 #include <memory>
 #include <mutex>
 
-#include "core/storage/config.h"
 #include "core/base/endpoints.h"
-#include "core/storage/paths.h"
 #include "core/market/stock_master.h"
+#include "core/storage/config.h"
+#include "core/storage/paths.h"
 #include "fakes/krx_fake.h"
 #include "fakes/update_fake.h"
 #include "support/test_support.h"
+#include "ui/kit/theme.h"
 #include "ui/pages/charts/chart_page.h"
 #include "ui/pages/journal/journal_dialog.h"
 #include "ui/shell/page.h"
 #include "ui/shell/sidebar.h"
-#include "ui/kit/theme.h"
 #include "ui/shell/topbar.h"
 #include "ui/ui_test_support.h"
 
@@ -196,8 +196,10 @@ class AppTest : public QObject {
   void a_config_problem_is_shown_once_at_start_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("expected");  // parts of the warning; empty: no warning
-    QTest::newRow("not JSON") << "{\"webhooks\": [" << QStringList{"기본 설정으로 실행", "line 1, column 14"};
-    QTest::newRow("not a map") << "[]" << QStringList{"기본 설정으로 실행", "does not hold a map"};
+    QTest::newRow("not JSON") << "{\"webhooks\": [" << QStringList{"기본 설정으로 실행", "1행 14열"};
+    QTest::newRow("not a map") << "[]"
+                               << QStringList{"기본 설정으로 실행",
+                                              "설정 맵이 있어야 하는데 목록 형식입니다"};
     QTest::newRow("mistyped keys") << R"({"font_scale": "2", "startup_notify_enabled": 1})"
                                    << QStringList{"기본값으로", "font_scale, startup_notify_enabled"};
     QTest::newRow("sound") << R"({"language": "ko"})" << QStringList{};
