@@ -14,7 +14,7 @@ namespace qv {
 // One address of a From or To field: "me@example.com" or "Name <me@example.com>".
 struct MailAddress {
   std::string display;  // may be empty
-  std::string address;  // the addr-spec, what the envelope carries
+  std::string address;  // the bare address (local@domain), what the envelope carries
 };
 
 // Reads one address; nullopt when it is not of the form local@domain in printable ASCII without
