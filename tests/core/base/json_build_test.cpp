@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -196,37 +195,43 @@ TEST(JsonWriter, WritesWholeNumbersAsTheLibraryDoes) {
     for (int indent : {-1, 2}) ASSERT_EQ(json_to_text(Json(v), indent), library_text(Json(v), indent)) << v;
 }
 
+// A random document of nulls, integers, doubles, `words`, booleans, objects and arrays (fewer than
+// `max_members` members each, at most five levels deep).
+Json random_document(std::mt19937& rng, const std::vector<std::string>& words, unsigned max_members,
+                     int depth = 0) {
+  switch (rng() % (depth > 3 ? 5 : 7)) {
+    case 0:
+      return nullptr;
+    case 1:
+      return static_cast<std::int64_t>(rng()) - (1LL << 31);
+    case 2:
+      return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
+    case 3:
+      return words[rng() % words.size()];
+    case 4:
+      return rng() % 2 == 0;
+    case 5: {
+      Json o = Json::object();
+      for (unsigned n = rng() % max_members; n > 0; --n)
+        o[words[rng() % words.size()] + std::to_string(n)] =
+            random_document(rng, words, max_members, depth + 1);
+      return o;
+    }
+    default: {
+      Json a = Json::array();
+      for (unsigned n = rng() % max_members; n > 0; --n)
+        a.push_back(random_document(rng, words, max_members, depth + 1));
+      return a;
+    }
+  }
+}
+
 // Random documents (fixed seed, so every run checks the same ones).
 TEST(JsonWriter, WritesRandomDocumentsAsTheLibraryDoes) {
   std::mt19937 rng(19);
   const std::vector<std::string> words = {"a", "last_price", "삼성", "x\"y", "\n", "\xe2\x82", "2024-01-15"};
-  std::function<Json(int)> make = [&](int depth) -> Json {
-    switch (rng() % (depth > 3 ? 5 : 7)) {
-      case 0:
-        return nullptr;
-      case 1:
-        return static_cast<std::int64_t>(rng()) - (1LL << 31);
-      case 2:
-        return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
-      case 3:
-        return words[rng() % words.size()];
-      case 4:
-        return rng() % 2 == 0;
-      case 5: {
-        Json o = Json::object();
-        for (unsigned n = rng() % 5; n > 0; --n)
-          o[words[rng() % words.size()] + std::to_string(n)] = make(depth + 1);
-        return o;
-      }
-      default: {
-        Json a = Json::array();
-        for (unsigned n = rng() % 5; n > 0; --n) a.push_back(make(depth + 1));
-        return a;
-      }
-    }
-  };
   for (int i = 0; i < 300; ++i) {
-    const Json doc = make(0);
+    const Json doc = random_document(rng, words, 5);
     for (int indent : {-1, 2})
       ASSERT_EQ(json_to_text(doc, indent), library_text(doc, indent)) << library_text(doc, -1);
   }
@@ -236,33 +241,8 @@ TEST(JsonWriter, WritesRandomDocumentsAsTheLibraryDoes) {
 TEST(JsonBuild, ReadsWrittenDocumentsAsTheStockParserDoes) {
   std::mt19937 rng(7);
   const std::vector<std::string> words = {"a", "last_price", "삼성", "x\"y", "2024-01-15 09:30:00", "\x7f"};
-  std::function<Json(int)> make = [&](int depth) -> Json {
-    switch (rng() % (depth > 3 ? 5 : 7)) {
-      case 0:
-        return nullptr;
-      case 1:
-        return static_cast<std::int64_t>(rng()) - (1LL << 31);
-      case 2:
-        return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
-      case 3:
-        return words[rng() % words.size()];
-      case 4:
-        return rng() % 2 == 0;
-      case 5: {
-        Json o = Json::object();
-        for (unsigned n = rng() % 6; n > 0; --n)
-          o[words[rng() % words.size()] + std::to_string(n)] = make(depth + 1);
-        return o;
-      }
-      default: {
-        Json a = Json::array();
-        for (unsigned n = rng() % 6; n > 0; --n) a.push_back(make(depth + 1));
-        return a;
-      }
-    }
-  };
   for (int i = 0; i < 300; ++i) {
-    const Json doc = make(0);
+    const Json doc = random_document(rng, words, 6);
     for (int indent : {-1, 2}) {
       const std::string text = json_to_text(doc, indent);
       const auto got = parse_json_linear(text);
@@ -276,33 +256,8 @@ TEST(JsonBuild, ReadsWrittenDocumentsAsTheStockParserDoes) {
 TEST(JsonWriter, IndentsCompactTextAsTheLibraryWritesIt) {
   std::mt19937 rng(23);
   const std::vector<std::string> words = {"a", "{", "}", "[]", ",", ":", "x\"y", "\\", "\\\"", "삼성", ""};
-  std::function<Json(int)> make = [&](int depth) -> Json {
-    switch (rng() % (depth > 3 ? 5 : 7)) {
-      case 0:
-        return nullptr;
-      case 1:
-        return static_cast<std::int64_t>(rng()) - (1LL << 31);
-      case 2:
-        return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
-      case 3:
-        return words[rng() % words.size()];
-      case 4:
-        return rng() % 2 == 0;
-      case 5: {
-        Json o = Json::object();
-        for (unsigned n = rng() % 5; n > 0; --n)
-          o[words[rng() % words.size()] + std::to_string(n)] = make(depth + 1);
-        return o;
-      }
-      default: {
-        Json a = Json::array();
-        for (unsigned n = rng() % 5; n > 0; --n) a.push_back(make(depth + 1));
-        return a;
-      }
-    }
-  };
   std::vector<Json> docs = writer_cases();
-  for (int i = 0; i < 300; ++i) docs.push_back(make(0));
+  for (int i = 0; i < 300; ++i) docs.push_back(random_document(rng, words, 5));
   for (const auto& doc : docs)
     for (int indent : {-1, 0, 2, 4})
       ASSERT_EQ(json_indent_text(json_to_text(doc, -1), indent), library_text(doc, indent))
