@@ -125,6 +125,11 @@ std::optional<std::size_t> MiniLayout::index_at(double px) const {
   return static_cast<std::size_t>(std::clamp(pos, 0.0, static_cast<double>(xs.size() - 1)));
 }
 
+std::size_t stepped_hover(std::optional<std::size_t> at, std::size_t n, bool back) {
+  if (!at) return n - 1;
+  return back ? (*at > 0 ? *at - 1 : 0) : std::min(*at + 1, n - 1);
+}
+
 MiniLayout mini_layout(const ChartSeries& s, const RefPrices& refs, double w, double h, const Margins& m) {
   MiniLayout L;
   L.w = w;

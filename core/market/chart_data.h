@@ -125,6 +125,10 @@ struct MiniLayout {
   std::optional<std::size_t> index_at(double px) const;
 };
 
+// Where a Left (`back`) or Right key press moves the hover among `n` points: from no hover to the last
+// point, else one step, never past either end. `n` must not be 0.
+std::size_t stepped_hover(std::optional<std::size_t> at, std::size_t n, bool back);
+
 // The drawing width for a canvas of `canvas_w` inside a widget of `widget_w`: the canvas's width, or
 // the widget's minus 4 while the canvas is not laid out (800 when neither is), at least 400.
 int mini_width(int canvas_w, int widget_w);

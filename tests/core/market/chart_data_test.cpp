@@ -240,5 +240,17 @@ TEST_F(MiniFetchTest, FailuresBecomeThePlaceholderText) {
   EXPECT_EQ(none.message.rfind("데이터 조회 실패", 0), 0u);
 }
 
+TEST(ChartData, KeysStepTheHoverAndStopAtTheEnds) {
+  struct Case {
+    std::optional<std::size_t> at;
+    bool back;
+    std::size_t want;
+  };
+  for (const Case& c : {Case{std::nullopt, true, 4}, Case{std::nullopt, false, 4}, Case{2, true, 1},
+                        Case{2, false, 3}, Case{0, true, 0}, Case{4, false, 4}})
+    EXPECT_EQ(stepped_hover(c.at, 5, c.back), c.want) << c.at.value_or(99) << " back " << c.back;
+  EXPECT_EQ(stepped_hover(0, 1, false), 0u);
+}
+
 }  // namespace
 }  // namespace qv

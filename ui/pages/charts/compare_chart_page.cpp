@@ -81,10 +81,7 @@ class CompareChartPage::Canvas : public QWidget {
     const std::size_t n = owner_->layout_.lines.empty() ? 0 : owner_->layout_.axis.size();
     if (n == 0 || (ev->key() != Qt::Key_Left && ev->key() != Qt::Key_Right))
       return QWidget::keyPressEvent(ev);
-    const auto& h = owner_->hover_;
-    std::size_t i = n - 1;
-    if (h) i = ev->key() == Qt::Key_Left ? (*h > 0 ? *h - 1 : 0) : std::min(*h + 1, n - 1);
-    owner_->_set_hover(i);
+    owner_->_set_hover(stepped_hover(owner_->hover_, n, ev->key() == Qt::Key_Left));
   }
   void focusOutEvent(QFocusEvent*) override { owner_->_set_hover(std::nullopt); }
 
