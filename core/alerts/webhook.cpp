@@ -316,6 +316,13 @@ void _set_webhook_timeout(std::chrono::milliseconds timeout) {
   g_timeout_ms = timeout.count() > 0 ? timeout.count() : kDefaultTimeout.count();
 }
 
+// The email channel's own keys, read and written alike.
+constexpr std::pair<const char*, std::string WebhookEntry::*> MAIL_FIELDS[] = {
+    {"smtp_user", &WebhookEntry::smtp_user},
+    {"smtp_password", &WebhookEntry::smtp_password},
+    {"mail_from", &WebhookEntry::mail_from},
+    {"mail_to", &WebhookEntry::mail_to}};
+
 std::optional<WebhookEntry> WebhookEntry::from_json(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   WebhookEntry e;
@@ -328,10 +335,8 @@ std::optional<WebhookEntry> WebhookEntry::from_json(const Json& j) {
   if (auto it = j.find("custom_payload"); it != j.end() && it->is_string()) e.custom_payload = it->get<std::string>();
   e.message_templates = text_map(j, "message_templates");
   if (auto it = j.find("template_library"); it != j.end() && it->is_object()) e.template_library = *it;
-  for (auto [key, field] :
-       {std::pair{"smtp_user", &e.smtp_user}, std::pair{"smtp_password", &e.smtp_password},
-        std::pair{"mail_from", &e.mail_from}, std::pair{"mail_to", &e.mail_to}})
-    if (auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();
+  for (auto [key, field] : MAIL_FIELDS)
+    if (auto it = j.find(key); it != j.end() && it->is_string()) e.*field = it->get<std::string>();
   return e;
 }
 
@@ -346,9 +351,8 @@ Json WebhookEntry::to_json() const {
   if (!custom_payloads.empty()) j["custom_payloads"] = custom_payloads;
   if (!custom_payload.empty()) j["custom_payload"] = custom_payload;
   // Only where set, so that the other channels keep their form.
-  for (auto [key, field] : {std::pair{"smtp_user", &smtp_user}, std::pair{"smtp_password", &smtp_password},
-                            std::pair{"mail_from", &mail_from}, std::pair{"mail_to", &mail_to}})
-    if (!field->empty()) j[key] = *field;
+  for (auto [key, field] : MAIL_FIELDS)
+    if (!(this->*field).empty()) j[key] = this->*field;
   return j;
 }
 
