@@ -1,0 +1,104 @@
+#include "cli/holdings_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/output.h"
+#include "core/base/atomic_file.h"
+#include "core/base/platform.h"
+#include "core/base/text.h"
+#include "core/storage/config.h"
+#include "core/storage/holdings_csv.h"
+#include "core/storage/paths.h"
+#include "core/storage/positions.h"
+
+namespace qv::cli {
+
+namespace {
+
+void print_holdings_table(const std::vector<qv::Position>& list) {
+  std::vector<std::vector<std::string>> rows = {{"code", "name", "market", "qty", "buy price", "target",
+                                                 "trailing", "stop loss", "active", "buy date"}};
+  for (const auto& p : list) {
+    rows.push_back({p.code, p.name.empty() ? "-" : p.name, p.market, number_text(p.qty),
+                    number_text(p.buy_price), p.target_price > 0 ? number_text(p.target_price) : "-",
+                    pct_text(p.trailing_pct), pct_text(p.stop_loss_pct), p.active ? "yes" : "no",
+                    p.buy_date.empty() ? "-" : p.buy_date});
+  }
+  std::vector<std::size_t> width(rows.front().size(), 0);
+  for (const auto& r : rows)
+    for (std::size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], display_width(r[i]));
+  // Numbers line up on the right, texts on the left.
+  auto right = [](std::size_t col) { return col >= 3 && col <= 7; };
+  for (const auto& r : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const std::string pad(width[i] - display_width(r[i]), ' ');
+      if (i) line += "  ";
+      line += right(i) ? pad + r[i] : (i + 1 == r.size() ? r[i] : r[i] + pad);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+}  // namespace
+
+int cmd_holdings(const std::vector<std::string>& args) {
+  const std::string sub = args.empty() ? "" : args[0];
+  const bool with_file = sub == "import" || sub == "export";
+  if (!(sub == "list" && args.size() == 1) && !(with_file && args.size() == 2)) {
+    std::fprintf(stderr, "quorvane-monitor: holdings needs list, import FILE or export FILE\n\n%s", usage());
+    return 2;
+  }
+  const qv::Config cfg = qv::load_config();
+  const double trailing = qv::cfg_double(cfg, "default_trailing_pct");
+  const double stop_loss = qv::cfg_double(cfg, "default_stop_loss_pct");
+  std::printf("%s\n", qv::data_location_text().c_str());
+  if (sub == "list") {
+    const auto list = qv::load_positions(trailing, stop_loss, &cfg);
+    if (list.empty()) {
+      std::printf(
+          "no holdings stored; add them in the window or with: quorvane-monitor holdings import FILE\n");
+      return 0;
+    }
+    print_holdings_table(list);
+    std::printf("%s\n", plural(static_cast<int>(list.size()), "holding", "holdings").c_str());
+    return 0;
+  }
+  const std::filesystem::path file = qv::fs_path(args[1]);
+  if (sub == "export") {
+    const auto list = qv::load_positions(trailing, stop_loss, &cfg);
+    try {
+      qv::write_file_atomic(file, qv::positions_csv(list));
+    } catch (const std::exception& e) {
+      print_error("quorvane-monitor: cannot write " + args[1] + ": " + e.what());
+      return 1;
+    }
+    std::printf("exported %s to %s\n", plural(static_cast<int>(list.size()), "holding", "holdings").c_str(),
+                args[1].c_str());
+    return 0;
+  }
+  const qv::HoldingsFile read = qv::read_holdings_file(file, trailing, stop_loss);
+  for (const auto& s : read.rows.skipped) std::printf("line %zu skipped: %s\n", s.line, s.reason.c_str());
+  if (!read.error.empty()) {
+    print_error("quorvane-monitor: " + read.error + "; the stored holdings are unchanged");
+    return 1;
+  }
+  try {
+    qv::import_positions(read.rows.holdings, &cfg);
+  } catch (const std::exception& e) {
+    print_error(std::string("quorvane-monitor: the holdings could not be stored: ") + e.what());
+    return 1;
+  }
+  std::printf("stored %s from %s (%s skipped):\n",
+              plural(static_cast<int>(read.rows.holdings.size()), "holding", "holdings").c_str(),
+              args[1].c_str(), plural(static_cast<int>(read.rows.skipped.size()), "row", "rows").c_str());
+  print_holdings_table(read.rows.holdings);
+  return 0;
+}
+
+}  // namespace qv::cli

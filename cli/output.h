@@ -1,0 +1,27 @@
+#pragma once
+// What quorvane-monitor prints: time-stamped log lines, errors on stderr, and tables for a terminal.
+#include <cstddef>
+#include <string>
+
+namespace qv {
+struct AlertEvent;
+}
+
+namespace qv::cli {
+
+// The whole usage text, for --help and for a command whose arguments are off.
+const char* usage();
+
+// Colour is used only when stdout is a terminal.
+void set_colour(bool on);
+
+void print_line(const std::string& text);
+void print_error(const std::string& text);
+void print_alert(const qv::AlertEvent& ev);
+
+std::string plural(int n, const char* one, const char* many);
+std::size_t display_width(const std::string& s);
+std::string number_text(double v);
+std::string pct_text(double fraction);
+
+}  // namespace qv::cli
