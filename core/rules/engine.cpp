@@ -9,16 +9,13 @@ namespace qv {
 
 namespace {
 
-struct Tier {
-  double min_profit_pct;
-  double factor;
-};
-
 double tier_number(const Json& tier, const char* key) {
   if (!tier.is_object()) throw std::runtime_error("adaptive_trailing_factors: a tier is not a map");
   auto it = tier.find(key);
-  if (it == tier.end()) throw std::runtime_error(std::string("adaptive_trailing_factors: a tier lacks ") + key);
-  if (!it->is_number()) throw std::runtime_error(std::string("adaptive_trailing_factors: ") + key + " is not a number");
+  if (it == tier.end())
+    throw std::runtime_error(std::string("adaptive_trailing_factors: a tier lacks ") + key);
+  if (!it->is_number())
+    throw std::runtime_error(std::string("adaptive_trailing_factors: ") + key + " is not a number");
   return it->get<double>();
 }
 
@@ -70,29 +67,43 @@ Json PositionStatus::to_json() const {
   return j;
 }
 
-double adaptive_factor(const Config& cfg, double peak_profit_pct) {
-  if (!cfg_bool(cfg, "adaptive_trailing_enabled")) return 1.0;
-  std::vector<Tier> tiers;
+AdaptiveTiers AdaptiveTiers::from_config(const Config& cfg) {
+  AdaptiveTiers t;
+  t.enabled = cfg_bool(cfg, "adaptive_trailing_enabled");
+  if (!t.enabled) return t;
   for (const Json& tier : cfg_array(cfg, "adaptive_trailing_factors"))
-    tiers.push_back({tier_number(tier, "min_profit_pct"), tier_number(tier, "factor")});
+    t.tiers.push_back({tier_number(tier, "min_profit_pct"), tier_number(tier, "factor")});
   // Tiers with equal minimums keep their configured order.
-  std::stable_sort(tiers.begin(), tiers.end(),
+  std::stable_sort(t.tiers.begin(), t.tiers.end(),
                    [](const Tier& a, const Tier& b) { return a.min_profit_pct < b.min_profit_pct; });
-  double factor = tiers.empty() ? 1.0 : tiers.front().factor;
+  return t;
+}
+
+double AdaptiveTiers::factor(double peak_profit_pct) const {
+  if (!enabled) return 1.0;
+  double f = tiers.empty() ? 1.0 : tiers.front().factor;
   for (const Tier& tier : tiers) {
     if (peak_profit_pct >= tier.min_profit_pct)
-      factor = tier.factor;
+      f = tier.factor;
     else
       break;
   }
-  return factor;
+  return f;
 }
 
-double eff_trailing_pct(const Config& cfg, double base_trailing, double peak_profit_pct) {
-  double eff = base_trailing * adaptive_factor(cfg, peak_profit_pct);
+double AdaptiveTiers::eff_trailing(double base_trailing, double peak_profit_pct) const {
+  double eff = base_trailing * factor(peak_profit_pct);
   // Adaptive trailing only ever tightens the distance; the floor keeps a line below the peak.
   eff = std::min(eff, base_trailing);
   return std::max(eff, 0.01);
+}
+
+double adaptive_factor(const Config& cfg, double peak_profit_pct) {
+  return AdaptiveTiers::from_config(cfg).factor(peak_profit_pct);
+}
+
+double eff_trailing_pct(const Config& cfg, double base_trailing, double peak_profit_pct) {
+  return AdaptiveTiers::from_config(cfg).eff_trailing(base_trailing, peak_profit_pct);
 }
 
 PositionStatus calc_status(const Position& p, double price, MonitorState& state, const Config& cfg) {

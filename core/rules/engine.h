@@ -2,9 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "core/storage/config.h"
 #include "core/base/json.h"
+#include "core/storage/config.h"
 #include "core/storage/positions.h"
 #include "core/storage/state_record.h"
 
@@ -59,6 +60,22 @@ struct PositionStatus {
   // values as null. price_source, prev_close and day_high appear once the cycle has set a source
   // (or one of them); fx_rate only for a dollar holding (null without a rate).
   Json to_json() const;
+};
+
+// The adaptive trailing tiers of a configuration, read once for code that asks for many peaks.
+// Reading throws when a tier lacks min_profit_pct or factor, or holds a non-number there.
+struct AdaptiveTiers {
+  struct Tier {
+    double min_profit_pct;
+    double factor;
+  };
+  bool enabled = true;
+  std::vector<Tier> tiers;  // ascending by min_profit_pct, equal minimums in configured order
+
+  static AdaptiveTiers from_config(const Config& cfg);
+  double factor(double peak_profit_pct) const;
+  // The effective trailing distance (fraction): base × factor, never wider than base, at least 0.01.
+  double eff_trailing(double base_trailing, double peak_profit_pct) const;
 };
 
 // The adaptive trailing factor for a peak profit (percent). Throws when a tier lacks
