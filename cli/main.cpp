@@ -20,6 +20,7 @@
 #include "cli/holdings_commands.h"
 #include "cli/monitor_commands.h"
 #include "cli/output.h"
+#include "cli/simulate_command.h"
 #include "core/base/platform.h"
 #include "core/storage/paths.h"
 
@@ -45,6 +46,14 @@ constexpr const char* USAGE =
     "                    is reported with its line; a file without a usable row changes nothing (exit 1)\n"
     "  holdings export FILE\n"
     "                    write the stored holdings to FILE in the positions.csv form\n"
+    "  simulate CODE [--market KS|KQ|ET|US] [--from YYYY-MM-DD] [--buy-price P] [--trail F]\n"
+    "           [--stop F] [--sweep] [--json]\n"
+    "                    what the trailing stop and stop-loss would have done on CODE's daily history\n"
+    "                    (fetched back to the buy date and kept); a held CODE gives the defaults,\n"
+    "                    otherwise --from is needed and the buy price is that day's close; --trail\n"
+    "                    and --stop are fractions (0.1 = 10 %); --sweep tries 3 % to 30 % and the\n"
+    "                    presets. Exit 0 with a result, 1 when no history could be had, 2 for bad\n"
+    "                    arguments\n"
     "\n"
     "Options:\n"
     "  --base DIR        data directory (the same as the QV_BASE environment variable)\n"
@@ -140,6 +149,7 @@ int main(int argc, char** argv) {
       {"once", qv::cli::cmd_once},
       {"status", qv::cli::cmd_status},
       {"holdings", qv::cli::cmd_holdings},
+      {"simulate", qv::cli::cmd_simulate},
   };
   for (const auto& c : COMMANDS) {
     if (command != c.name) continue;
