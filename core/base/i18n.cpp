@@ -296,6 +296,27 @@ constexpr StringEntry kStrings[] = {
     {"reset_state_confirm_title", "상태 초기화", "Reset state"},
     {"reset_state_confirm_msg", "모니터링 상태를 초기화할까요? 피크가와 알림 기록이 지워집니다.",
      "Reset the monitoring state? Peaks and alert records will be cleared."},
+    // Stop simulation
+    {"sim_toggle", "🧪 스탑 시뮬레이션", "🧪 Stop simulation"},
+    {"sim_exit_label", "청산 {date} {price} ({ret})", "Exit {date} {price} ({ret})"},
+    {"sim_editor_exit", "이 비율이었다면: 청산 {date}, {ret} (보유 시 {hold})",
+     "With this distance: exit {date}, {ret} (held: {hold})"},
+    {"sim_editor_no_exit", "아직 청산되지 않음 (보유 시 {hold})", "No exit yet (held: {hold})"},
+    {"sim_no_history", "시뮬레이션할 가격 이력이 없습니다", "No price history to simulate"},
+    {"sim_col_distance", "거리", "Distance"},
+    {"sim_col_exit_date", "청산일", "Exit date"},
+    {"sim_col_exit_price", "청산가", "Exit price"},
+    {"sim_col_return", "수익률", "Return"},
+    {"sim_col_hold", "보유 시 수익률", "Return if held"},
+    {"sim_fee_note", "수수료·세금 미반영", "Fees and taxes not included"},
+    {"sim_loading", "⏳ 가격 이력 불러오는 중... ({done}/{total})",
+     "⏳ Loading price history... ({done}/{total})"},
+    {"sim_fetch_failed",
+     "⚠️ 가격 이력 조회 실패: {error} — 저장된 이력으로 시뮬레이션합니다",
+     "⚠️ Price history look-up failed: {error} — simulating what is stored"},
+    {"sim_span", "{from} ~ {to}, 현재 설정 {trail} / 손절 {stop}: {result}",
+     "{from} to {to}, current setting {trail} / stop-loss {stop}: {result}"},
+    {"sim_marks", "★ 최고 수익률   ● 현재 설정", "★ best return   ● current setting"},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.

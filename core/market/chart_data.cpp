@@ -143,7 +143,7 @@ MiniLayout mini_layout(const ChartSeries& s, const RefPrices& refs, double w, do
     lo = std::min({lo, p.low, p.close});
     hi = std::max({hi, p.high, p.close});
   }
-  for (double r : {refs.buy, refs.trail, refs.bep}) {
+  for (double r : {refs.buy, refs.trail, refs.bep, refs.floor}) {
     if (r > 0) {
       lo = std::min(lo, r);
       hi = std::max(hi, r);

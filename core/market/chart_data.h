@@ -79,6 +79,8 @@ std::string mini_status_text(std::string_view label, std::size_t n);
 // The three reference prices; 0 means not shown.
 struct RefPrices {
   double buy = 0, trail = 0, bep = 0;
+  // A value the price range must reach down to without a line of its own (a simulated trailing line).
+  double floor = 0;
 };
 
 struct Margins {

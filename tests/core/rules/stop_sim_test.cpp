@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/i18n.h"
+#include "core/rules/stop_sim_text.h"
+#include "core/rules/stop_sim_view.h"
+
 namespace {
 
 struct B {
@@ -227,6 +231,31 @@ TEST(StopSweepTest, TheBestExitReturnWins) {
   // Peak 130 (30 %) takes the 0.7 tier: 3 % becomes 2.1 %, the line 127.27, the highest of all.
   EXPECT_DOUBLE_EQ(best->trailing_pct, 0.03);
   EXPECT_NEAR(*best->result.exit_price, 130 * (1 - 0.021), 1e-9);
+}
+
+TEST(StopSimViewTest, TheSpanTheMovingLineAndTheExitMarker) {
+  qv::set_language("ko");
+  const auto b = bars({{"2024-01-02", 100, 110, 100, 108},
+                       {"2024-01-03", 112, 125, 111, 124},
+                       {"2024-01-04", 120, 121, 116, 118},
+                       {"2024-01-05", 118, 119, 117, 118}});
+  const qv::StopSimView v =
+      qv::stop_sim_view(qv::SimBars(b), {"2024-01-02", 100, 0.10, 0.08}, defaults(), qv::Currency::krw);
+  ASSERT_EQ(v.series.size(), 4u);  // the days after the exit are shown too
+  EXPECT_EQ(v.trail, (std::vector<double>{99, 116.25, 116.25, 0}));
+  ASSERT_TRUE(v.exit_index);
+  EXPECT_EQ(*v.exit_index, 2u);
+  EXPECT_EQ(v.exit_label, "청산 2024-01-04 116 (+16.2%)");
+  EXPECT_EQ(v.sweep.size(), 31u);
+  EXPECT_EQ(qv::sim_editor_line(&v.current), "이 비율이었다면: 청산 2024-01-04, +16.2% (보유 시 +18.0%)");
+  EXPECT_EQ(qv::sim_editor_line(nullptr), "시뮬레이션할 가격 이력이 없습니다");
+  const qv::StopSimView usd =
+      qv::stop_sim_view(qv::SimBars(b), {"2024-01-02", 100, 0.30, 0.3}, defaults(), qv::Currency::usd);
+  EXPECT_EQ(qv::sim_editor_line(&usd.current), "아직 청산되지 않음 (보유 시 +18.0%)");
+  EXPECT_EQ(qv::sim_row_cells(usd.sweep[7], qv::Currency::usd)[2], "$116.25");
+  qv::set_language("en");
+  EXPECT_EQ(qv::sim_editor_line(&usd.current), "No exit yet (held: +18.0%)");
+  qv::set_language("ko");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -155,8 +156,28 @@ void MiniChart::update_lines(double buy_price, double trail_stop, double bep_pri
 
 void MiniChart::select_tab(std::size_t index) {
   if (index >= MINI_PERIODS.size()) return;
+  overlay_.reset();
   tab_ = index;
   _restyle_tabs();
+  _fetch();
+}
+
+void MiniChart::show_simulation(StopOverlay overlay) {
+  ++generation_;  // a period's answer still on its way is dropped
+  series_ = overlay.series;
+  series_.currency = currency_;
+  overlay_ = std::move(overlay);
+  shows_ = series_.empty() ? Shows::message : Shows::bars;
+  message_ = series_.empty() ? QStringLiteral("시뮬레이션할 가격 이력이 없습니다") : QString();
+  status_->setText(QStringLiteral("🧪 시뮬레이션 %1일").arg(series_.size()));
+  _set_hover(std::nullopt);
+  canvas_->update();
+  _describe();
+}
+
+void MiniChart::clear_simulation() {
+  if (!overlay_) return;
+  overlay_.reset();
   _fetch();
 }
 
@@ -239,6 +260,7 @@ void MiniChart::_describe() {
   if (refs_.buy > 0) d += QStringLiteral(", 매수가 ") + price(refs_.buy);
   if (refs_.trail > 0) d += QStringLiteral(", 트레일선 ") + price(refs_.trail);
   if (refs_.bep > 0 && refs_.bep != refs_.buy) d += QStringLiteral(", 손익분기점 ") + price(refs_.bep);
+  if (overlay_ && !overlay_->exit_label.empty()) d += QStringLiteral(", ") + q(overlay_->exit_label);
   canvas_->setAccessibleDescription(d);
 }
 
@@ -276,14 +298,21 @@ void MiniChart::_paint(QPainter& p, int cw, int ch) {
   const QFont small = mono_font(7);
   const QFont bold = mono_font(8, true);
   const QFontMetrics fm(small);
+  // A simulation draws its own moving trailing line instead of today's, and the range reaches down to it.
+  RefPrices refs = refs_;
+  if (overlay_) {
+    refs.trail = 0;
+    for (double v : overlay_->trail)
+      if (v > 0 && (refs.floor == 0 || v < refs.floor)) refs.floor = v;
+  }
   // Margins wide enough for the labels at any font scale.
-  MiniLayout L = mini_layout(series_, refs_, w, h);
+  MiniLayout L = mini_layout(series_, refs, w, h);
   Margins m = MINI_MARGINS;
   for (const GridLine& g : L.grid) m.left = std::max<double>(m.left, fm.horizontalAdvance(q(g.label)) + 8);
   for (const RefLine& r : L.refs) m.right = std::max<double>(m.right, fm.horizontalAdvance(q(r.label)) + 6);
   m.top = std::max<double>(m.top, QFontMetrics(bold).height() + 12);
   m.bottom = std::max<double>(m.bottom, fm.height() + 14);
-  L = mini_layout(series_, refs_, w, h, m);
+  L = mini_layout(series_, refs, w, h, m);
   layout_ = L;
 
   QPen grid_pen(C.border.q(), 1, Qt::CustomDashLine);
@@ -329,6 +358,8 @@ void MiniChart::_paint(QPainter& p, int cw, int ch) {
     draw_text(p, q(r.label), w - m.right + 2, label_y[k], small, c, Anchor::left);
   }
 
+  if (overlay_) _paint_overlay(p, L);
+
   const QPointF last(L.xs.back(), L.close_y.back());
   p.setPen(Qt::NoPen);
   p.setBrush(C.blue.q());
@@ -359,6 +390,43 @@ void MiniChart::_paint(QPainter& p, int cw, int ch) {
     p.drawEllipse(QPointF(x, L.close_y[*hover_]), 3.5, 3.5);
     p.setBrush(Qt::NoBrush);
   }
+}
+
+void MiniChart::_paint_overlay(QPainter& p, const MiniLayout& L) {
+  const StopOverlay& o = *overlay_;
+  const std::size_t n = std::min(o.trail.size(), L.xs.size());
+  QPainterPath path;
+  bool open = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (o.trail[i] <= 0) {
+      open = false;
+      continue;
+    }
+    const QPointF pt(L.xs[i], L.y(o.trail[i]));
+    if (open)
+      path.lineTo(pt);
+    else
+      path.moveTo(pt);
+    open = true;
+  }
+  p.setPen(QPen(C.red.q(), 1.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
+  if (!o.exit_index || *o.exit_index >= L.xs.size()) return;
+  const QPointF at(L.xs[*o.exit_index], L.y(o.exit_price));
+  p.setPen(QPen(C.bg.q(), 1.5));
+  p.setBrush(C.red.q());
+  p.drawEllipse(at, 6, 6);
+  p.setBrush(Qt::NoBrush);
+  const QFont f = mono_font(8, true);
+  const QFontMetrics fm(f);
+  const QString label = q(o.exit_label);
+  const double lw = fm.horizontalAdvance(label);
+  const double x = std::clamp(at.x(), L.m.left + lw / 2 + 2, L.w - L.m.right - lw / 2 - 2);
+  // Below the marker unless that leaves the plot.
+  const double below = at.y() + 10 + fm.height() / 2.0;
+  const double y = below + fm.height() / 2.0 < L.h - L.m.bottom ? below : at.y() - 10 - fm.height() / 2.0;
+  draw_text(p, label, x, y, f, C.red, Anchor::centre);
 }
 
 }  // namespace qv

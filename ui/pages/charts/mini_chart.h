@@ -17,6 +17,15 @@ namespace qv {
 
 class Mailbox;
 
+// A stop simulation drawn over its whole span instead of a period tab's bars.
+struct StopOverlay {
+  ChartSeries series;
+  std::vector<double> trail;  // the trailing line at the end of each bar, 0 where there was none
+  std::optional<std::size_t> exit_index;
+  double exit_price = 0;
+  std::string exit_label;  // "청산 2024-03-05 127,270 (+27.3%)"
+};
+
 // The price chart of one stock: four period tabs, the high-low band with the close line, the
 // buy, trailing-stop and break-even lines, and a readout of the bar under the pointer. Bars are
 // fetched on a background thread; an answer for a tab that is no longer chosen is dropped.
@@ -30,8 +39,13 @@ class MiniChart : public QFrame {
 
   // Takes effect at the next drawing.
   void update_lines(double buy_price, double trail_stop, double bep_price = 0);
-  // As a press on the tab.
+  // As a press on the tab (which also ends a simulation shown).
   void select_tab(std::size_t index);
+  // Shows the simulation until a tab is chosen or clear_simulation() goes back to the chosen tab.
+  void show_simulation(StopOverlay overlay);
+  void clear_simulation();
+  bool simulating() const { return overlay_.has_value(); }
+  const std::optional<StopOverlay>& simulation() const { return overlay_; }
 
   const std::string& ticker() const { return ticker_; }
   std::size_t tab() const { return tab_; }
@@ -61,6 +75,7 @@ class MiniChart : public QFrame {
   void _set_hover(std::optional<std::size_t> index);
   void _describe();
   void _paint(class QPainter& p, int w, int h);
+  void _paint_overlay(class QPainter& p, const MiniLayout& L);
 
   std::string ticker_;
   Currency currency_;
@@ -74,6 +89,7 @@ class MiniChart : public QFrame {
   MiniLayout layout_;
   QString message_;
   std::optional<std::size_t> hover_;
+  std::optional<StopOverlay> overlay_;
   std::shared_ptr<Mailbox> mailbox_;
   std::vector<QPushButton*> tabs_;
   QLabel* status_ = nullptr;
