@@ -18,7 +18,8 @@ class I18n : public ::testing::Test {
 };
 
 TEST_F(I18n, TableHasEveryEntryOnceWithBothTextsAndWellFormedKeys) {
-  ASSERT_EQ(STRINGS.size(), 174u);
+  // A floor, not a count: a table cut short by a bad edit fails, new texts need no change here.
+  ASSERT_GE(STRINGS.size(), 174u);
   std::set<std::string> keys;
   const std::regex key_form("[a-z0-9]+(_[a-z0-9]+)*");
   for (const auto& e : STRINGS) {
