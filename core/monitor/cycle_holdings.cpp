@@ -362,7 +362,7 @@ void phase_fx(Cycle& c) {
     // Through the cycle's host record, like the holdings' look-ups: a stalled host is not asked again.
     ScopedHostHealth hosts(c.deps.hosts.get());
     PriceResult r = c.deps.get_price_detail(FX_TICKER);
-    if (r.ok() && std::isfinite(r.detail->price) && r.detail->price > 0) {
+    if (r.ok() && _is_price(r.detail->price)) {
       c.usd_krw = r.detail->price;
       c.usd_krw_date = c.today;
       c.state->with([&](MonitorState& st) {
@@ -377,7 +377,7 @@ void phase_fx(Cycle& c) {
   }
   c.state->read([&](const MonitorState& st) {
     auto rate = st.get(keys::_fx::usd_krw);
-    if (rate && std::isfinite(*rate) && *rate > 0) {
+    if (rate && _is_price(*rate)) {
       c.usd_krw = rate;
       c.usd_krw_date = st.get_or(keys::_fx::date, "");
     }
