@@ -305,7 +305,7 @@ constexpr StringEntry kStrings[] = {
      "beyond the daily limit, and {second}. This check does not use it (no alert, peak or stored price)"},
     {"price_jump_ref_prev_close", "전일 종가", "previous close"},
     {"price_jump_ref_last", "마지막 저장 가격", "last stored price"},
-    {"price_jump_disagrees", "다음 소스 {source}는 {price}입니다", "the next source {source} says {price}"},
+    {"price_jump_disagrees", "다음 소스 {source}은(는) {price}입니다", "the next source {source} says {price}"},
     {"price_jump_unconfirmed", "다음 소스에서 확인하지 못했습니다: {error}",
      "the next source could not confirm it: {error}"},
 };

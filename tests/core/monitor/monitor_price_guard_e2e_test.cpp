@@ -96,8 +96,8 @@ TEST_F(PriceGuardE2ETest, AJumpStandsOnlyWhenTheNextSourceAgrees) {
       {"005930", "삼성전자", std::vector<double>{60000, 27100}, "", ""},
       {"000660", "SK하이닉스", std::nullopt, "27,200", ""},
       {"035420", "NAVER", std::vector<double>{60000, 59500}, "",
-       "다음 소스 yahoo_rest:query1는 59,500입니다"},
-      {"051910", "LG화학", std::nullopt, "59,000", "다음 소스 naver:sise는 59,000입니다"},
+       "다음 소스 yahoo_rest:query1은(는) 59,500입니다"},
+      {"051910", "LG화학", std::nullopt, "59,000", "다음 소스 naver:sise은(는) 59,000입니다"},
       {"068270", "셀트리온", std::nullopt, "",
        "다음 소스에서 확인하지 못했습니다: 가격 조회 실패: 068270.KS | yahoo rest HTTP 404"},
   };
