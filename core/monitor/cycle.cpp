@@ -19,8 +19,8 @@ Deps default_deps(CycleCallbacks::LogFn log) {
   d.get_price_after = [](const std::string& ticker, const std::string& after) {
     return _get_price_detail_after(ticker, after);
   };
-  d.send = [log = std::move(log)](const Config& cfg, const std::string& message,
-                                  const std::string& alert_type, const Json& data) {
+  d.send = [log = std::move(log)](const Config& cfg, const std::string& message, const std::string& alert_type,
+                                  const Json& data) {
     DeliveryFailureFn failed;
     if (log) failed = [&](const DeliveryFailure& f) { log(describe_delivery_failure(f)); };
     // Summaries go out without a situation, so no per-channel template applies to them.

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/base/i18n.h"
-#include "core/market/market_data.h"
+#include "core/storage/config.h"
 #include "core/monitor/cycle.h"
 #include "core/monitor/cycle_phases.h"
-#include "core/monitor/peaks.h"
-#include "core/rules/engine.h"
-#include "core/storage/config.h"
 #include "core/storage/db.h"
+#include "core/rules/engine.h"
+#include "core/base/i18n.h"
+#include "core/market/market_data.h"
 #include "core/storage/paths.h"
+#include "core/monitor/peaks.h"
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
 #include "support/test_support.h"
