@@ -317,6 +317,19 @@ constexpr StringEntry kStrings[] = {
     {"sim_span", "{from} ~ {to}, 현재 설정 {trail} / 손절 {stop}: {result}",
      "{from} to {to}, current setting {trail} / stop-loss {stop}: {result}"},
     {"sim_marks", "★ 최고 수익률   ● 현재 설정", "★ best return   ● current setting"},
+
+    // The jump guard's log line: a price too far from its reference that the next source did not confirm
+    {"price_jump_suspect",
+     "[WARN] {label}: {source} 가격 {price}은(는) {reference_kind} {reference} 대비 {change}로 "
+     "일일 한도를 넘고, {second}. 이번 점검에서는 이 가격을 쓰지 않습니다 (알림·피크·저장 없음)",
+     "[WARN] {label}: the price {price} from {source} is {change} against the {reference_kind} {reference}, "
+     "beyond the daily limit, and {second}. This check does not use it (no alert, peak or stored price)"},
+    {"price_jump_ref_prev_close", "전일 종가", "previous close"},
+    {"price_jump_ref_last", "마지막 저장 가격", "last stored price"},
+    {"price_jump_disagrees", "다음 소스 {source}은(는) {price}입니다",
+     "the next source {source} says {price}"},
+    {"price_jump_unconfirmed", "다음 소스에서 확인하지 못했습니다: {error}",
+     "the next source could not confirm it: {error}"},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.

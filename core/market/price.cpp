@@ -7,6 +7,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
+#include "core/base/text.h"
 #include "core/market/host_health.h"
 #include "core/market/market_data.h"
 #include "core/net/http.h"
@@ -177,6 +178,17 @@ bool is_korean(const std::string& ticker) {
   return ends(".KS") || ends(".KQ") || ends(".ET");
 }
 
+// A previous close or day high that cannot be true counts as not given.
+std::optional<double> price_or_none(const std::optional<double>& v) {
+  return v && _is_price(*v) ? v : std::nullopt;
+}
+
+// The reason of a source whose close cannot be true. Asking it again would only repeat it, so its stage
+// ends at once.
+std::string not_a_price(const char* source, double close) {
+  return std::string(source) + " price " + to_text(close) + " is not above 0";
+}
+
 std::optional<std::int64_t> quote_time_of(const Json& meta) {
   auto it = meta.find("regularMarketTime");
   if (it == meta.end() || !it->is_number()) return std::nullopt;
@@ -203,10 +215,15 @@ std::optional<PriceDetail> from_client(MarketDataClient& client, const std::stri
       if (b.close) rows.push_back(&b);
     }
     if (h.ok() && !rows.empty()) {
+      const double close = *rows.back()->close;
+      if (!_is_price(close)) {
+        error = not_a_price("market data", close);
+        break;
+      }
       PriceDetail d;
-      d.price = *rows.back()->close;
-      if (rows.size() >= 2) d.prev_close = rows[rows.size() - 2]->close;
-      d.day_high = rows.back()->high;
+      d.price = close;
+      if (rows.size() >= 2) d.prev_close = price_or_none(rows[rows.size() - 2]->close);
+      d.day_high = price_or_none(rows.back()->high);
       d.source = client.source();
       d.attempts = attempt + 1;
       d.quote_time = quote_time_of(h.meta);
@@ -223,10 +240,12 @@ std::optional<PriceDetail> from_client(MarketDataClient& client, const std::stri
   return std::nullopt;
 }
 
-enum class RestOutcome { done, retry, next_host };
+// no_price: the answer's close cannot be true; the chart endpoint is not asked again for this look-up.
+enum class RestOutcome { done, retry, next_host, no_price };
 
 // One request to the chart endpoint of one host.
-RestOutcome rest_attempt(const std::string& host, const std::string& ticker, PriceDetail& out, std::string& error) {
+RestOutcome rest_attempt(const std::string& host, const std::string& ticker, PriceDetail& out,
+                         std::string& error) {
   HttpRequest req;
   req.url = host + "/v8/finance/chart/" + url_encode(ticker) + "?interval=1d&range=5d";
   req.headers = {{"User-Agent", BROWSER_USER_AGENT}, {"Accept", "application/json"}};
@@ -249,7 +268,8 @@ RestOutcome rest_attempt(const std::string& host, const std::string& ticker, Pri
     auto chart = doc.find("chart");
     if (chart != doc.end() && chart->is_object()) {
       auto res = chart->find("result");
-      if (res != chart->end() && res->is_array() && !res->empty() && (*res)[0].is_object()) result = &(*res)[0];
+      if (res != chart->end() && res->is_array() && !res->empty() && (*res)[0].is_object())
+        result = &(*res)[0];
     }
   }
   if (!result) {
@@ -281,12 +301,16 @@ RestOutcome rest_attempt(const std::string& host, const std::string& ticker, Pri
     error = "yahoo rest no close";
     return RestOutcome::retry;
   }
+  if (!_is_price(closes.back())) {
+    error = not_a_price("yahoo rest", closes.back());
+    return RestOutcome::no_price;
+  }
   auto prev = meta.find("previousClose");
   out.price = closes.back();
   out.quote_time = quote_time_of(meta);
-  if (prev != meta.end() && prev->is_number()) out.prev_close = prev->get<double>();
-  else if (closes.size() >= 2) out.prev_close = closes[closes.size() - 2];
-  if (!highs.empty()) out.day_high = highs.back();
+  if (prev != meta.end() && prev->is_number()) out.prev_close = price_or_none(prev->get<double>());
+  if (!out.prev_close && closes.size() >= 2) out.prev_close = price_or_none(closes[closes.size() - 2]);
+  if (!highs.empty()) out.day_high = price_or_none(highs.back());
   return RestOutcome::done;
 }
 
@@ -317,68 +341,109 @@ void _sleep_backoff(int attempt, double base, double cap) {
   sleep_seconds(std::min(cap, base * std::pow(2.0, attempt)));
 }
 
-PriceResult _get_price_detail(const std::string& ticker, int max_retry) {
+bool _is_price(double v) { return std::isfinite(v) && v > 0; }
+
+namespace {
+
+// Stage 2: the chart endpoint on the first query host, then on the second. A host that stalled in this
+// cycle is not asked again.
+std::optional<PriceDetail> from_rest(const std::string& ticker, int max_retry, SysTime deadline,
+                                     std::string& error) {
+  const std::vector<std::string> hosts = endpoints().yahoo_hosts;
+  for (size_t h = 0; h < hosts.size() && h < 2; ++h) {
+    for (int attempt = 0; attempt < max_retry && now() < deadline; ++attempt) {
+      if (host_stalled(hosts[h])) {
+        if (error.empty()) error = "not asked: " + mask_url(hosts[h]) + " stopped answering";
+        break;
+      }
+      PriceDetail d;
+      RestOutcome o = rest_attempt(hosts[h], ticker, d, error);
+      if (o == RestOutcome::done) {
+        d.source = std::string("yahoo_rest:") + (h == 0 ? "query1" : "query2");
+        d.attempts = attempt + 1;
+        return d;
+      }
+      if (o == RestOutcome::no_price) return std::nullopt;
+      if (o == RestOutcome::next_host || host_stalled(hosts[h]) || !backoff_within(attempt, deadline)) break;
+    }
+  }
+  return std::nullopt;
+}
+
+// Stage 3: the Naver pages, Korean tickers only.
+std::optional<PriceDetail> from_naver(const std::string& ticker, std::string& error) {
+  if (!is_korean(ticker)) return std::nullopt;
+  const std::string code = ticker.substr(0, ticker.find('.'));
+  std::string html;
+  struct PageTry {
+    const char* path;
+    std::chrono::milliseconds timeout;
+    std::optional<double> (*read)(string_view html);
+    const char* source;
+  };
+  const PageTry pages[] = {{"/item/sise.naver", 10s, sise_price, "naver:sise"},
+                           {"/item/main.naver", 12s, main_price, "naver:main"}};
+  for (const PageTry& p : pages) {
+    if (!naver_page(p.path, code, p.timeout, html, error)) break;
+    if (auto price = p.read(html)) {
+      if (!_is_price(*price)) {
+        error = not_a_price("naver", *price);
+        break;
+      }
+      PriceDetail d;
+      d.price = *price;
+      d.source = p.source;
+      d.attempts = 1;
+      return d;
+    }
+  }
+  return std::nullopt;
+}
+
+enum Stage { CLIENT, REST, NAVER, NO_STAGE };
+
+// The stages from `first` on, in order; the first that answers gives the price.
+PriceResult lookup(const std::string& ticker, int max_retry, Stage first) {
   market_data_logger().level = LogLevel::critical;
   PriceResult result;
   std::string client_error, rest_error;
   const SysTime deadline = now() + LOOKUP_DEADLINE;
 
-  // Stage 1.
-  if (auto client = market_data()) {
-    if (auto d = from_client(*client, ticker, max_retry, deadline, client_error)) {
-      result.detail = std::move(d);
-      return result;
-    }
+  if (first <= CLIENT) {
+    if (auto client = market_data())
+      result.detail = from_client(*client, ticker, max_retry, deadline, client_error);
   }
+  if (!result.detail && first <= REST) result.detail = from_rest(ticker, max_retry, deadline, rest_error);
+  if (!result.detail && first <= NAVER) result.detail = from_naver(ticker, rest_error);
+  if (result.detail) return result;
 
-  // Stage 2: a host that stalled in this cycle is not asked again.
-  const std::vector<std::string> hosts = endpoints().yahoo_hosts;
-  for (size_t h = 0; h < hosts.size() && h < 2; ++h) {
-    for (int attempt = 0; attempt < max_retry && now() < deadline; ++attempt) {
-      if (host_stalled(hosts[h])) {
-        if (rest_error.empty()) rest_error = "not asked: " + mask_url(hosts[h]) + " stopped answering";
-        break;
-      }
-      PriceDetail d;
-      RestOutcome o = rest_attempt(hosts[h], ticker, d, rest_error);
-      if (o == RestOutcome::done) {
-        d.source = std::string("yahoo_rest:") + (h == 0 ? "query1" : "query2");
-        d.attempts = attempt + 1;
-        result.detail = std::move(d);
-        return result;
-      }
-      if (o == RestOutcome::next_host || host_stalled(hosts[h]) || !backoff_within(attempt, deadline)) break;
-    }
-  }
-
-  // Stage 3.
-  if (is_korean(ticker)) {
-    const std::string code = ticker.substr(0, ticker.find('.'));
-    std::string html;
-    struct PageTry {
-      const char* path;
-      std::chrono::milliseconds timeout;
-      std::optional<double> (*read)(string_view html);
-      const char* source;
-    };
-    const PageTry pages[] = {{"/item/sise.naver", 10s, sise_price, "naver:sise"},
-                             {"/item/main.naver", 12s, main_price, "naver:main"}};
-    for (const PageTry& p : pages) {
-      if (!naver_page(p.path, code, p.timeout, html, rest_error)) break;
-      if (auto price = p.read(html)) {
-        PriceDetail d;
-        d.price = *price;
-        d.source = p.source;
-        d.attempts = 1;
-        result.detail = std::move(d);
-        return result;
-      }
-    }
-  }
-
-  const std::string reason = !rest_error.empty() ? rest_error : !client_error.empty() ? client_error : "unknown";
+  const std::string reason = !rest_error.empty()     ? rest_error
+                             : !client_error.empty() ? client_error
+                                                     : "unknown";
   result.error = FAIL_PREFIX + ticker + " | " + reason;
   return result;
+}
+
+Stage stage_after(const std::string& source) {
+  if (source.rfind("naver:", 0) == 0) return NO_STAGE;
+  if (source.rfind("yahoo_rest:", 0) == 0) return NAVER;
+  return REST;  // the market-data client's label
+}
+
+}  // namespace
+
+PriceResult _get_price_detail(const std::string& ticker, int max_retry) {
+  return lookup(ticker, max_retry, CLIENT);
+}
+
+PriceResult _get_price_detail_after(const std::string& ticker, const std::string& source, int max_retry) {
+  const Stage next = stage_after(source);
+  if (next == NO_STAGE || (next == NAVER && !is_korean(ticker))) {
+    PriceResult none;
+    none.error = FAIL_PREFIX + ticker + " | no source after " + source;
+    return none;
+  }
+  return lookup(ticker, max_retry, next);
 }
 
 std::optional<double> _get_price(const std::string& ticker, std::string* error) {

@@ -34,6 +34,14 @@ namespace price {
 // tickers, the Naver pages, with retries and back-off. Blocking; safe on many threads at once.
 PriceResult _get_price_detail(const std::string& ticker, int max_retry = 4);
 
+// The look-up again, from the source after the one named by `source` (a PriceDetail::source) on: the
+// market-data client's answer goes on to the chart endpoint and then Naver, a chart endpoint answer to
+// Naver. Fails when no later source has a price (a Naver answer has none after it).
+PriceResult _get_price_detail_after(const std::string& ticker, const std::string& source, int max_retry = 4);
+
+// Whether `v` can be a price: a finite number above 0. A source that answers anything else has no price.
+bool _is_price(double v);
+
 // The price of _get_price_detail, or nullopt with `error` set to its failure text.
 std::optional<double> _get_price(const std::string& ticker, std::string* error = nullptr);
 
@@ -54,6 +62,8 @@ std::optional<double> _naver_main_price(const std::string& html);
 using price::_calc_atr;
 using price::_get_price;
 using price::_get_price_detail;
+using price::_get_price_detail_after;
+using price::_is_price;
 using price::_sleep_backoff;
 
 }  // namespace qv

@@ -16,6 +16,9 @@ Deps default_deps(CycleCallbacks::LogFn log) {
   Deps d;
   d.get_price_detail = [](const std::string& ticker) { return _get_price_detail(ticker); };
   d.calc_atr = [](const std::string& ticker, int period) { return _calc_atr(ticker, period); };
+  d.get_price_after = [](const std::string& ticker, const std::string& after) {
+    return _get_price_detail_after(ticker, after);
+  };
   d.send = [log = std::move(log)](const Config& cfg, const std::string& message, const std::string& alert_type,
                                   const Json& data) {
     DeliveryFailureFn failed;

@@ -1,4 +1,5 @@
-// Phases 5c and 8b: stock splits that rescale a holding's stored figures, and quotes that stopped moving.
+// Phases 5c and 8b: stock splits that rescale a holding's stored figures, and quotes that stopped moving;
+// and the fetch tasks' guard against prices that jumped beyond the daily limit.
 #include <algorithm>
 #include <cmath>
 
@@ -72,6 +73,74 @@ std::vector<std::string> apply_split(Cycle& c, Position& p, const std::string& t
 }
 
 }  // namespace
+
+namespace {
+
+// Korean shares move at most 30 % a day: more than 50 % from the reference is a faulty answer or a split.
+constexpr double JUMP_LIMIT = 0.5;
+constexpr double AGREE_WITHIN = 0.05;
+
+bool jumped(double price, double reference) { return std::fabs(price / reference - 1) > JUMP_LIMIT; }
+
+// A split in the answer whose ratio, undone, brings the price back within the limit.
+bool split_explains(const PriceDetail& d, double reference) {
+  for (const Split& sp : d.splits)
+    if (sp.ratio() > 0 && !jumped(d.price * sp.ratio(), reference)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool PriceJump::stands() const { return second && std::fabs(*second / price - 1) <= AGREE_WITHIN; }
+
+bool _jump_guarded_market(const std::string& market) {
+  return market == "KS" || market == "KQ" || market == "ET";
+}
+
+std::optional<PriceJump> _check_jump(const FetchTask& task, const PriceDetail& d, const Deps& deps) {
+  if (!task.jump_guard) return std::nullopt;
+  PriceJump j;
+  if (d.prev_close && _is_price(*d.prev_close)) {
+    j.reference = *d.prev_close;
+    j.reference_is_prev_close = true;
+  } else if (task.last_price && _is_price(*task.last_price)) {
+    j.reference = *task.last_price;
+  } else {
+    return std::nullopt;
+  }
+  if (!jumped(d.price, j.reference) || (task.split_guard && split_explains(d, j.reference)))
+    return std::nullopt;
+  j.price = d.price;
+  try {
+    PriceResult second = deps.get_price_after ? deps.get_price_after(task.ticker, d.source)
+                                              : PriceResult{std::nullopt, "no second source"};
+    if (second.ok() && _is_price(second.detail->price)) {
+      j.second = second.detail->price;
+      j.second_source = second.detail->source;
+    } else {
+      j.second_error = second.error.empty() ? "unknown" : second.error;
+    }
+  } catch (const std::exception& e) {
+    j.second_error = e.what();
+  }
+  return j;
+}
+
+std::string _suspect_price_line(const Position& p, const PriceDetail& d, const PriceJump& j) {
+  const std::string second =
+      j.second ? t("price_jump_disagrees",
+                   {{"source", j.second_source}, {"price", price_text(p.market, *j.second)}})
+               : t("price_jump_unconfirmed", {{"error", _cut_chars(j.second_error, 80)}});
+  return t(
+      "price_jump_suspect",
+      {{"label", _holding_label(p)},
+       {"source", d.source},
+       {"price", price_text(p.market, d.price)},
+       {"change", format_fixed((d.price / j.reference - 1) * 100, 1, true) + "%"},
+       {"reference", price_text(p.market, j.reference)},
+       {"reference_kind", t(j.reference_is_prev_close ? "price_jump_ref_prev_close" : "price_jump_ref_last")},
+       {"second", second}});
+}
 
 void phase_splits(Cycle& c) {
   if (c.splits.empty() || !cfg_bool(c.cfg, "split_guard_enabled", true)) return;

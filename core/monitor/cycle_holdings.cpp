@@ -193,6 +193,7 @@ FetchResult _fetch_one(const FetchTask& task, const Deps& deps) {
       double atr = deps.calc_atr(task.ticker, task.atr_period);
       if (atr > 0) res.atr = atr;
     }
+    res.jump = _check_jump(task, res.r, deps);
     res.success = true;
   } catch (const std::exception& e) {
     res.error = e.what();
@@ -266,6 +267,11 @@ namespace {
 
 void handle_result(Cycle& c, FetchResult& r, bool fail_alerts, long long threshold, bool daily_once) {
   const Position& p = r.p;
+  if (r.success && r.jump && !r.jump->stands()) {
+    // No status, alert, peak or stored price from it; the failure count stays, the look-up did answer.
+    c.log(_suspect_price_line(p, r.r, *r.jump));
+    return;
+  }
   if (r.success) {
     c.price[r.ticker] = r.r.price;
     c.source[r.ticker] = r.r.source;
@@ -325,16 +331,20 @@ void phase_fetch(Cycle& c) {
   c.log(t("fetching_price", {{"name", "All Stocks"}}));
   const bool atr_on = cfg_bool(c.cfg, "atr_trailing_enabled");
   const int atr_period = static_cast<int>(cfg_int(c.cfg, "atr_period"));
+  const bool split_guard = cfg_bool(c.cfg, "split_guard_enabled", true);
   std::vector<FetchTask> tasks;
   tasks.reserve(c.active.size());
   c.state->read([&](const MonitorState& st) {
     for (const auto& p : c.active) {
       FetchTask task{p, p.ticker(), false, atr_period};
+      const HoldingState* e = st.peek_holding(task.ticker, p.code);
       if (atr_on) {
-        const HoldingState* e = st.peek_holding(task.ticker, p.code);
         std::optional<std::string> last = e ? e->get(keys::atr_last_date) : std::nullopt;
         task.want_atr = last != c.today;
       }
+      task.jump_guard = _jump_guarded_market(p.market);
+      task.split_guard = split_guard;
+      if (e) task.last_price = e->get(keys::last_price);
       tasks.push_back(std::move(task));
     }
   });
@@ -352,7 +362,7 @@ void phase_fx(Cycle& c) {
     // Through the cycle's host record, like the holdings' look-ups: a stalled host is not asked again.
     ScopedHostHealth hosts(c.deps.hosts.get());
     PriceResult r = c.deps.get_price_detail(FX_TICKER);
-    if (r.ok() && std::isfinite(r.detail->price) && r.detail->price > 0) {
+    if (r.ok() && _is_price(r.detail->price)) {
       c.usd_krw = r.detail->price;
       c.usd_krw_date = c.today;
       c.state->with([&](MonitorState& st) {
@@ -367,7 +377,7 @@ void phase_fx(Cycle& c) {
   }
   c.state->read([&](const MonitorState& st) {
     auto rate = st.get(keys::_fx::usd_krw);
-    if (rate && std::isfinite(*rate) && *rate > 0) {
+    if (rate && _is_price(*rate)) {
       c.usd_krw = rate;
       c.usd_krw_date = st.get_or(keys::_fx::date, "");
     }

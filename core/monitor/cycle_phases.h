@@ -42,6 +42,9 @@ struct SendOutcome {
 struct Deps {
   std::function<PriceResult(const std::string& ticker)> get_price_detail;
   std::function<double(const std::string& ticker, int period)> calc_atr;
+  // The look-up again from the source after `after_source` on: the second opinion on a price that jumped.
+  // Unset: there is no second opinion, and such a price is suspect.
+  std::function<PriceResult(const std::string& ticker, const std::string& after_source)> get_price_after;
   // How many channels accepted the message, and how each one tried took it (a bare count from a
   // fake has no log); an empty alert type and null data mean none.
   std::function<SendOutcome(const Config& cfg, const std::string& message, const std::string& alert_type,
@@ -107,6 +110,19 @@ struct Cycle {
                const std::string& level, bool notify = true);
 };
 
+// A Korean price more than 50 % away from its reference (the daily limit is 30 %), and what the next
+// source said about it.
+struct PriceJump {
+  double price = 0;  // the price that jumped
+  double reference = 0;
+  bool reference_is_prev_close = false;  // else the stored last price
+  std::optional<double> second;          // the next source's price
+  std::string second_source;
+  std::string second_error;  // why there is no second price
+  // The next source agrees within 5 %: the price stands.
+  bool stands() const;
+};
+
 // Outcome of one fetch task.
 struct FetchResult {
   Position p;
@@ -115,15 +131,19 @@ struct FetchResult {
   PriceDetail r;
   std::optional<double> atr;
   std::string error;
+  std::optional<PriceJump> jump;  // set when the price jumped and no split explains it
 };
 
-// One fetch task's input: the holding, and whether its ATR is due (decided before the task starts, so the
-// task reads nothing shared).
+// One fetch task's input: the holding, whether its ATR is due, and the jump guard's view of it (decided
+// before the task starts, so the task reads nothing shared).
 struct FetchTask {
   Position p;
   std::string ticker;
   bool want_atr = false;
   int atr_period = 14;
+  bool jump_guard = false;  // a market with a daily limit
+  bool split_guard = true;  // the split guard is on: a move its split explains is left to it
+  std::optional<double> last_price = std::nullopt;  // stored by earlier cycles
 };
 
 // Runs every task on a pool of min(10, n) threads and hands each result to `apply` on the calling thread, in
@@ -158,6 +178,14 @@ void _record_cycle(Cycle& c, int next_sec);
 // The rebalance lines for the statuses against the targets, or empty text when nothing differs enough.
 std::string _rebalance_summary(const std::vector<PositionStatus>& statuses, double total_current,
                                const Json& targets, double threshold);
+
+// The jump guard of a fetch task: nullopt when the price did not jump, or a split of the answer explains the
+// move; otherwise the jump with the next source's opinion (asked here, blocking).
+std::optional<PriceJump> _check_jump(const FetchTask& task, const PriceDetail& d, const Deps& deps);
+// Whether the guard covers the market: those with a daily limit (KS, KQ, ET).
+bool _jump_guarded_market(const std::string& market);
+// The "[WARN]" line of a price the jump guard does not use.
+std::string _suspect_price_line(const Position& p, const PriceDetail& d, const PriceJump& j);
 
 // Why a stored holding cannot be monitored (a number that is not finite, or negative), or empty text.
 std::string _unusable_holding(const Position& p);

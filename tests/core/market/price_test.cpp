@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "core/base/clock.h"
@@ -93,7 +94,9 @@ TEST_F(PriceTest, MarketDataClientAnswersFirst) {
 
 TEST_F(PriceTest, SingleRowHasNoPreviousClose) {
   auto client = use_scripted_client();
-  client->on_history = [](const std::string&, const HistoryQuery&) { return bars_history(test::daily_bars({500})); };
+  client->on_history = [](const std::string&, const HistoryQuery&) {
+    return bars_history(test::daily_bars({500}));
+  };
   PriceResult r = _get_price_detail("AAPL");
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.detail->price, 500);
@@ -169,7 +172,8 @@ TEST_F(PriceTest, NotFoundOnFirstHostGoesStraightToSecond) {
 }
 
 TEST_F(PriceTest, NullsOnlyClosesAreRetried) {
-  FakeBar hole{1724025600, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  FakeBar hole{1724025600,   std::nullopt, std::nullopt, std::nullopt,
+               std::nullopt, std::nullopt, std::nullopt};
   yahoo.push_chart("AAPL", FakeAnswer::json(YahooFake::chart_body("AAPL", {hole, hole})), Host::query1);
   yahoo.set_bars("AAPL", test::daily_bars({190}));
   PriceResult r = _get_price_detail("AAPL");
@@ -179,14 +183,15 @@ TEST_F(PriceTest, NullsOnlyClosesAreRetried) {
 }
 
 TEST_F(PriceTest, NullsOnlyEverywhereFailsWithTheReason) {
-  FakeBar hole{1724025600, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  FakeBar hole{1724025600,   std::nullopt, std::nullopt, std::nullopt,
+               std::nullopt, std::nullopt, std::nullopt};
   yahoo.set_chart("AAPL", FakeAnswer::json(YahooFake::chart_body("AAPL", {hole})));
   PriceResult r = _get_price_detail("AAPL");
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.error, "가격 조회 실패: AAPL | yahoo rest no close");
   EXPECT_EQ(yahoo.count("/chart/AAPL"), 8);
   EXPECT_EQ(time.clock().waited(), 30000ms);  // both hosts: 1 + 2 + 4 + 8
-  EXPECT_EQ(naver.requests().size(), 0u);    // not a Korean ticker
+  EXPECT_EQ(naver.requests().size(), 0u);     // not a Korean ticker
 }
 
 TEST_F(PriceTest, PreviousCloseFromMetaWins) {
@@ -251,7 +256,8 @@ TEST_F(PriceTest, KoreanTickerFallsBackToNaverSise) {
 TEST_F(PriceTest, NaverMainPageWhenSiseHasNoPrice) {
   test::NaverMainFigures f;
   f.price = "76,100";
-  naver.set_page("005930", NaverFake::Page::main, {NaverFake::main_page(f), NaverFake::Encoding::euc_kr, 200, {}});
+  naver.set_page("005930", NaverFake::Page::main,
+                 {NaverFake::main_page(f), NaverFake::Encoding::euc_kr, 200, {}});
   PriceResult r = _get_price_detail("005930.ET");
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.detail->price, 76100);
@@ -444,7 +450,8 @@ TEST_F(AtrTest, SixtyRowsGiveTheMeanOfTheLastFourteenTrueRanges) {
   double expect = 0;
   for (int i = 46; i < 60; ++i) {
     const double pc = *bars[i - 1].close;
-    expect += std::max({*bars[i].high - *bars[i].low, std::fabs(*bars[i].high - pc), std::fabs(*bars[i].low - pc)});
+    expect +=
+        std::max({*bars[i].high - *bars[i].low, std::fabs(*bars[i].high - pc), std::fabs(*bars[i].low - pc)});
   }
   expect /= 14;
   EXPECT_NEAR(_calc_atr("005930.KS"), expect, 1e-9);
@@ -532,6 +539,162 @@ TEST_F(PriceTest, ParallelLookUps) {
       EXPECT_EQ(results[i].detail->price, 100.0 * i + 1);
     }
   }
+}
+
+// A close that cannot be true fails its stage at once, without a back-off, and the look-up goes on to the
+// next source; the reason names the close.
+TEST_F(PriceTest, ACloseThatIsNoPriceFailsItsStageAtOnce) {
+  const double bad[] = {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()};
+  auto client = use_scripted_client();
+  client->on_history = [&](const std::string&, const HistoryQuery&) {
+    History h = bars_history(test::daily_bars({70000, 71000}));
+    h.bars.back().close = bad[client->calls.load() - 1];
+    return h;
+  };
+  yahoo.set_bars("005930.KS", test::daily_bars({70000, 72000}));
+  for (size_t i = 0; i < std::size(bad); ++i) {
+    SCOPED_TRACE(bad[i]);
+    // Stage 1: one call, then the chart endpoint.
+    PriceResult r = _get_price_detail("005930.KS");
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.detail->source, "yahoo_rest:query1");
+    EXPECT_EQ(r.detail->price, 72000);
+    EXPECT_EQ(client->calls.load(), static_cast<int>(i) + 1);
+    EXPECT_EQ(yahoo.count("/chart/005930.KS"), static_cast<int>(i) + 1);
+  }
+  EXPECT_EQ(time.clock().wait_count(), 0);
+}
+
+TEST_F(PriceTest, AChartOrNaverCloseThatIsNoPriceEndsThatStage) {
+  struct Case {
+    const char* code;
+    std::string chart_close;  // the last close as written in the chart answer
+    std::string naver_price;  // the sise page's price, "" for no page
+    std::string source;       // the answering source, "" for none
+    std::string error;
+  };
+  const Case cases[] = {
+      {"100001", "0", "71,500", "naver:sise", ""},       // zero
+      {"100002", "-71500", "71,500", "naver:sise", ""},  // negative
+      {"100004", "0", "0", "", "가격 조회 실패: 100004.KS | naver price 0.0 is not above 0"},
+      {"100005", "0", "", "", "가격 조회 실패: 100005.KS | yahoo rest price 0.0 is not above 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string ticker = std::string(c.code) + ".KS";
+    const int main_pages = naver.count(NaverFake::Page::main);
+    yahoo.set_chart(ticker,
+                    FakeAnswer::text(200,
+                                     R"({"chart":{"result":[{"meta":{"previousClose":70000},)"
+                                     R"("indicators":{"quote":[{"close":[70000,)" +
+                                         c.chart_close + R"(],"high":[70700,72000]}]}}],"error":null}})",
+                                     "application/json"));
+    if (!c.naver_price.empty()) naver.set_sise_price(c.code, c.naver_price);
+    PriceResult r = _get_price_detail(ticker);
+    // One request to the chart endpoint: no retry, no second host.
+    EXPECT_EQ(yahoo.count("/chart/" + ticker), 1);
+    if (c.source.empty()) {
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(r.error, c.error);
+      // A page without a price goes on to the main page; a page whose price is 0 ends the stage.
+      EXPECT_EQ(naver.count(NaverFake::Page::main) - main_pages, c.naver_price.empty() ? 1 : 0);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.detail->source, c.source);
+      EXPECT_EQ(r.detail->price, 71500);
+    }
+  }
+  EXPECT_EQ(time.clock().wait_count(), 0);  // no back-off anywhere
+}
+
+TEST_F(PriceTest, AUsTickerWithAZeroCloseFailsWithTheReason) {
+  yahoo.set_bars("AAPL", test::daily_bars({190, 0}));
+  PriceResult r = _get_price_detail("AAPL");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error, "가격 조회 실패: AAPL | yahoo rest price 0.0 is not above 0");
+  EXPECT_EQ(yahoo.count("/chart/AAPL"), 1);
+  EXPECT_EQ(time.clock().wait_count(), 0);
+}
+
+// A previous close or day high that cannot be true counts as absent; a bad previousClose in meta gives way
+// to the second-last close.
+TEST_F(PriceTest, PreviousCloseAndDayHighThatAreNoPriceAreAbsent) {
+  auto client = use_scripted_client();
+  client->on_history = [](const std::string&, const HistoryQuery&) {
+    History h = bars_history(test::daily_bars({0, 71000}));
+    h.bars.back().high = -1;
+    return h;
+  };
+  PriceResult r = _get_price_detail("005930.KS");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.detail->price, 71000);
+  EXPECT_FALSE(r.detail->prev_close.has_value());
+  EXPECT_FALSE(r.detail->day_high.has_value());
+
+  set_market_data(nullptr);
+  struct Case {
+    const char* body;
+    std::optional<double> prev_close, day_high;
+  };
+  const Case cases[] = {
+      {R"({"meta":{"previousClose":0},"indicators":{"quote":[{"close":[180,190],"high":[0,191]}]}})", 180,
+       191},
+      {R"({"meta":{"previousClose":-3},"indicators":{"quote":[{"close":[-1,190],"high":[-191]}]}})",
+       std::nullopt, std::nullopt},
+      {R"({"meta":{},"indicators":{"quote":[{"close":[0,190],"high":[191,0]}]}})", std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    yahoo.set_chart("AAPL", FakeAnswer::text(200, std::string(R"({"chart":{"result":[)") + c.body + "]}}",
+                                             "application/json"));
+    PriceResult rest = _get_price_detail("AAPL");
+    ASSERT_TRUE(rest.ok()) << rest.error;
+    EXPECT_EQ(rest.detail->price, 190);
+    EXPECT_EQ(rest.detail->prev_close, c.prev_close);
+    EXPECT_EQ(rest.detail->day_high, c.day_high);
+  }
+}
+
+// The second look-up of the jump guard starts after the source that answered.
+TEST_F(PriceTest, LookUpAfterASourceStartsWithTheNextOne) {
+  auto client = use_scripted_client();
+  client->on_history = [](const std::string&, const HistoryQuery&) {
+    return bars_history(test::daily_bars({70000, 71000}));
+  };
+  yahoo.set_bars("005930.KS", test::daily_bars({70000, 72000}));
+  naver.set_sise_price("005930", "73,000");
+  struct Case {
+    std::string ticker, after, source, error;
+  };
+  const Case cases[] = {
+      {"005930.KS", MARKET_DATA_SOURCE, "yahoo_rest:query1", ""},
+      {"005930.KS", "yahoo_rest:query1", "naver:sise", ""},
+      {"005930.KS", "yahoo_rest:query2", "naver:sise", ""},
+      {"005930.KS", "naver:sise", "", "가격 조회 실패: 005930.KS | no source after naver:sise"},
+      {"005930.KS", "naver:main", "", "가격 조회 실패: 005930.KS | no source after naver:main"},
+      {"AAPL", "yahoo_rest:query1", "", "가격 조회 실패: AAPL | no source after yahoo_rest:query1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    PriceResult r = _get_price_detail_after(c.ticker, c.after);
+    if (c.source.empty()) {
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(r.error, c.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.detail->source, c.source);
+    }
+  }
+  EXPECT_EQ(client->calls.load(), 0);  // never the source that answered first
+}
+
+TEST(IsPriceTest, OnlyFiniteNumbersAboveZero) {
+  EXPECT_TRUE(_is_price(0.01));
+  EXPECT_TRUE(_is_price(71500));
+  for (double v : {0.0, -0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()})
+    EXPECT_FALSE(_is_price(v)) << v;
 }
 
 }  // namespace

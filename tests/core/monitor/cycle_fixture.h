@@ -156,6 +156,15 @@ class CycleTest : public ::testing::Test {
       auto it = prices_.find(ticker);
       return it == prices_.end() ? price_fail("가격 조회 실패: " + ticker + " | no answer") : it->second;
     };
+    // The jump guard's second look-up: from second_prices_, else no later source answers.
+    d.get_price_after = [this](const std::string& ticker, const std::string& after) {
+      std::lock_guard lk(mu_);
+      after_calls_.push_back({ticker, after});
+      auto it = second_prices_.find(ticker);
+      return it == second_prices_.end()
+                 ? price_fail("가격 조회 실패: " + ticker + " | no source after " + after)
+                 : it->second;
+    };
     d.calc_atr = [this](const std::string& ticker, int period) {
       std::lock_guard lk(mu_);
       atr_calls_.push_back({ticker, period});
@@ -215,6 +224,8 @@ class CycleTest : public ::testing::Test {
   std::map<std::string, PriceResult> prices_;
   std::map<std::string, double> atr_;
   std::map<std::string, int> price_calls_;
+  std::map<std::string, PriceResult> second_prices_;
+  std::vector<std::pair<std::string, std::string>> after_calls_;  // (ticker, source asked after)
   std::vector<std::pair<std::string, int>> atr_calls_;
   std::vector<Sent> sent_;
   int accept_ = 1;
