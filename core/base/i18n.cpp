@@ -296,6 +296,16 @@ constexpr StringEntry kStrings[] = {
     {"reset_state_confirm_title", "상태 초기화", "Reset state"},
     {"reset_state_confirm_msg", "모니터링 상태를 초기화할까요? 피크가와 알림 기록이 지워집니다.",
      "Reset the monitoring state? Peaks and alert records will be cleared."},
+
+    // Stock editor, alert page and chart page: failures and questions
+    {"quote_fail_unreachable", "❌ 조회 실패: 연결할 수 없음", "❌ Look-up failed: cannot connect"},
+    {"quote_fail_timeout", "❌ 조회 실패: 시간 초과", "❌ Look-up failed: timed out"},
+    {"quote_fail_not_found", "❌ 조회 실패: 종목을 찾을 수 없음", "❌ Look-up failed: no such stock"},
+    {"quote_fail_no_answer", "{seconds}초 안에 응답이 없습니다.", "No answer within {seconds} s."},
+    {"editor_discard_title", "변경 취소", "Discard changes"},
+    {"editor_discard_msg", "변경한 내용이 저장되지 않았습니다. 닫을까요?",
+     "Your changes have not been saved. Close anyway?"},
+    {"browser_open_failed", "브라우저를 열 수 없습니다: {url}", "Could not open a browser: {url}"},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct PriceResult {
 
 namespace price {
 
+// The Yahoo stages of one look-up end here, retries or not; a Korean ticker then still gets the Naver pages.
+inline constexpr std::chrono::seconds LOOKUP_DEADLINE{60};
+
 // Tries the market-data client, the Yahoo chart endpoint (both query hosts) and, for Korean
 // tickers, the Naver pages, with retries and back-off. Blocking; safe on many threads at once.
 PriceResult _get_price_detail(const std::string& ticker, int max_retry = 4);
@@ -55,5 +59,6 @@ using price::_calc_atr;
 using price::_get_price;
 using price::_get_price_detail;
 using price::_sleep_backoff;
+using price::LOOKUP_DEADLINE;
 
 }  // namespace qv
