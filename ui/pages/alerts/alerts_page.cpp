@@ -562,8 +562,13 @@ std::vector<AlertEvent> AlertsPage::shown_entries() const {
 }
 
 void AlertsPage::sort_by(int column) {
-  // Always descending; a second click gives the same order. Equal cells keep the history's order.
-  proxy_->sort(column, Qt::DescendingOrder);
+  // Equal cells keep the history's order; the proxy keeps sorting reloads and new entries the same way.
+  sort_ = next_history_sort(sort_, column);
+  const Qt::SortOrder order = sort_.descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+  proxy_->sort(sort_.column, order);
+  QHeaderView* head = table_->horizontalHeader();
+  head->setSortIndicatorShown(sort_.column >= 0);
+  head->setSortIndicator(sort_.column, order);
 }
 
 void AlertsPage::show_detail() {
