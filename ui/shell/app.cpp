@@ -134,6 +134,7 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
   resize(1360, 860);
   setMinimumSize(1100, 700);
   setup_styles();
+  keep_dialogs_on_screen();
   QPalette p = palette();
   p.setColor(QPalette::Window, C.bg);
   setPalette(p);

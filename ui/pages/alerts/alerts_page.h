@@ -124,12 +124,15 @@ class AlertsPage : public Page {
   // The detail box's height for its text as laid out at its present width.
   void fit_detail();
   void sort_by(int column);
+  // 내용 fills the table's width, down to its readable minimum.
+  void fit_summary_column();
   void style_filters();
   void update_empty_note();
 
   AlertHistoryModel* model_ = nullptr;
   AlertFilterProxy* proxy_ = nullptr;
   HistorySort sort_;
+  int summary_min_ = 200;
   QTableView* table_ = nullptr;
   QPlainTextEdit* detail_ = nullptr;
   QLineEdit* search_ = nullptr;

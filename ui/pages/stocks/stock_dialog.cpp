@@ -64,7 +64,7 @@ const InfoField INFO_FIELDS[] = {
 QLabel* caption(QWidget* parent, const QString& text) {
   QLabel* l = mk_label(parent, text,
                        {.fg = C.muted, .bg = C.bg, .font = F.xs, .align = Qt::AlignRight | Qt::AlignVCenter});
-  l->setMinimumWidth(QFontMetrics(F.xs.font()).horizontalAdvance(QChar('0')) * 10);
+  l->setMinimumWidth(chars_width(F.xs, 10));
   return l;
 }
 
@@ -98,7 +98,7 @@ QLineEdit* entry(QWidget* parent, const char* name, const QString& accessible) {
 // The caption that form_row put first in its row.
 QLabel* row_caption(QHBoxLayout* row) { return qobject_cast<QLabel*>(row->itemAt(0)->widget()); }
 
-int chars_px(const QWidget* w, int n) { return w->fontMetrics().horizontalAdvance(QChar('0')) * n + 12; }
+int chars_px(const QWidget* w, int n) { return chars_width(w->font(), n) + 12; }
 
 std::string today_text() { return format_date(local_now()); }
 

@@ -347,6 +347,19 @@ class AlertsPageTest : public QObject {
     QCOMPARE(codes().front(), QStringLiteral("000100"));
   }
 
+  void every_column_is_reachable_at_the_minimum_size_and_font_scale_three() {
+    AlertsPage* p = open(seed(), Json{{"font_scale", 3}});
+    app_->resize(app_->minimumSize());
+    app_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app_.data()));
+    QCOMPARE(test::unreachable_columns(p->table()), QStringList());
+    // 내용 keeps a readable width; a cut summary is whole in its tool tip and accessible text.
+    QVERIFY(p->table()->columnWidth(AlertHistoryModel::kSummary) >= 200);
+    const QModelIndex summary = p->table()->model()->index(2, AlertHistoryModel::kSummary);
+    QCOMPARE(summary.data(Qt::AccessibleTextRole).toString(), QStringLiteral("종목: 삼성전자 (005930)"));
+    QVERIFY(summary.data(Qt::ToolTipRole).toString().contains(QStringLiteral("종목: 삼성전자 (005930)")));
+  }
+
   void reload_keeps_the_selected_entry() {
     AlertsPage* p = open(seed());
     p->table()->selectRow(2);  // the 2024-01-14 trailing-stop alert

@@ -1,0 +1,69 @@
+// Widths in characters and dialogs that must stay inside the screen.
+#include <QApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTest>
+
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
+#include "ui/update/update_dialogs.h"
+
+using namespace qv;
+
+class ScreenFitTest : public QObject {
+  Q_OBJECT
+
+  static QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+ private slots:
+  void initTestCase() { keep_dialogs_on_screen(); }
+  void cleanup() { _rebuild_fonts(1); }
+
+  void a_character_is_the_width_of_the_digit_zero() {
+    for (int scale : {1, 3}) {
+      _rebuild_fonts(scale);
+      const QFontMetrics fm(F.body.font());
+      QCOMPARE(chars_width(F.body, 14), fm.horizontalAdvance(QChar('0')) * 14);
+      // Hangul in the font makes the average far wider than a digit.
+      QVERIFY(chars_width(F.body, 14) <= fm.averageCharWidth() * 14);
+    }
+  }
+
+  void dialogs_larger_than_the_screen_shrink_into_it() {
+    const QRect a = area();
+    struct Case {
+      const char* what;
+      QSize fixed, minimum, size;
+      QPoint at;
+    } cases[] = {
+        {"fixed size too wide and too tall", a.size() + QSize(600, 400), {}, {}, {0, 0}},
+        {"minimum too tall", {}, QSize(200, a.height() + 300), QSize(300, a.height() + 300), {0, 0}},
+        {"fits, but placed off the screen", {}, {}, QSize(300, 200), a.bottomRight() + QPoint(500, 500)},
+    };
+    for (const Case& c : cases) {
+      QDialog d;
+      if (c.fixed.isValid()) d.setFixedSize(c.fixed);
+      if (c.minimum.isValid()) d.setMinimumSize(c.minimum);
+      if (c.size.isValid()) d.resize(c.size);
+      d.move(c.at);
+      d.show();
+      QVERIFY2(a.contains(d.geometry()), c.what);
+      d.hide();
+    }
+  }
+
+  void the_update_prompt_fits_at_font_scale_three() {
+    _rebuild_fonts(3);
+    UpdatePromptDialog d(nullptr, QStringLiteral("업데이트 알림"), QString(2000, QChar(u'가')), true);
+    auto* text = d.findChild<QPlainTextEdit*>("upd_prompt_text");
+    QVERIFY(text);
+    QCOMPARE(text->width(), chars_width(F.body, 74) + 12);
+    d.show();
+    QVERIFY(area().contains(d.geometry()));
+  }
+};
+
+QTEST_MAIN(ScreenFitTest)
+#include "screen_fit_test.moc"
