@@ -34,9 +34,7 @@ QHBoxLayout* form_row(QWidget* parent, const QString& label, std::initializer_li
   return row;
 }
 
-void set_width_chars(QWidget* w, int chars) {
-  w->setMinimumWidth(chars_width(w->font(), chars) + 30);
-}
+void set_width_chars(QWidget* w, int chars) { w->setMinimumWidth(chars_width(w->font(), chars) + 30); }
 
 QPlainTextEdit* mk_textbox(QWidget* parent, int lines, bool grows) {
   auto* t = new QPlainTextEdit(parent);
