@@ -62,6 +62,10 @@ class ScreenFitTest : public QObject {
     QCOMPARE(text->width(), chars_width(F.body, 74) + 12);
     d.show();
     QVERIFY(area().contains(d.geometry()));
+    if (const QString dir = qEnvironmentVariable("QV_SHOT_DIR"); !dir.isEmpty()) {
+      QVERIFY(QTest::qWaitForWindowExposed(&d));
+      QVERIFY(d.grab().save(dir + "/update-prompt-s3.png"));
+    }
   }
 };
 

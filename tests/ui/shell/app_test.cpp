@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -431,7 +432,10 @@ class AppTest : public QObject {
     QCOMPARE(dlg->windowTitle(), QString("📓 매매일지"));
     QCOMPARE(dlg->title_label()->text(), QString("📓  삼성전자 (005930) 매매일지"));
     QCOMPARE(dlg->market(), std::string("KS"));
-    QCOMPARE(dlg->size(), QSize(900, 620));
+    // The design size, or the screen's room when that is smaller.
+    const QSize room =
+        dlg->screen()->availableGeometry().size() - (dlg->frameGeometry().size() - dlg->size());
+    QCOMPARE(dlg->size(), QSize(900, 620).boundedTo(room));
     QCOMPARE(journal_origin(QRect(100, 50, 1360, 860)), QPoint(100 + 680 - 450, 50 + 430 - 310));
     QPointer<JournalDialog> gone = dlg;
     QTest::mouseClick(dlg->findChild<QPushButton*>("journal_close"), Qt::LeftButton);
