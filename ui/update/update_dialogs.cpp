@@ -183,7 +183,8 @@ UpdatePromptDialog::UpdatePromptDialog(QWidget* parent, const QString& title, co
   text->setObjectName("upd_prompt_text");
   text->setPlainText(message);
   text->setReadOnly(true);
-  text->setWordWrapMode(QTextOption::WordWrap);
+  // A long address in the notes breaks where it must instead of scrolling sideways.
+  text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   text->setFrameShape(QFrame::NoFrame);
   text->setFont(F.body);
   text->setStyleSheet("QPlainTextEdit { " + css_colors(C.text, C.card) + " border: none; }");

@@ -56,7 +56,11 @@ class ScreenFitTest : public QObject {
 
   void the_update_prompt_fits_at_font_scale_three() {
     _rebuild_fonts(3);
-    UpdatePromptDialog d(nullptr, QStringLiteral("업데이트 알림"), QString(2000, QChar(u'가')), true);
+    QString notes = QStringLiteral("새 버전 2.3.0을 설치할 수 있습니다.\n\n[변경사항]\n");
+    for (int i = 0; i < 30; ++i)
+      notes += QStringLiteral("- 대시보드와 차트 화면의 표시를 고쳤습니다 (%1)\n").arg(i);
+    notes += QStringLiteral("https://example.invalid/releases/") + QString(120, QChar('x'));
+    UpdatePromptDialog d(nullptr, QStringLiteral("업데이트 알림"), notes, true);
     auto* text = d.findChild<QPlainTextEdit*>("upd_prompt_text");
     QVERIFY(text);
     QCOMPARE(text->width(), chars_width(F.body, 74) + 12);
