@@ -224,8 +224,7 @@ std::optional<PriceDetail> from_client(MarketDataClient& client, const std::stri
 enum class RestOutcome { done, retry, next_host };
 
 // One request to the chart endpoint of one host.
-RestOutcome rest_attempt(const std::string& host, const std::string& ticker, PriceDetail& out,
-                         std::string& error) {
+RestOutcome rest_attempt(const std::string& host, const std::string& ticker, PriceDetail& out, std::string& error) {
   HttpRequest req;
   req.url = host + "/v8/finance/chart/" + url_encode(ticker) + "?interval=1d&range=5d";
   req.headers = {{"User-Agent", BROWSER_USER_AGENT}, {"Accept", "application/json"}};
@@ -248,8 +247,7 @@ RestOutcome rest_attempt(const std::string& host, const std::string& ticker, Pri
     auto chart = doc.find("chart");
     if (chart != doc.end() && chart->is_object()) {
       auto res = chart->find("result");
-      if (res != chart->end() && res->is_array() && !res->empty() && (*res)[0].is_object())
-        result = &(*res)[0];
+      if (res != chart->end() && res->is_array() && !res->empty() && (*res)[0].is_object()) result = &(*res)[0];
     }
   }
   if (!result) {
@@ -284,10 +282,8 @@ RestOutcome rest_attempt(const std::string& host, const std::string& ticker, Pri
   auto prev = meta.find("previousClose");
   out.price = closes.back();
   out.quote_time = quote_time_of(meta);
-  if (prev != meta.end() && prev->is_number())
-    out.prev_close = prev->get<double>();
-  else if (closes.size() >= 2)
-    out.prev_close = closes[closes.size() - 2];
+  if (prev != meta.end() && prev->is_number()) out.prev_close = prev->get<double>();
+  else if (closes.size() >= 2) out.prev_close = closes[closes.size() - 2];
   if (!highs.empty()) out.day_high = highs.back();
   return RestOutcome::done;
 }
@@ -378,9 +374,7 @@ PriceResult _get_price_detail(const std::string& ticker, int max_retry) {
     }
   }
 
-  const std::string reason = !rest_error.empty()     ? rest_error
-                             : !client_error.empty() ? client_error
-                                                     : "unknown";
+  const std::string reason = !rest_error.empty() ? rest_error : !client_error.empty() ? client_error : "unknown";
   result.error = FAIL_PREFIX + ticker + " | " + reason;
   return result;
 }
