@@ -223,4 +223,10 @@ std::string export_file_name(const LocalTime& now) {
   return buf;
 }
 
+HistorySort next_history_sort(HistorySort now, int clicked) {
+  if (clicked < 0 || now.column != clicked) return {clicked < 0 ? -1 : clicked, true};
+  if (now.descending) return {clicked, false};
+  return {};
+}
+
 }  // namespace qv

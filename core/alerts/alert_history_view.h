@@ -60,6 +60,16 @@ std::vector<size_t> filter_alerts(const std::vector<AlertEvent>& all, std::strin
 std::string shown_count_text(size_t n);  // "{n}건 표시"
 std::string count_text(long long n);     // "{n}건"
 
+// The table's order: a column and its direction, or (column -1) the history's own, newest first.
+struct HistorySort {
+  int column = -1;
+  bool descending = true;
+  bool operator==(const HistorySort&) const = default;
+};
+// A click on a heading: a new column sorts descending, the same column next ascending, then the
+// history's order again.
+HistorySort next_history_sort(HistorySort now, int clicked);
+
 struct CountBar {
   std::string label;
   int count = 0;

@@ -330,6 +330,16 @@ constexpr StringEntry kStrings[] = {
      "the next source {source} says {price}"},
     {"price_jump_unconfirmed", "다음 소스에서 확인하지 못했습니다: {error}",
      "the next source could not confirm it: {error}"},
+
+    // Stock editor, alert page and chart page: failures and questions
+    {"quote_fail_unreachable", "❌ 조회 실패: 연결할 수 없음", "❌ Look-up failed: cannot connect"},
+    {"quote_fail_timeout", "❌ 조회 실패: 시간 초과", "❌ Look-up failed: timed out"},
+    {"quote_fail_not_found", "❌ 조회 실패: 종목을 찾을 수 없음", "❌ Look-up failed: no such stock"},
+    {"quote_fail_no_answer", "{seconds}초 안에 응답이 없습니다.", "No answer within {seconds} s."},
+    {"editor_discard_title", "변경 취소", "Discard changes"},
+    {"editor_discard_msg", "변경한 내용이 저장되지 않았습니다. 닫을까요?",
+     "Your changes have not been saved. Close anyway?"},
+    {"browser_open_failed", "브라우저를 열 수 없습니다: {url}", "Could not open a browser: {url}"},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.

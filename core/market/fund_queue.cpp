@@ -16,8 +16,10 @@ const Fundamentals* FundFetchQueue::find(const std::string& code) const {
 void FundFetchQueue::want(const std::string& code, const std::string& ticker, SysTime now) {
   if (queued_.count(code)) return;
   auto it = records_.find(code);
-  // A start during a network outage must not leave "N/A" on the cards all day.
-  if (it != records_.end() && (!it->second.record.empty() || now - it->second.at < empty_retry_)) return;
+  // A start during a network outage must not leave "N/A" on the cards all day. A failed fetch
+  // stores empty texts, not nothing: only a key field makes a record known.
+  if (it != records_.end() && (it->second.record.has_key_field() || now - it->second.at < empty_retry_))
+    return;
   queued_.insert(code);
   waiting_.push_back({code, ticker});
 }

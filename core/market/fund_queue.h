@@ -15,8 +15,9 @@
 namespace qv {
 
 // Which fundamentals fetches a page runs, without the threads: a record per stock code, kept for
-// the page's life; a code is fetched once (never twice at once), an empty answer is asked again
-// after `empty_retry`, and at most `max_running` fetches run at a time, the rest wait in order.
+// the page's life; a code is fetched once (never twice at once), an answer without any key field
+// (empty, or the empty texts of a failed fetch) is asked again after `empty_retry`, and at most `max_running`
+// fetches run at a time, the rest wait in order.
 class FundFetchQueue {
  public:
   struct Job {
@@ -29,7 +30,7 @@ class FundFetchQueue {
   // The record stored for a code, if any (possibly empty).
   const Fundamentals* find(const std::string& code) const;
   // A card needs `code`: queues a fetch under `ticker` unless the code has a record (an empty
-  // one younger than the retry time included) or is queued or running already.
+  // one without key field younger than the retry time included) or is queued or running already.
   void want(const std::string& code, const std::string& ticker, SysTime now);
   // Moves waiting jobs to running, up to the bound, and returns them (the caller starts them).
   std::vector<Job> start_ready();

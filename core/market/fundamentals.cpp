@@ -1,5 +1,10 @@
 #include "core/market/fundamentals.h"
 
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -12,19 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include <unicode/regex.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
-#include "core/net/http.h"
 #include "core/base/json_io.h"
-#include "core/market/market_data.h"
-#include "core/storage/paths.h"
 #include "core/base/text.h"
+#include "core/market/market_data.h"
+#include "core/net/http.h"
+#include "core/storage/paths.h"
 #include "core/storage/writers.h"
 
 namespace qv {
@@ -48,11 +48,16 @@ struct TextKey {
 
 // In the order the record is written.
 const NumKey NUM_KEYS[] = {
-    {"per", &Fundamentals::per},       {"fwd_per", &Fundamentals::fwd_per},
-    {"pbr", &Fundamentals::pbr},       {"eps", &Fundamentals::eps},
-    {"roe", &Fundamentals::roe},       {"div_yield", &Fundamentals::div_yield},
-    {"market_cap", &Fundamentals::market_cap}, {"w52h", &Fundamentals::w52h},
-    {"w52l", &Fundamentals::w52l},     {"industry_per", &Fundamentals::industry_per},
+    {"per", &Fundamentals::per},
+    {"fwd_per", &Fundamentals::fwd_per},
+    {"pbr", &Fundamentals::pbr},
+    {"eps", &Fundamentals::eps},
+    {"roe", &Fundamentals::roe},
+    {"div_yield", &Fundamentals::div_yield},
+    {"market_cap", &Fundamentals::market_cap},
+    {"w52h", &Fundamentals::w52h},
+    {"w52l", &Fundamentals::w52l},
+    {"industry_per", &Fundamentals::industry_per},
 };
 const TextKey TEXT_KEYS[] = {
     {"name", &Fundamentals::name},
@@ -281,11 +286,11 @@ struct Entity {
   UChar32 cp;
 };
 const Entity ENTITIES[] = {
-    {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
-    {"nbsp", 0xA0},    {"middot", 0xB7},  {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122},
+    {"amp", '&'},       {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+    {"nbsp", 0xA0},     {"middot", 0xB7},  {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122},
     {"hellip", 0x2026}, {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018}, {"rsquo", 0x2019},
-    {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"laquo", 0xAB},   {"raquo", 0xBB},   {"bull", 0x2022},
-    {"times", 0xD7},   {"divide", 0xF7},  {"percnt", '%'},   {"comma", ','},    {"period", '.'},
+    {"ldquo", 0x201C},  {"rdquo", 0x201D}, {"laquo", 0xAB},   {"raquo", 0xBB},   {"bull", 0x2022},
+    {"times", 0xD7},    {"divide", 0xF7},  {"percnt", '%'},   {"comma", ','},    {"period", '.'},
 };
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -432,8 +437,11 @@ struct NaverPatterns {
       for (const char* p : pats) f.patterns.emplace_back(p, DOTALL);
       fields.push_back(std::move(f));
     };
+    // Only a heading whose whole text is PER (tags around it allowed): "동일업종 PER" and "선행 PER" end
+    // in "PER</th>" too, and a loss-maker would show its industry's figure as its own.
     field(&Fundamentals::per,
-          {R"(<th[^>]*>\s*PER\s*</th>\s*<td[^>]*>\s*([\d.]+)\s*배?)", R"(PER</th>\s*<td[^>]*>([\d.]+))",
+          {R"(<th[^>]*>\s*PER\s*</th>\s*<td[^>]*>\s*([\d.]+)\s*배?)",
+           R"(<th[^>]*>\s*(?:<[^>]+>\s*)*PER\s*(?:<[^>]+>\s*)*</th>\s*<td[^>]*>([\d.]+))",
            R"("per"\s*:\s*([\d.]+))"},
           1);
     field(&Fundamentals::pbr,
@@ -441,7 +449,8 @@ struct NaverPatterns {
            R"("pbr"\s*:\s*([\d.]+))"},
           1);
     field(&Fundamentals::eps,
-          {R"(<th[^>]*>\s*EPS\s*</th>\s*<td[^>]*>\s*([\d,\-]+)\s*원?)", R"(EPS</th>\s*<td[^>]*>([\d,\-]+))"}, 1);
+          {R"(<th[^>]*>\s*EPS\s*</th>\s*<td[^>]*>\s*([\d,\-]+)\s*원?)", R"(EPS</th>\s*<td[^>]*>([\d,\-]+))"},
+          1);
     field(&Fundamentals::div_yield,
           {R"(시가배당률\s*</th>\s*<td[^>]*>\s*([\d.]+)\s*%)", R"(배당수익률[^>]*>([\d.]+)\s*%)",
            R"(시가배당률.*?([\d.]+)%)"},

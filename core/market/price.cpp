@@ -19,8 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* FAIL_PREFIX = "가격 조회 실패: ";
-// The Yahoo stages of one look-up end here, retries or not; a Korean ticker then still gets the Naver pages.
-constexpr std::chrono::seconds LOOKUP_DEADLINE{60};
 
 // Nothing is left to ask at Yahoo: every query host has stalled in this cycle.
 bool yahoo_gone(const std::vector<std::string>& hosts) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct PriceResult {
 };
 
 namespace price {
+
+// The Yahoo stages of one look-up end here, retries or not; a Korean ticker then still gets the Naver pages.
+inline constexpr std::chrono::seconds LOOKUP_DEADLINE{60};
 
 // Tries the market-data client, the Yahoo chart endpoint (both query hosts) and, for Korean
 // tickers, the Naver pages, with retries and back-off. Blocking; safe on many threads at once.
@@ -65,5 +69,6 @@ using price::_get_price_detail;
 using price::_get_price_detail_after;
 using price::_is_price;
 using price::_sleep_backoff;
+using price::LOOKUP_DEADLINE;
 
 }  // namespace qv

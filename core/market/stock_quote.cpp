@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/base/i18n.h"
 #include "core/market/market_data.h"
 #include "core/market/price.h"
 #include "core/storage/positions.h"
@@ -37,6 +38,30 @@ void remember(const std::string& ticker, const Fundamentals& f) {
 }
 
 }  // namespace
+
+QuoteFailure quote_failure_kind(std::string_view error) {
+  // The reason follows the ticker: "가격 조회 실패: 005930.KS | <the last source's failure>".
+  if (const auto bar = error.find(" | "); bar != std::string_view::npos) error = error.substr(bar + 3);
+  auto has = [&](std::string_view s) { return error.find(s) != std::string_view::npos; };
+  if (has("timed out") || has("no data for") || has("Timeout") || has("stopped answering"))
+    return QuoteFailure::timed_out;
+  if (has("HTTP 404") || has("delisted") || has("returned nothing") || has("no result") || has("no quote") ||
+      has("no close"))
+    return QuoteFailure::not_found;
+  return QuoteFailure::unreachable;
+}
+
+std::string quote_failure_text(QuoteFailure kind) {
+  switch (kind) {
+    case QuoteFailure::timed_out:
+      return t("quote_fail_timeout");
+    case QuoteFailure::not_found:
+      return t("quote_fail_not_found");
+    case QuoteFailure::unreachable:
+      break;
+  }
+  return t("quote_fail_unreachable");
+}
 
 StockQuote fetch_stock_quote(const std::string& code, const std::string& market) {
   StockQuote q;

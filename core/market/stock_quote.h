@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/market/fundamentals.h"
 
@@ -18,6 +19,12 @@ struct StockQuote {
 
   bool ok() const { return price.has_value(); }
 };
+
+// What went wrong in a look-up without price, read from its transport text.
+enum class QuoteFailure { unreachable, timed_out, not_found };
+QuoteFailure quote_failure_kind(std::string_view error);
+// The editor's line for it: "❌ 조회 실패: 연결할 수 없음", "… 시간 초과", "… 종목을 찾을 수 없음".
+std::string quote_failure_text(QuoteFailure kind);
 
 // `code` as it is to be fetched (a Korean digits-only code already padded to six, see pad_stock_code).
 // Blocking; background threads only. Price first (no price: `error`, nothing else fetched); then the

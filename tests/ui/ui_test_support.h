@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QString>
+#include <QStringList>
+#include <QTableView>
 #include <QTest>
 #include <deque>
 #include <optional>
@@ -85,5 +89,27 @@ class ScriptedPrompts : public Prompts {
     return fallback;
   }
 };
+
+// Columns of a table that cannot be brought fully into view by scrolling sideways, or that are narrower
+// than their heading.
+inline QStringList unreachable_columns(QTableView* t) {
+  QStringList out;
+  QHeaderView* h = t->horizontalHeader();
+  QScrollBar* bar = t->horizontalScrollBar();
+  for (int c = 0; c < h->count(); ++c) {
+    const QString head = t->model()->headerData(c, Qt::Horizontal).toString();
+    if (h->sectionSize(c) + 1 < h->fontMetrics().horizontalAdvance(head))
+      out << head + " narrower than its heading";
+    bar->setValue(bar->minimum());
+    while (h->sectionViewportPosition(c) + h->sectionSize(c) > t->viewport()->width() &&
+           bar->value() < bar->maximum())
+      bar->setValue(bar->value() + bar->singleStep());
+    if (h->sectionViewportPosition(c) < 0 ||
+        h->sectionViewportPosition(c) + h->sectionSize(c) > t->viewport()->width() + 1)
+      out << head + " out of reach";
+  }
+  bar->setValue(bar->minimum());
+  return out;
+}
 
 }  // namespace qv::test

@@ -1,10 +1,14 @@
 #include "ui/kit/widgets.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
@@ -92,8 +96,7 @@ void style_btn(QPushButton* b, const BtnOpts& o) {
                        .arg(C.dim.css())
                        .arg(o.align_left ? "text-align: left;" : ""));
   if (o.width_chars) {
-    QFontMetrics fm(o.font.font());
-    b->setFixedWidth(fm.averageCharWidth() * *o.width_chars + 2 * padx);
+    b->setFixedWidth(chars_width(o.font, *o.width_chars) + 2 * padx);
   }
 }
 
@@ -223,7 +226,7 @@ QSpinBox* mk_spin(QWidget* parent, int from, int to, int value, const FontSpec& 
               "QSpinBox::up-arrow { image: url(:/qv/arrow_up.png); width: 8px; height: 8px; }"
               "QSpinBox::down-arrow { image: url(:/qv/arrow_down.png); width: 8px; height: 8px; }")
           .arg(C.text.css(), C.input_bg.css(), C.input_bd.css(), C.blue.css(), C.border2.css(), C.dim.css()));
-  if (width_chars) s->setFixedWidth(QFontMetrics(font.font()).averageCharWidth() * *width_chars + 30);
+  if (width_chars) s->setFixedWidth(chars_width(font, *width_chars) + 30);
   return s;
 }
 
@@ -263,6 +266,55 @@ HeaderBar mk_header(QWidget* parent, const QString& title, int right_margin) {
   right->setSpacing(6);
   row->addLayout(right);
   return {bar, t, right};
+}
+
+int chars_width(const QFont& font, int n) { return QFontMetrics(font).horizontalAdvance(QChar('0')) * n; }
+
+int chars_width(const FontSpec& font, int n) { return chars_width(font.font(), n); }
+
+void fit_to_screen(QWidget* window) {
+  QScreen* screen = window->screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // The frame is not known before the window is mapped; leave room for a usual title bar then.
+  QSize frame = window->frameGeometry().size() - window->size();
+  if (frame.height() <= 0) frame = QSize(0, 32);
+  const QSize room = area.size() - frame;
+  if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())
+    window->setMinimumSize(window->minimumSize().boundedTo(room));
+  if (window->maximumWidth() > room.width() || window->maximumHeight() > room.height())
+    window->setMaximumSize(window->maximumSize().boundedTo(room));
+  if (window->width() > room.width() || window->height() > room.height())
+    window->resize(window->size().boundedTo(room));
+  const QPoint at = window->pos();
+  const int x =
+      std::clamp(at.x(), area.left(), std::max(area.left(), area.left() + room.width() - window->width()));
+  const int y =
+      std::clamp(at.y(), area.top(), std::max(area.top(), area.top() + room.height() - window->height()));
+  if (QPoint(x, y) != at) window->move(x, y);
+}
+
+namespace {
+
+class DialogScreenFit : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* ev) override {
+    if (ev->type() == QEvent::Show) {
+      auto* d = qobject_cast<QDialog*>(watched);
+      if (d && d->isWindow()) fit_to_screen(d);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void keep_dialogs_on_screen() {
+  static QPointer<DialogScreenFit> fit;
+  if (fit || !qApp) return;
+  fit = new DialogScreenFit(qApp);
+  qApp->installEventFilter(fit);
 }
 
 }  // namespace qv

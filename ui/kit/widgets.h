@@ -25,6 +25,17 @@ class QVBoxLayout;
 // that the caller can set anything further on it; nothing set here is locked.
 namespace qv {
 
+// `n` characters of `font` wide: n times the advance of the digit 0. (The average character width of
+// a font with Hangul is nearly twice that, which made "14 characters" fields far too wide.)
+int chars_width(const QFont& font, int n);
+int chars_width(const FontSpec& font, int n);
+
+// Keeps a window inside its screen's available area: a larger size (minimum and fixed sizes included)
+// shrinks to the area, and the window moves inside it.
+void fit_to_screen(QWidget* window);
+// Does that for every dialog of the application as it is shown.
+void keep_dialogs_on_screen();
+
 // A text value that labels can be bound to (mk_label with a TextVar shows its current text).
 class TextVar : public QObject {
   Q_OBJECT

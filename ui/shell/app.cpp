@@ -17,6 +17,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/endpoints.h"
+#include "core/base/i18n.h"
 #include "core/base/json_io.h"
 #include "core/market/stock_master.h"
 #include "core/storage/config.h"
@@ -133,6 +134,7 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
   resize(1360, 860);
   setMinimumSize(1100, 700);
   setup_styles();
+  keep_dialogs_on_screen();
   QPalette p = palette();
   p.setColor(QPalette::Window, C.bg);
   setPalette(p);
@@ -322,7 +324,8 @@ void App::open_journal(const PositionStatus& detail) {
 
 void App::open_ai_report(const PositionStatus& detail) {
   const std::string url = ai_report_url(detail.code);
-  if (!url.empty()) prompts_->open_url(url);
+  if (!url.empty() && !prompts_->open_url(url))
+    set_status(QString::fromStdString(t("browser_open_failed", {{"url", url}})));
 }
 
 void App::open_update_settings() {

@@ -79,7 +79,7 @@ UpdateSettingsDialog::UpdateSettingsDialog(App* app, QWidget* parent) : QDialog(
   url_ = mk_entry(this);
   url_->setObjectName("upd_url");
   url_->setText(QString::fromStdString(url));
-  url_->setMinimumWidth(QFontMetrics(url_->font()).averageCharWidth() * 74);
+  url_->setMinimumWidth(chars_width(url_->font(), 74));
   url_->setTextMargins(0, 4, 0, 4);
   in->addWidget(url_);
 
@@ -183,12 +183,13 @@ UpdatePromptDialog::UpdatePromptDialog(QWidget* parent, const QString& title, co
   text->setObjectName("upd_prompt_text");
   text->setPlainText(message);
   text->setReadOnly(true);
-  text->setWordWrapMode(QTextOption::WordWrap);
+  // A long address in the notes breaks where it must instead of scrolling sideways.
+  text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   text->setFrameShape(QFrame::NoFrame);
   text->setFont(F.body);
   text->setStyleSheet("QPlainTextEdit { " + css_colors(C.text, C.card) + " border: none; }");
   const QFontMetrics fm(F.body.font());
-  text->setFixedSize(fm.averageCharWidth() * 74 + 12, fm.lineSpacing() * 10 + 12);
+  text->setFixedSize(chars_width(F.body, 74) + 12, fm.lineSpacing() * 10 + 12);
   in->addWidget(text);
 
   col->addSpacing(10);

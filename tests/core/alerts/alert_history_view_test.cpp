@@ -216,4 +216,20 @@ TEST(AlertHistoryView, ExportFileName) {
 }
 
 }  // namespace
+TEST(HistorySortTest, ClicksCycleDownUpAndBack) {
+  struct Case {
+    HistorySort now;
+    int clicked;
+    HistorySort want;
+  } cases[] = {
+      {{}, 2, {2, true}},         {{2, true}, 2, {2, false}}, {{2, false}, 2, {}},
+      {{2, false}, 4, {4, true}}, {{2, true}, 0, {0, true}},  {{2, true}, -1, {}},
+  };
+  for (const auto& c : cases) {
+    const HistorySort got = next_history_sort(c.now, c.clicked);
+    EXPECT_EQ(got, c.want) << c.now.column << (c.now.descending ? " down, click " : " up, click ")
+                           << c.clicked;
+  }
+}
+
 }  // namespace qv

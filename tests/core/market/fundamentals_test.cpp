@@ -1,5 +1,7 @@
 #include "core/market/fundamentals.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -8,13 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
-#include "core/net/http.h"
 #include "core/base/json_io.h"
+#include "core/market/fund_queue.h"
 #include "core/market/market_data.h"
+#include "core/net/http.h"
 #include "core/storage/paths.h"
 #include "fakes/naver_fake.h"
 #include "support/test_support.h"
@@ -66,7 +67,7 @@ void expect_fallback_page(const Fundamentals& f) {
   EXPECT_EQ(f.name, "에코프로 비엠");  // from the heading: the title has nothing before its colon
   expect_near(f.per, 48.2, "per");     // the cell reads "-": the script's value
   expect_near(f.pbr, 5.1, "pbr");
-  EXPECT_FALSE(f.eps.has_value());     // "-" in both EPS patterns
+  EXPECT_FALSE(f.eps.has_value());  // "-" in both EPS patterns
   expect_near(f.market_cap, 9876e8, "market_cap");
   expect_near(f.roe, -0.035, "roe");
   expect_near(f.div_yield, 0.0035, "div_yield");
@@ -91,7 +92,8 @@ TEST(NaverParsePage, ServiceFragmentYieldsWhatThePatternsReach) {
   Fundamentals f = parse_euc(fixture_text("main_reference.html"));
   EXPECT_EQ(f.name, "삼성전자");
   // The figures sit inside <em> elements the patterns do not look into.
-  EXPECT_FALSE(f.per || f.pbr || f.eps || f.roe || f.div_yield || f.market_cap || f.fwd_per || f.industry_per);
+  EXPECT_FALSE(f.per || f.pbr || f.eps || f.roe || f.div_yield || f.market_cap || f.fwd_per ||
+               f.industry_per);
 }
 
 TEST(NaverParsePage, EveryPatternInItsTurn) {
@@ -103,7 +105,9 @@ TEST(NaverParsePage, EveryPatternInItsTurn) {
     std::optional<double> want;
   } cases[] = {
       {"per 1", &Fundamentals::per, R"(<th class="x"> PER </th> <td class="num"> 12.5 배)", 12.5},
-      {"per 2", &Fundamentals::per, "<th><i>주가</i>PER</th><td>13.5</td>", 13.5},
+      {"per 2", &Fundamentals::per, "<th scope=\"row\"> <strong>PER</strong> </th><td>13.5</td>", 13.5},
+      {"per 2 heading with more than PER", &Fundamentals::per, "<th><i>주가</i>PER</th><td>13.5</td>",
+       std::nullopt},
       {"per 3", &Fundamentals::per, R"(<script>{"per" : 14.5}</script>)", 14.5},
       {"per dash", &Fundamentals::per, R"(<th>PER</th><td>-</td><script>{"per":9.1}</script>)", 9.1},
       {"per none", &Fundamentals::per, "<th>PER</th><td>-</td>", std::nullopt},
@@ -153,6 +157,39 @@ TEST(NaverParsePage, EveryPatternInItsTurn) {
   }
 }
 
+TEST(NaverParsePage, PerIsTheStocksOwnNotTheIndustrysOrTheForwardOne) {
+  struct Case {
+    const char* what;
+    std::string html;
+    std::optional<double> per, fwd_per, industry_per;
+  } cases[] = {
+      {"loss-maker, plain headings",
+       "<table><tr><th>PER</th><td>-</td></tr><tr><th>선행 PER</th><td>12.4</td></tr>"
+       "<tr><th>동일업종 PER</th><td>35.1</td></tr></table>",
+       std::nullopt, 12.4, 35.1},
+      {"loss-maker, industry before the stock's own row",
+       "<th>동일업종 PER</th>\n<td>35.1</td><th>PER</th><td>N/A</td>", std::nullopt, std::nullopt, 35.1},
+      {"loss-maker, headings in elements",
+       "<th scope=\"row\"><strong>PER</strong></th><td>-</td>"
+       "<th scope=\"row\"><strong>선행PER</strong></th><td>9.8</td>"
+       "<th scope=\"row\"><strong>동일업종 PER</strong></th><td>35.1배</td>",
+       std::nullopt, std::nullopt, 35.1},
+      {"profit-maker, plain headings",
+       "<th>동일업종 PER</th><td>35.1</td><th>선행 PER</th><td>12.4</td><th>PER</th><td>8.2</td>", 8.2, 12.4,
+       35.1},
+      {"profit-maker, headings in elements",
+       "<th><strong>동일업종 PER</strong></th><td>35.1배</td><th><strong>PER</strong></th><td>8.2</td>", 8.2,
+       std::nullopt, 35.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fundamentals f = parse_euc(c.html);
+    EXPECT_EQ(f.per, c.per);
+    EXPECT_EQ(f.fwd_per, c.fwd_per);
+    EXPECT_EQ(f.industry_per, c.industry_per);
+  }
+}
+
 TEST(NaverParsePage, NameRules) {
   struct Case {
     const char* what;
@@ -160,13 +197,16 @@ TEST(NaverParsePage, NameRules) {
     std::optional<std::string> want;
   } cases[] = {
       {"title", "<title>삼성전자 : 네이버 증권</title>", "삼성전자"},
-      {"title upper case, across lines", "<TITLE lang=\"ko\">\n  SK하이닉스\n : 네이버페이 증권</TITLE>", "SK하이닉스"},
+      {"title upper case, across lines", "<TITLE lang=\"ko\">\n  SK하이닉스\n : 네이버페이 증권</TITLE>",
+       "SK하이닉스"},
       {"parenthesis", "<title>LG&amp;Co (우) : x</title>", "LG&Co"},
       {"no-break spaces", "<title>SK&nbsp;&nbsp;스퀘어:x</title>", "SK 스퀘어"},
       {"numeric references", "<title>&#52852;&#xCE74;오</title>", "카카오"},
-      {"too short: heading", "<title>A : x</title><div class=\"h_company\">\n <a href=\"#\">카카오</a></div>", "카카오"},
+      {"too short: heading", "<title>A : x</title><div class=\"h_company\">\n <a href=\"#\">카카오</a></div>",
+       "카카오"},
       {"no title: heading", "<DIV id=\"c\" class=\"h_company\"><A href=\"#\"> 현대&nbsp;차 </A>", "현대 차"},
-      {"heading must be followed by a link", "<div class=\"h_company\"><h2><a href=\"#\">삼성전자</a></h2>", std::nullopt},
+      {"heading must be followed by a link", "<div class=\"h_company\"><h2><a href=\"#\">삼성전자</a></h2>",
+       std::nullopt},
       {"heading too short", "<div class=\"h_company\"><a>삼</a>", std::nullopt},
       {"nothing", "<html><body>없음</body></html>", std::nullopt},
   };
@@ -188,7 +228,8 @@ TEST(NaverParsePage, BadPagesGiveWhatTheyHaveAndNeverHang) {
 }
 
 TEST(HtmlUnescape, References) {
-  EXPECT_EQ(_html_unescape("a&amp;b &lt;c&gt; &quot;d&quot; &#39;e&#39; &#xAC00;&#44032"), "a&b <c> \"d\" 'e' 가가");
+  EXPECT_EQ(_html_unescape("a&amp;b &lt;c&gt; &quot;d&quot; &#39;e&#39; &#xAC00;&#44032"),
+            "a&b <c> \"d\" 'e' 가가");
   EXPECT_EQ(_html_unescape("&unknown; & &#; &#x; &amp"), "&unknown; & &#; &#x; &amp");
   EXPECT_EQ(_html_unescape("&#0;&#xD800;&#x110000;"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   // Eight digits at most, read without overflowing.
@@ -277,8 +318,12 @@ class FetchFundamentals : public ::testing::Test {
 
 TEST_F(FetchFundamentals, UsTickerComesFromTheSummaryAlone) {
   point_at_naver();
-  client_->set("AAPL", {{"trailingPE", 30.5}, {"shortName", " Apple "}, {"fiftyTwoWeekHigh", 199.6},
-                        {"priceToBook", "n/a"}, {"returnOnEquity", nullptr}, {"trailingEps", " 6.42 "},
+  client_->set("AAPL", {{"trailingPE", 30.5},
+                        {"shortName", " Apple "},
+                        {"fiftyTwoWeekHigh", 199.6},
+                        {"priceToBook", "n/a"},
+                        {"returnOnEquity", nullptr},
+                        {"trailingEps", " 6.42 "},
                         {"forwardPE", "Infinity"}});
   Fundamentals f = _fetch_fundamentals("AAPL");
   EXPECT_EQ(f.name, "Apple");
@@ -300,8 +345,8 @@ TEST_F(FetchFundamentals, UsTickerComesFromTheSummaryAlone) {
 TEST_F(FetchFundamentals, KoreanTickerSummaryWinsAndNaverFillsTheGaps) {
   point_at_naver();
   Json info = SAMSUNG_INFO;
-  info["trailingPE"] = 0;         // zero counts as a gap
-  info.erase("returnOnEquity");   // absent is a gap
+  info["trailingPE"] = 0;        // zero counts as a gap
+  info.erase("returnOnEquity");  // absent is a gap
   info["longName"] = "";
   info["shortName"] = "";
   client_->set("005930.KS", info);
@@ -365,6 +410,33 @@ TEST_F(FetchFundamentals, AnEntryWithoutKeyFieldsIsStoredButFetchedAgain) {
   EXPECT_EQ(client_->calls("ZZZZ"), 2);
 }
 
+TEST_F(FetchFundamentals, AFailedFetchIsAskedAgainByThePageAfterTenMinutes) {
+  // Summary refused, Naver unreachable: the record stored has empty texts, then a stamp in the file.
+  test::ScopedEnv dead("QV_NAVER_BASE", "http://127.0.0.1:9");
+  reload_endpoints();
+  const Fundamentals returned = _fetch_fundamentals("005930.KS");
+  reload_endpoints();
+  auto stored = _FUND_CACHE.get("005930.KS");
+  ASSERT_TRUE(stored.has_value());
+  Json doc = cache_doc();
+  ASSERT_TRUE(doc.contains("005930.KS"));
+  const Fundamentals from_file = Fundamentals::from_json(doc["005930.KS"]);
+  ASSERT_TRUE(from_file.ts.has_value());
+  EXPECT_EQ(from_file.name, "");
+
+  const SysTime t0 = qv::now();
+  for (const Fundamentals& rec : {returned, *stored, from_file}) {
+    FundFetchQueue q;
+    q.want("005930", "005930.KS", t0);
+    q.start_ready();
+    q.finish("005930", rec, t0);
+    q.want("005930", "005930.KS", t0 + std::chrono::seconds(599));
+    EXPECT_TRUE(q.start_ready().empty());
+    q.want("005930", "005930.KS", t0 + std::chrono::minutes(10));
+    EXPECT_EQ(q.start_ready().size(), 1u);
+  }
+}
+
 TEST_F(FetchFundamentals, NoClientNoNetwork) {
   set_market_data(nullptr);
   test::ScopedEnv dead("QV_NAVER_BASE", "http://127.0.0.1:9");
@@ -379,7 +451,8 @@ TEST_F(FetchFundamentals, NoClientNoNetwork) {
 
 TEST_F(FetchFundamentals, NaverErrorsGiveNothing) {
   point_at_naver();
-  naver_.set_page("000660", NaverFake::Page::main, {fixture_text("main_table.html"), NaverFake::Encoding::euc_kr, 500, {}});
+  naver_.set_page("000660", NaverFake::Page::main,
+                  {fixture_text("main_table.html"), NaverFake::Encoding::euc_kr, 500, {}});
   EXPECT_TRUE(_naver_parse("000660").empty());
   Fundamentals unknown = _naver_parse("999999");  // a page without figures
   EXPECT_FALSE(unknown.per || unknown.pbr || unknown.eps || unknown.market_cap || unknown.industry_per);
@@ -488,7 +561,8 @@ TEST(FundamentalsRecord, KeyFieldsAndKoreanTickers) {
   f.w52h = 1;
   EXPECT_TRUE(f.has_key_field());
   for (const char* t : {"005930.KS", "247540.KQ", "069500.ET"}) EXPECT_TRUE(_is_korean_ticker(t)) << t;
-  for (const char* t : {"AAPL", "005930", "005930.ks", "BRK.B", ".KSX"}) EXPECT_FALSE(_is_korean_ticker(t)) << t;
+  for (const char* t : {"AAPL", "005930", "005930.ks", "BRK.B", ".KSX"})
+    EXPECT_FALSE(_is_korean_ticker(t)) << t;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The rebalance page and the trade journal with a seeded portfolio, at each font scale and at the
 // window's default and minimum sizes: no text is cut off. With QV_SHOT_DIR set, every screen is
 // also written there as a PNG (scripts/screenshot_planning).
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <memory>
@@ -176,6 +178,13 @@ class PlanningScreensTest : public QObject {
     shoot(app.get(), "rebalance-" + tag);
     QCOMPARE(clipped_labels(page), QStringList());
     QCOMPARE(clipped_buttons(page), QStringList());
+    auto* table = page->findChild<QTableView*>("rb_table");
+    QVERIFY(table);
+    QCOMPARE(test::unreachable_columns(table), QStringList());
+    table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    shoot(app.get(), "rebalance-right-" + tag);
+    table->horizontalScrollBar()->setValue(0);
 
     app->open_journal(details[0]);
     auto* dlg = app->findChild<JournalDialog*>();

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -431,7 +432,10 @@ class AppTest : public QObject {
     QCOMPARE(dlg->windowTitle(), QString("📓 매매일지"));
     QCOMPARE(dlg->title_label()->text(), QString("📓  삼성전자 (005930) 매매일지"));
     QCOMPARE(dlg->market(), std::string("KS"));
-    QCOMPARE(dlg->size(), QSize(900, 620));
+    // The design size, or the screen's room when that is smaller.
+    const QSize room =
+        dlg->screen()->availableGeometry().size() - (dlg->frameGeometry().size() - dlg->size());
+    QCOMPARE(dlg->size(), QSize(900, 620).boundedTo(room));
     QCOMPARE(journal_origin(QRect(100, 50, 1360, 860)), QPoint(100 + 680 - 450, 50 + 430 - 310));
     QPointer<JournalDialog> gone = dlg;
     QTest::mouseClick(dlg->findChild<QPushButton*>("journal_close"), Qt::LeftButton);
@@ -451,6 +455,7 @@ class AppTest : public QObject {
   void ai_report_opens_the_report_page_for_a_code() {
     struct Recorder : Prompts {
       std::vector<std::string>* urls;
+      bool opens = true;
       explicit Recorder(std::vector<std::string>* u) : urls(u) {}
       void info(const QString&, const QString&) override {}
       void warning(const QString&, const QString&) override {}
@@ -459,7 +464,7 @@ class AppTest : public QObject {
       std::string ask_update(const QString&, const QString&, bool, bool) override { return "cancel"; }
       bool open_url(const std::string& u) override {
         urls->push_back(u);
-        return true;
+        return opens;
       }
       void dismiss() override {}
     };
@@ -470,7 +475,9 @@ class AppTest : public QObject {
     opts.start_worker = false;
     QPointer<App> app = new App(opts);
     std::vector<std::string> urls;
-    app->set_prompts(std::make_unique<Recorder>(&urls));
+    auto recorder = std::make_unique<Recorder>(&urls);
+    Recorder* prompts = recorder.get();
+    app->set_prompts(std::move(recorder));
     PositionStatus d;
     app->open_ai_report(d);  // no code: nothing
     d.code = "005930";
@@ -479,6 +486,13 @@ class AppTest : public QObject {
     app->open_ai_report(d);
     QCOMPARE(urls, (std::vector<std::string>{"http://127.0.0.1:9/r/api/report/html/005930",
                                              "http://127.0.0.1:9/r/api/report/html/..%2Fx"}));
+    QVERIFY(!app->status_text().contains(QStringLiteral("브라우저")));
+    // No browser: the status bar says so.
+    prompts->opens = false;
+    d.code = "000660";
+    app->open_ai_report(d);
+    QCOMPARE(app->status_text(),
+             QStringLiteral("브라우저를 열 수 없습니다: http://127.0.0.1:9/r/api/report/html/000660"));
     delete app.data();
     reload_endpoints();
   }

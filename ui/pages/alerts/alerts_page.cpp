@@ -294,12 +294,12 @@ QWidget* AlertsPage::build_left(QWidget* parent) {
                           .bg = C.bg,
                           .font = text_font(8),
                           .align = (right_align ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter});
-      r.label->setFixedWidth(QFontMetrics(text_font(8).font()).averageCharWidth() * label_chars + 8);
+      r.label->setFixedWidth(chars_width(text_font(8), label_chars) + 8);
       r.label->setObjectName(QString("%1_label_%2").arg(prefix).arg(i));
       r.track = new BarTrack(r.row, false, thickness);
       r.track->setObjectName(QString("%1_bar_%2").arg(prefix).arg(i));
       r.count = mk_label(r.row, {}, {.fg = C.muted, .bg = C.bg, .font = mono_font(8, right_align)});
-      r.count->setFixedWidth(QFontMetrics(mono_font(8, true).font()).averageCharWidth() * count_chars + 4);
+      r.count->setFixedWidth(chars_width(mono_font(8, true), count_chars) + 4);
       r.count->setObjectName(QString("%1_count_%2").arg(prefix).arg(i));
       l->addWidget(r.label);
       l->addWidget(r.track, 1);
@@ -421,7 +421,11 @@ QWidget* AlertsPage::build_right(QWidget* parent) {
       std::max(70, fm.horizontalAdvance(QStringLiteral("005930")) + pad)};
   for (int c = 0; c < 4; ++c) table_->setColumnWidth(c, widths[c]);
   head->setMinimumSectionSize(40);
-  head->setStretchLastSection(true);
+  // 내용 takes the rest of the width, but never less than a readable width: a narrow window or a
+  // large font scrolls the table sideways instead of squeezing it to a sliver.
+  head->setStretchLastSection(false);
+  summary_min_ = std::max(200, chars_width(text_font(9), 30));
+  table_->setColumnWidth(AlertHistoryModel::kSummary, summary_min_);
   table_->setStyleSheet(
       QString("QTableView#alerts_table { background: %1; color: %2; border: none; outline: 0; %5 }"
               "QTableView#alerts_table::item { border: none; padding: 0 6px; }"
@@ -431,6 +435,9 @@ QWidget* AlertsPage::build_right(QWidget* parent) {
           .arg(C.card.css(), C.text.css(), C.card2.css(), C.surface.css(), text_font(9).css(), C.muted.css(),
                text_font(9, true).css()));
   connect(head, &QHeaderView::sectionClicked, this, [this](int c) { sort_by(c); });
+  connect(head, &QHeaderView::sectionResized, this, [this](int c, int, int) {
+    if (c != AlertHistoryModel::kSummary) fit_summary_column();
+  });
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { show_detail(); });
   col->addWidget(table_, 1);
 
@@ -465,13 +472,23 @@ QWidget* AlertsPage::build_right(QWidget* parent) {
 }
 
 bool AlertsPage::eventFilter(QObject* watched, QEvent* ev) {
-  if (table_ && watched == table_->viewport() && ev->type() == QEvent::Resize)
+  if (table_ && watched == table_->viewport() && ev->type() == QEvent::Resize) {
     empty_->setGeometry(table_->viewport()->rect().adjusted(20, 20, -20, -20));
+    fit_summary_column();
+  }
   // A new width wraps the text anew.
   if (detail_ && watched == detail_->viewport() && ev->type() == QEvent::Resize &&
       static_cast<QResizeEvent*>(ev)->size().width() != static_cast<QResizeEvent*>(ev)->oldSize().width())
     QTimer::singleShot(0, this, [this] { fit_detail(); });
   return Page::eventFilter(watched, ev);
+}
+
+void AlertsPage::fit_summary_column() {
+  int others = 0;
+  for (int c = 0; c < AlertHistoryModel::kSummary; ++c) others += table_->columnWidth(c);
+  const int want = std::max(summary_min_, table_->viewport()->width() - others);
+  if (table_->columnWidth(AlertHistoryModel::kSummary) != want)
+    table_->setColumnWidth(AlertHistoryModel::kSummary, want);
 }
 
 void AlertsPage::style_filters() {
@@ -562,8 +579,13 @@ std::vector<AlertEvent> AlertsPage::shown_entries() const {
 }
 
 void AlertsPage::sort_by(int column) {
-  // Always descending; a second click gives the same order. Equal cells keep the history's order.
-  proxy_->sort(column, Qt::DescendingOrder);
+  // Equal cells keep the history's order; the proxy keeps sorting reloads and new entries the same way.
+  sort_ = next_history_sort(sort_, column);
+  const Qt::SortOrder order = sort_.descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+  proxy_->sort(sort_.column, order);
+  QHeaderView* head = table_->horizontalHeader();
+  head->setSortIndicatorShown(sort_.column >= 0);
+  head->setSortIndicator(sort_.column, order);
 }
 
 void AlertsPage::show_detail() {

@@ -55,7 +55,7 @@ class AlertHistoryModel : public QAbstractTableModel {
   std::vector<Cells> cells_;
 };
 
-// The type filter and the search over the model; sorting by a column's text, always descending.
+// The type filter and the search over the model; sorting by a column's text.
 class AlertFilterProxy : public QSortFilterProxyModel {
   Q_OBJECT
  public:
@@ -94,6 +94,8 @@ class AlertsPage : public Page {
   AlertHistoryModel* model() const { return model_; }
   AlertFilterProxy* proxy() const { return proxy_; }
   QTableView* table() const { return table_; }
+  // The order the table shows (column -1: the history's, newest first).
+  HistorySort sort_order() const { return sort_; }
   // The entries the table shows, in history order (not the view's sort order).
   std::vector<AlertEvent> shown_entries() const;
 
@@ -122,11 +124,15 @@ class AlertsPage : public Page {
   // The detail box's height for its text as laid out at its present width.
   void fit_detail();
   void sort_by(int column);
+  // 내용 fills the table's width, down to its readable minimum.
+  void fit_summary_column();
   void style_filters();
   void update_empty_note();
 
   AlertHistoryModel* model_ = nullptr;
   AlertFilterProxy* proxy_ = nullptr;
+  HistorySort sort_;
+  int summary_min_ = 200;
   QTableView* table_ = nullptr;
   QPlainTextEdit* detail_ = nullptr;
   QLineEdit* search_ = nullptr;

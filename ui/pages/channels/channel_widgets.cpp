@@ -26,7 +26,7 @@ QHBoxLayout* form_row(QWidget* parent, const QString& label, std::initializer_li
   row->setSpacing(8);
   QLabel* l = mk_label(parent, label,
                        {.fg = C.muted, .bg = bg, .font = F.xs, .align = Qt::AlignRight | Qt::AlignVCenter});
-  l->setMinimumWidth(QFontMetrics(F.xs.font()).averageCharWidth() * 10);
+  l->setMinimumWidth(chars_width(F.xs, 10));
   row->addWidget(l);
   int i = 0;
   for (QWidget* w : widgets) row->addWidget(w, i++ == stretch_index ? 1 : 0);
@@ -34,9 +34,7 @@ QHBoxLayout* form_row(QWidget* parent, const QString& label, std::initializer_li
   return row;
 }
 
-void set_width_chars(QWidget* w, int chars) {
-  w->setMinimumWidth(QFontMetrics(w->font()).averageCharWidth() * chars + 30);
-}
+void set_width_chars(QWidget* w, int chars) { w->setMinimumWidth(chars_width(w->font(), chars) + 30); }
 
 QPlainTextEdit* mk_textbox(QWidget* parent, int lines, bool grows) {
   auto* t = new QPlainTextEdit(parent);

@@ -19,6 +19,7 @@
 #include "core/storage/config.h"
 #include "core/storage/db.h"
 #include "core/storage/state.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/pages/charts/chart_paint.h"
@@ -269,9 +270,9 @@ void ChartPage::load(const PositionStatus& detail) {
   const std::optional<double> bep = break_even_price(d.buy_price);
   QFrame* figs = mk_frame(content_, C.surface);
   figs->setObjectName("chart_figures");
-  auto* fl = new QHBoxLayout(figs);
+  // Wraps at large fonts and narrow windows, so that no figure and not the journal button is cut.
+  auto* fl = new FlowLayout(figs, 20, 6);
   fl->setContentsMargins(16, 8, 16, 8);
-  fl->setSpacing(20);
   for (const Figure& f : chart_figures(d, bep, goal)) {
     auto* colw = new QWidget(figs);
     auto* cl = new QVBoxLayout(colw);
@@ -288,7 +289,6 @@ void ChartPage::load(const PositionStatus& detail) {
     fl->addWidget(colw);
     figures_[f.key] = val;
   }
-  fl->addStretch(1);
   QPushButton* journal =
       mk_btn(figs, QStringLiteral("📓 일지"),
              [this] {
@@ -296,7 +296,7 @@ void ChartPage::load(const PositionStatus& detail) {
              },
              {.bg = C.border2, .fg = C.yellow, .font = text_font(8), .padx = 8, .pady = 2});
   journal->setObjectName("chart_journal");
-  fl->addWidget(journal, 0, Qt::AlignVCenter);
+  fl->add_right(journal);
   content_layout_->addWidget(figs);
   content_layout_->addSpacing(1);
 

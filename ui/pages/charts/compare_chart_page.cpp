@@ -136,7 +136,7 @@ CompareChartPage::CompareChartPage(QWidget* parent, App* app)
   entry_->setObjectName("cmp_entry");
   entry_->setAccessibleName(QStringLiteral("종목 코드 또는 이름"));
   entry_->setPlaceholderText(QStringLiteral("코드/이름"));
-  entry_->setMinimumWidth(QFontMetrics(entry_->font()).averageCharWidth() * 6);
+  entry_->setMinimumWidth(chars_width(entry_->font(), 6));
   entry_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   entry_->setMinimumHeight(entry_->sizeHint().height() + 4);
   connect(entry_, &QLineEdit::returnPressed, this, [this] { add_typed(); });

@@ -779,7 +779,7 @@ void JournalDialog::rebuild_stats() {
   auto line = [&](const QString& label, const QString& value, QColor colour, const char* name) {
     auto* r = new QHBoxLayout();
     QLabel* l = mk_label(summary.frame, label, {.fg = C.muted, .bg = C.card, .font = text_font(8)});
-    l->setMinimumWidth(QFontMetrics(text_font(8).font()).averageCharWidth() * 12);
+    l->setMinimumWidth(chars_width(text_font(8), 12));
     r->addWidget(l);
     r->addStretch(1);
     QLabel* v = mk_label(

@@ -705,6 +705,7 @@ void RebalancePage::rebuild_rows() {
     r.name->setObjectName(qs("rb_row_name_" + r.key));
     r.name->setFixedWidth(name_w);
     r.name->setToolTip(qs(d.name));
+    r.name->setAccessibleName(qs(d.name));  // the label shows it cut short
     row->addWidget(r.name);
     r.weight = mk_label(
         r.line, weight_of(d),

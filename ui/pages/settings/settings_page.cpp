@@ -108,7 +108,7 @@ QCheckBox* mk_check(QWidget* parent, const QString& text = {}) {
   return c;
 }
 
-int chars(const FontSpec& f, int n) { return QFontMetrics(f.font()).averageCharWidth() * n; }
+int chars(const FontSpec& f, int n) { return chars_width(f, n); }
 
 }  // namespace
 

@@ -21,8 +21,10 @@
 #include <thread>
 
 #include "core/base/clock.h"
+#include "core/base/i18n.h"
 #include "core/base/text.h"
 #include "core/market/fundamentals_format.h"
+#include "core/market/price.h"
 #include "core/monitor/peak_reset.h"
 #include "core/rules/fx.h"
 #include "core/rules/stock_form.h"
@@ -62,7 +64,7 @@ const InfoField INFO_FIELDS[] = {
 QLabel* caption(QWidget* parent, const QString& text) {
   QLabel* l = mk_label(parent, text,
                        {.fg = C.muted, .bg = C.bg, .font = F.xs, .align = Qt::AlignRight | Qt::AlignVCenter});
-  l->setMinimumWidth(QFontMetrics(F.xs.font()).horizontalAdvance(QChar('0')) * 10);
+  l->setMinimumWidth(chars_width(F.xs, 10));
   return l;
 }
 
@@ -96,7 +98,7 @@ QLineEdit* entry(QWidget* parent, const char* name, const QString& accessible) {
 // The caption that form_row put first in its row.
 QLabel* row_caption(QHBoxLayout* row) { return qobject_cast<QLabel*>(row->itemAt(0)->widget()); }
 
-int chars_px(const QWidget* w, int n) { return w->fontMetrics().horizontalAdvance(QChar('0')) * n + 12; }
+int chars_px(const QWidget* w, int n) { return chars_width(w->font(), n) + 12; }
 
 std::string today_text() { return format_date(local_now()); }
 
@@ -135,6 +137,16 @@ StockDialog::StockDialog(QWidget* parent, App* app, std::optional<Position> exis
     if (!search_->hasFocus() && !list_->hasFocus()) _hide_dropdown();
   });
 
+  // A stalled look-up must not keep "조회 중" up for minutes: its own deadline ends the wait.
+  busy_guard_ = new QTimer(this);
+  busy_guard_->setSingleShot(true);
+  busy_guard_->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(LOOKUP_DEADLINE));
+  connect(busy_guard_, &QTimer::timeout, this, [this] {
+    const long long seconds = (busy_guard_->intervalAsDuration().count() + 999) / 1000;
+    _set_status(q(quote_failure_text(QuoteFailure::timed_out)),
+                q(t("quote_fail_no_answer", {{"seconds", seconds}})));
+  });
+
   _build();
   _show_currency();
 
@@ -152,6 +164,40 @@ StockDialog::StockDialog(QWidget* parent, App* app, std::optional<Position> exis
   } else {
     search_->setFocus();
   }
+  initial_values_ = _form_values();
+}
+
+QStringList StockDialog::_form_values() const {
+  return {code_->text(),
+          market_->currentText(),
+          name_->text(),
+          buy_price_->text(),
+          qty_->text(),
+          buy_date_->text(),
+          QString::number(trailing_->value()),
+          QString::number(stop_->value()),
+          goal_->text(),
+          memo_->text(),
+          goal_active_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")};
+}
+
+bool StockDialog::_changed() const { return _form_values() != initial_values_; }
+
+void StockDialog::reject() {
+  if (_changed() && !app_->prompts().ask_yes_no(q(t("editor_discard_title")), q(t("editor_discard_msg"))))
+    return;
+  QDialog::reject();
+}
+
+void StockDialog::_set_busy_deadline(std::chrono::milliseconds d) { busy_guard_->setInterval(d); }
+
+bool StockDialog::_busy() const { return busy_guard_->isActive(); }
+
+void StockDialog::_set_status(const QString& text, const QString& tip) {
+  busy_guard_->stop();
+  fetch_status_->setText(text);
+  fetch_status_->setToolTip(tip);
+  fetch_status_->setAccessibleDescription(tip);
 }
 
 void StockDialog::_build() {
@@ -195,6 +241,7 @@ void StockDialog::_build() {
     QHBoxLayout* row = form_row(lay, in, QStringLiteral("종목코드"));
     code_ = entry(in, "code", QStringLiteral("종목코드"));
     code_->setFixedWidth(chars_px(code_, 12));
+    code_->installEventFilter(this);
     connect(code_, &QLineEdit::textEdited, this, &StockDialog::_on_code_edited);
     row->addWidget(code_);
     market_ = mk_combo(in, MARKETS);
@@ -519,7 +566,8 @@ void StockDialog::_fetch() {
   const std::string code = _form_code();
   const std::string market = _market();
   if (code.empty()) return;
-  fetch_status_->setText(QStringLiteral("⏳ 조회 중..."));
+  _set_status(QStringLiteral("⏳ 조회 중..."), QString());
+  busy_guard_->start();
   fetch_status_->repaint();
   ++fetches_started_;
   std::shared_ptr<UiRelay> relay = app_->relay();
@@ -540,11 +588,12 @@ void StockDialog::_show_result(const StockQuote& r) {
     return;
   }
   if (!r.ok()) {
-    fetch_status_->setText(QStringLiteral("❌ 조회 실패: ") + q(r.error));
+    // The transport's own words are for the curious; the line says what happened.
+    _set_status(q(quote_failure_text(quote_failure_kind(r.error))), q(r.error));
     emit fetch_shown();
     return;
   }
-  fetch_status_->setText(QStringLiteral("✅ 조회 완료"));
+  _set_status(QStringLiteral("✅ 조회 완료"), QString());
 
   const Fundamentals& f = r.fund;
   const FundTexts t = format_fundamentals(f, EDITOR_FUND_RULES, currency_of(r.market));
@@ -658,6 +707,14 @@ void StockDialog::_save() {
 // ---- keys
 
 bool StockDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == code_ && event->type() == QEvent::KeyPress) {
+    // Enter after typing a code looks it up; saving stays one Enter away in the other fields.
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      _fetch();
+      return true;
+    }
+  }
   if (watched == search_) {
     if (event->type() == QEvent::KeyPress) {
       auto* k = static_cast<QKeyEvent*>(event);

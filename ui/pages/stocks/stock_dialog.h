@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QStringList>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +59,14 @@ class StockDialog : public QDialog {
   int _fetches_started() const { return fetches_started_; }
   // Answers dropped because the form had moved on to another code or market.
   int _stale_dropped() const { return stale_dropped_; }
+  // The look-up's deadline, after which the busy state ends without an answer (tests shorten it).
+  void _set_busy_deadline(std::chrono::milliseconds d);
+  bool _busy() const;
+  // Any field differs from what the dialog opened with.
+  bool _changed() const;
+
+  // Escape, 취소 and the window's close: asks first when a field was changed.
+  void reject() override;
 
  signals:
   // A fetch answer was shown in the form (not emitted for a dropped stale answer).
@@ -76,6 +86,8 @@ class StockDialog : public QDialog {
   void _schedule_hide();
   std::string _form_code() const;  // the code field as fetched: trimmed, Korean digits padded
   std::string _market() const;
+  QStringList _form_values() const;
+  void _set_status(const QString& text, const QString& tip);
   // The per-share captions follow the market's currency: 매수가(원) / 매수가($).
   void _show_currency();
 
@@ -89,6 +101,7 @@ class StockDialog : public QDialog {
   int fetches_started_ = 0;
   int stale_dropped_ = 0;
   std::optional<int> trailing_filled_, stop_filled_;
+  QStringList initial_values_;
 
   QLineEdit* search_ = nullptr;
   QLabel* hint_ = nullptr;
@@ -123,6 +136,7 @@ class StockDialog : public QDialog {
   QTimer* debounce_ = nullptr;
   QTimer* pick_clear_ = nullptr;
   QTimer* hide_list_ = nullptr;
+  QTimer* busy_guard_ = nullptr;
 };
 
 // Where the dialog's top-left corner goes: centred on the owner, kept on the screen.

@@ -273,10 +273,91 @@ class AlertsPageTest : public QObject {
     head->sectionClicked(0);
     QCOMPARE(cell(p, 0, 0), QStringLiteral("2024-01-15 11:00:00"));
     head->sectionClicked(0);
-    QCOMPARE(cell(p, 0, 0), QStringLiteral("2024-01-15 11:00:00"));
+    QCOMPARE(cell(p, 0, 0), QStringLiteral("2024-01-12 09:10:00"));
+    p->table()->selectRow(0);
+    QCOMPARE(w<QPlainTextEdit>(p, "alerts_detail")->toPlainText(),
+             QStringLiteral("📋 일일 요약\n총 평가: 1,000,000"));
+    head->sectionClicked(0);
     p->table()->selectRow(0);
     QCOMPARE(w<QPlainTextEdit>(p, "alerts_detail")->toPlainText(),
              QStringLiteral("🛑 손절\n삼성전자 76,000"));
+  }
+
+  void headings_sort_down_up_and_back_to_history_order_which_reloads_and_new_entries_keep() {
+    AlertsPage* p = open(seed());
+    QHeaderView* head = p->table()->horizontalHeader();
+    auto click = [&](int c) {
+      const QPoint at(head->sectionViewportPosition(c) + head->sectionSize(c) / 2, head->height() / 2);
+      QTest::mouseClick(head->viewport(), Qt::LeftButton, {}, at);
+    };
+    auto codes = [&] {
+      QStringList out;
+      for (int r = 0; r < p->table()->model()->rowCount(); ++r) out << cell(p, r, 3);
+      return out;
+    };
+    const QStringList history = {"005930", "035420", "005930", "000660", "000660", "005930"};
+    QCOMPARE(codes(), history);
+    QVERIFY(!head->isSortIndicatorShown());
+
+    const Config cfg = load_config();
+    struct Step {
+      const char* what;
+      QStringList codes;  // equal cells keep the history's order
+      bool indicator;
+      Qt::SortOrder order;
+    } steps[] = {
+        {"first click: descending",
+         {"035420", "005930", "005930", "005930", "000660", "000660"},
+         true,
+         Qt::DescendingOrder},
+        {"second click: ascending",
+         {"000660", "000660", "005930", "005930", "005930", "035420"},
+         true,
+         Qt::AscendingOrder},
+        {"third click: the history's order", history, false, Qt::DescendingOrder},
+    };
+    for (const Step& s : steps) {
+      click(3);
+      QCOMPARE(codes(), s.codes);
+      QCOMPARE(head->isSortIndicatorShown(), s.indicator);
+      if (s.indicator) {
+        QCOMPARE(head->sortIndicatorSection(), 3);
+        QCOMPARE(head->sortIndicatorOrder(), s.order);
+      }
+    }
+
+    // Sorted ascending by code: a new entry and a reload take their places in that order.
+    click(3);
+    click(3);
+    AlertEvent fresh =
+        ev("2024-01-16 09:00:00", "목표가도달", "000100", "유한양행", "🎯 목표가\n유한양행", "INFO");
+    p->add_entry(fresh);
+    QCOMPARE(codes().front(), QStringLiteral("000100"));
+    add_history("매도알림", "999999", "마지막", "🚨 매도\n마지막", "TRIGGER", &cfg);
+    w<QPushButton>(p, "alerts_reload")->click();
+    QCOMPARE(codes().back(), QStringLiteral("999999"));
+    QCOMPARE(head->sortIndicatorOrder(), Qt::AscendingOrder);
+    QVERIFY(head->isSortIndicatorShown());
+
+    // Back in the history's order, the newest entry comes first.
+    click(3);
+    QVERIFY(!head->isSortIndicatorShown());
+    QCOMPARE(codes().front(), QStringLiteral("999999"));
+    p->add_entry(fresh);
+    QCOMPARE(codes().front(), QStringLiteral("000100"));
+  }
+
+  void every_column_is_reachable_at_the_minimum_size_and_font_scale_three() {
+    AlertsPage* p = open(seed(), Json{{"font_scale", 3}});
+    app_->resize(app_->minimumSize());
+    app_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app_.data()));
+    QCOMPARE(test::unreachable_columns(p->table()), QStringList());
+    // 내용 keeps a readable width; a cut summary is whole in its tool tip and accessible text.
+    QVERIFY(p->table()->columnWidth(AlertHistoryModel::kSummary) >= 200);
+    const QModelIndex summary = p->table()->model()->index(2, AlertHistoryModel::kSummary);
+    QCOMPARE(summary.data(Qt::AccessibleTextRole).toString(), QStringLiteral("종목: 삼성전자 (005930)"));
+    QVERIFY(summary.data(Qt::ToolTipRole).toString().contains(QStringLiteral("종목: 삼성전자 (005930)")));
   }
 
   void reload_keeps_the_selected_entry() {

@@ -157,6 +157,11 @@ int main(int argc, char** argv) {
   page->table()->selectRow(0);
   settle(400);
   app.grab().save(QString::fromStdString(out + "-page.png"));
+  // Scrolled sideways to the end: 내용 is readable however narrow the window.
+  page->table()->horizontalScrollBar()->setValue(page->table()->horizontalScrollBar()->maximum());
+  settle(200);
+  app.grab().save(QString::fromStdString(out + "-page-right.png"));
+  page->table()->horizontalScrollBar()->setValue(0);
 
   page->set_type_filter(QStringLiteral("매도알림"));
   page->set_search(QStringLiteral("삼성"));

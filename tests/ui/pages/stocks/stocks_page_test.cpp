@@ -2,6 +2,11 @@
 // the Save checks, what is stored, the table, and the worker restarts.
 #include "ui/pages/stocks/stocks_page.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -15,11 +20,13 @@
 #include <QTreeView>
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
+#include "core/market/host_health.h"
 #include "core/market/market_data.h"
 #include "core/market/stock_master.h"
 #include "core/monitor/cycle_phases.h"
@@ -96,6 +103,49 @@ Json summary(const std::string& long_name, double per = 0, double pbr = 0, doubl
   if (pbr) s["defaultKeyStatistics"]["priceToBook"] = {{"raw", pbr}};
   return s;
 }
+
+// A loopback port that takes connections and never answers.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      qFatal("no silent port");
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Points every outside service of a look-up at one base for the scope; empty leaves the fakes.
+class ServicesAt {
+ public:
+  explicit ServicesAt(const std::string& base) {
+    if (base.empty()) return;
+    vars_.emplace_back("QV_YAHOO_HOSTS", base + "/query1," + base + "/query2");
+    vars_.emplace_back("QV_YAHOO_COOKIE_URL", base + "/cookie");
+    vars_.emplace_back("QV_NAVER_BASE", base);
+    reload_endpoints();
+    restore_market_data();
+  }
+  ~ServicesAt() {
+    vars_.clear();
+    reload_endpoints();
+    restore_market_data();
+  }
+
+ private:
+  std::list<test::ScopedEnv> vars_;
+};
 
 std::vector<Position> stored() { return load_positions(0.1, 0.08, nullptr); }
 
@@ -456,6 +506,110 @@ class StocksPageTest : public QObject {
     QV_TRY_VERIFY(page()->editor() == nullptr);
   }
 
+  // ---- failed look-ups and the keys
+
+  void failed_fetches_say_what_failed() {
+    open_app();
+    ScopedFakeTime clock(LocalTime{2024, 1, 15, 9, 30, 0});  // back-offs take no time
+    _set_lookup_timeout(300ms);
+    SilentPort silent;
+    const std::string refused = "http://127.0.0.1:9";
+    struct Case {
+      const char* what;
+      std::string base;  // every service there; empty: the fakes (which do not know the code)
+      QString status;
+      const char* transport;  // part of the tool tip
+    } cases[] = {
+        {"refused port", refused, QStringLiteral("❌ 조회 실패: 연결할 수 없음"), "127.0.0.1"},
+        {"stalled port", silent.url(), QStringLiteral("❌ 조회 실패: 시간 초과"), "timed out"},
+        {"unknown code", "", QStringLiteral("❌ 조회 실패: 종목을 찾을 수 없음"), "404"},
+    };
+    for (const Case& c : cases) {
+      ServicesAt at(c.base);
+      StockDialog* d = dialog();
+      QSignalSpy spy(d, &StockDialog::fetch_shown);
+      set_field(w<QLineEdit>(d, "code"), "123456");
+      d->_fetch();
+      QVERIFY2(d->_busy(), c.what);
+      QV_TRY_VERIFY(spy.count() >= 1);
+      auto* status = w<QLabel>(d, "fetch_status");
+      QCOMPARE(status->text(), c.status);
+      QVERIFY2(status->toolTip().contains(QString::fromLatin1(c.transport)), qPrintable(status->toolTip()));
+      QVERIFY2(!d->_busy(), c.what);
+      prompts_->yes_no = {true};
+      d->reject();
+    }
+    _set_lookup_timeout(0ms);
+  }
+
+  void a_stalled_lookup_stops_being_busy_at_its_deadline() {
+    open_app();
+    ScopedFakeTime clock(LocalTime{2024, 1, 15, 9, 30, 0});
+    _set_lookup_timeout(300ms);
+    SilentPort silent;
+    ServicesAt at(silent.url());
+    StockDialog* d = dialog();
+    d->_set_busy_deadline(50ms);
+    QSignalSpy spy(d, &StockDialog::fetch_shown);
+    set_field(w<QLineEdit>(d, "code"), "123456");
+    d->_fetch();
+    auto* status = w<QLabel>(d, "fetch_status");
+    QCOMPARE(status->text(), QStringLiteral("⏳ 조회 중..."));
+    QV_TRY_VERIFY(!d->_busy());
+    QCOMPARE(spy.count(), 0);  // the look-up itself is still waiting
+    QCOMPARE(status->text(), QStringLiteral("❌ 조회 실패: 시간 초과"));
+    QCOMPARE(status->toolTip(), QStringLiteral("1초 안에 응답이 없습니다."));
+    QV_TRY_VERIFY(spy.count() >= 1);  // let the look-up end before the services go
+    _set_lookup_timeout(0ms);
+  }
+
+  void enter_in_the_code_field_looks_up_and_escape_asks_after_a_change() {
+    open_app();
+    StockDialog* d = dialog();
+    QSignalSpy spy(d, &StockDialog::fetch_shown);
+    auto* code = w<QLineEdit>(d, "code");
+    code->setFocus();
+    set_field(code, "005930");
+    QTest::keyClick(code, Qt::Key_Return);
+    QCOMPARE(d->_fetches_started(), 1);
+    QVERIFY(prompts_->of("warning").empty());  // no Save, so no "입력 오류"
+    QVERIFY(!d->result());
+    QVERIFY(d->isVisible());
+    QV_TRY_VERIFY(spy.count() >= 1);
+    QCOMPARE(w<QLabel>(d, "fetch_status")->text(), QStringLiteral("✅ 조회 완료"));
+
+    // Elsewhere Enter still saves: quantity missing, so the warning.
+    auto* qty = w<QLineEdit>(d, "qty");
+    qty->setFocus();
+    QTest::keyClick(qty, Qt::Key_Return);
+    QCOMPARE(prompts_->of("warning").size(), size_t(1));
+
+    // Changed: Escape asks; "no" keeps the editor and everything in it.
+    prompts_->yes_no = {false};
+    QTest::keyClick(d, Qt::Key_Escape);
+    QCOMPARE(prompts_->of("yes_no").size(), size_t(1));
+    QCOMPARE(prompts_->of("yes_no")[0].text, QStringLiteral("변경한 내용이 저장되지 않았습니다. 닫을까요?"));
+    QVERIFY(d->isVisible());
+    QCOMPARE(code->text(), QStringLiteral("005930"));
+    prompts_->yes_no = {true};
+    QTest::keyClick(d, Qt::Key_Escape);
+    QCOMPARE(prompts_->of("yes_no").size(), size_t(2));
+    QVERIFY(!d->isVisible());
+
+    // An editor opened and left as it was closes without a question, and so does one changed back.
+    save_positions({holding("005930", "KS", "삼성전자", 10, 70000)});
+    StockDialog* e = dialog(stored().front());
+    QSignalSpy espy(e, &StockDialog::fetch_shown);
+    QV_TRY_VERIFY(espy.count() >= 1);  // the look-up fills nothing that was filled
+    auto* trailing = w<QSlider>(e, "trailing_slider");
+    trailing->setValue(trailing->value() + 2);
+    QVERIFY(e->_changed());
+    trailing->setValue(trailing->value() - 2);
+    QTest::mouseClick(w<QPushButton>(e, "cancel"), Qt::LeftButton);
+    QCOMPARE(prompts_->of("yes_no").size(), size_t(2));
+    QVERIFY(!e->isVisible());
+  }
+
   void cancel_writes_nothing_and_restarts_nothing() {
     open_app();
     QTest::mouseClick(w<QPushButton>(page(), "add"), Qt::LeftButton);
@@ -466,7 +620,9 @@ class StocksPageTest : public QObject {
     set_field(w<QLineEdit>(d, "buy_price"), "70000");
     set_field(w<QLineEdit>(d, "qty"), "10");
     set_field(w<QLineEdit>(d, "goal"), "90000");
+    prompts_->yes_no = {true};
     QTest::mouseClick(w<QPushButton>(d, "cancel"), Qt::LeftButton);
+    QCOMPARE(prompts_->of("yes_no").size(), size_t(1));
     QV_TRY_VERIFY(page()->editor() == nullptr);
     QVERIFY(stored().empty());
     QVERIFY(!goal("005930.KS"));
@@ -575,6 +731,7 @@ class StocksPageTest : public QObject {
     QCOMPARE(w<QLabel>(d, "buy_price_caption")->text(), QStringLiteral("매수가(원)"));
     QCOMPARE(w<QLabel>(d, "goal_caption")->text(), QStringLiteral("목표가(원)"));
     QCOMPARE(w<QLabel>(d, "info_eps_caption")->text(), QStringLiteral("EPS(원)"));
+    prompts_->yes_no = {true};  // the market was changed
     d->reject();
     QV_TRY_VERIFY(page()->editor() == nullptr);
 
