@@ -31,6 +31,7 @@
 #include "core/storage/config.h"
 #include "core/storage/db.h"
 #include "ui/kit/widgets.h"
+#include "ui/pages/stocks/stop_sim_line.h"
 #include "ui/shell/app.h"
 
 namespace qv {
@@ -352,7 +353,17 @@ void StockDialog::_build() {
     return sl;
   };
   trailing_ = slider_row(QStringLiteral("트레일링 스탑 비율 (%)"), C.red, 3, 20, 10, "trailing");
+  {
+    sim_line_ = new StopSimLine(in);
+    auto* srow = new QHBoxLayout();
+    srow->setContentsMargins(22, 0, 22, 4);
+    srow->addWidget(sim_line_);
+    lay->addLayout(srow);
+  }
   stop_ = slider_row(QStringLiteral("손절 비율 (%)"), C.orange, 1, 30, 8, "stop");
+  for (QSlider* s : {trailing_, stop_})
+    connect(s, &QSlider::valueChanged, this,
+            [this] { sim_line_->show_for(trailing_->value() / 100.0, stop_->value() / 100.0); });
 
   // ---- 🎯 목표가 알림
   section(lay, in, QStringLiteral("🎯 목표가 알림"));
@@ -469,6 +480,7 @@ void StockDialog::_fill() {
   trailing_->setValue(*trailing_filled_);
   stop_->setValue(*stop_filled_);
   if (!p.buy_date.empty()) buy_date_->setText(q(p.buy_date));
+  sim_line_->load(p);
 
   std::optional<Goal> goal;
   _db::attempt([&](DB& db) { goal = db.get_goal(p._ticker_key()); });

@@ -25,6 +25,8 @@ class QTimer;
 
 namespace qv {
 
+class StopSimLine;
+
 class App;
 
 // The editor of one holding, new or existing. It takes all input of the application until closed and
@@ -117,6 +119,7 @@ class StockDialog : public QDialog {
   QLineEdit* buy_date_ = nullptr;
   QSlider* trailing_ = nullptr;
   QSlider* stop_ = nullptr;
+  StopSimLine* sim_line_ = nullptr;
   QLineEdit* goal_ = nullptr;
   QCheckBox* goal_active_ = nullptr;
   QLineEdit* memo_ = nullptr;
