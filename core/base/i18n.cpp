@@ -296,6 +296,14 @@ constexpr StringEntry kStrings[] = {
     {"reset_state_confirm_title", "상태 초기화", "Reset state"},
     {"reset_state_confirm_msg", "모니터링 상태를 초기화할까요? 피크가와 알림 기록이 지워집니다.",
      "Reset the monitoring state? Peaks and alert records will be cleared."},
+
+    // Store writes that failed (a full disk): the monitor goes on
+    {"log_history_write_failed", "[WARN] 알림 기록을 저장하지 못했습니다: {reason}",
+     "[WARN] The alert history could not be written: {reason}"},
+    {"log_state_write_failed",
+     "[WARN] 모니터링 상태를 저장하지 못했습니다. 저장될 때까지 이 프로세스가 보낸 알림을 기억합니다: {reason}",
+     "[WARN] The monitoring state could not be written; until it can, this process remembers the alerts it "
+     "sent: {reason}"},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.
