@@ -60,16 +60,18 @@ void ensure_parent(const std::filesystem::path& path) {
   throw std::system_error(err, std::generic_category(), text);
 }
 
-void write_all(const std::filesystem::path& path, std::string_view content) {
-  if (const int err = _injected_write_error(WriteStores::files)) fail_write("cannot write", path, err);
+// Errors name `shown`: the file the caller asked for, not the temporary one it never heard of.
+void write_all(const std::filesystem::path& path, std::string_view content,
+               const std::filesystem::path& shown) {
+  if (const int err = _injected_write_error(WriteStores::files)) fail_write("cannot write", shown, err);
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) fail_write("cannot create", path, errno);
+  if (!out) fail_write("cannot create", shown, errno);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.flush();
-  if (!out) fail_write("cannot write", path, errno);
+  if (!out) fail_write("cannot write", shown, errno);
   out.close();
-  if (out.fail()) fail_write("cannot write", path, errno);
+  if (out.fail()) fail_write("cannot write", shown, errno);
 }
 
 std::mutex g_observer_mu;
@@ -135,13 +137,13 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
     std::error_code ec;
     if (!tmp.unique) std::filesystem::remove(temp, ec);
     errno = 0;
-    if (!platform::create_owner_only_file(temp)) fail_write("cannot create", temp, errno);
+    if (!platform::create_owner_only_file(temp)) fail_write("cannot create", target, errno);
   }
   try {
-    write_all(temp, content);
+    write_all(temp, content, target);
     // On the disk before the rename: otherwise a power loss can leave the new name on empty content.
     errno = 0;
-    if (!platform::sync_file(temp)) fail_write("cannot flush", temp, errno);
+    if (!platform::sync_file(temp)) fail_write("cannot flush", target, errno);
     observe_sync(temp);
     // Replaces an existing target in one step on POSIX and on Windows (MoveFileEx with replace).
     std::filesystem::rename(temp, target);
@@ -157,7 +159,7 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
 
 void write_file_direct(const std::filesystem::path& path, std::string_view content) {
   ensure_parent(path);
-  write_all(path, content);
+  write_all(path, content, path);
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {

@@ -17,8 +17,8 @@ Deps default_deps(CycleCallbacks::LogFn log) {
   Deps d;
   d.get_price_detail = [](const std::string& ticker) { return _get_price_detail(ticker); };
   d.calc_atr = [](const std::string& ticker, int period) { return _calc_atr(ticker, period); };
-  d.send = [log = std::move(log)](const Config& cfg, const std::string& message, const std::string& alert_type,
-                                  const Json& data) {
+  d.send = [log = std::move(log)](const Config& cfg, const std::string& message,
+                                  const std::string& alert_type, const Json& data) {
     DeliveryFailureFn failed;
     if (log) failed = [&](const DeliveryFailure& f) { log(describe_delivery_failure(f)); };
     // Summaries go out without a situation, so no per-channel template applies to them.
