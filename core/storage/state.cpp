@@ -199,10 +199,17 @@ namespace {
 
 // The running monitor's state that no store took (a full disk), by state file: it stands in for the stored
 // one until a save succeeds or the state is reset, so that an alert sent meanwhile keeps its cooldown and is
-// not sent again every cycle. The process's memory only: a monitor started afresh cannot know it.
+// not sent again every cycle. It stands only while the store still holds what it held when the save failed:
+// a restore or another program's write replaces it. The process's memory only: a monitor started afresh
+// cannot know it.
+struct Unsaved {
+  std::string text;  // the state's JSON text
+  Json stored;       // what the store held then (null when nothing)
+};
+
 struct UnsavedStates {
   std::mutex mu;
-  std::map<std::string, std::string> by_path;  // state path -> the state's JSON text
+  std::map<std::string, Unsaved> by_path;  // state path -> unsaved state
 };
 
 UnsavedStates& unsaved() {
@@ -210,7 +217,18 @@ UnsavedStates& unsaved() {
   return *u;
 }
 
-std::optional<std::string> unsaved_state() {
+// What the store that load_state reads holds now; nullopt when it cannot be read.
+std::optional<Json> stored_state_doc(const StoreSwitches& sw) {
+  if (!sw.db) {
+    auto doc = read_json_file(fs_path(get_state_path()));
+    return doc ? std::move(*doc) : Json(nullptr);
+  }
+  std::optional<Json> out;
+  _db::attempt([&](DB& db) { out = db.get_state(STATE_ALL_KEY, nullptr); });
+  return out;
+}
+
+std::optional<Unsaved> unsaved_state() {
   UnsavedStates& u = unsaved();
   std::lock_guard lk(u.mu);
   auto it = u.by_path.find(get_state_path());
@@ -218,13 +236,34 @@ std::optional<std::string> unsaved_state() {
   return it->second;
 }
 
-void set_unsaved_state(std::optional<std::string> text) {
+void clear_unsaved_state() {
   UnsavedStates& u = unsaved();
   std::lock_guard lk(u.mu);
-  if (text)
-    u.by_path[get_state_path()] = std::move(*text);
-  else
-    u.by_path.erase(get_state_path());
+  u.by_path.erase(get_state_path());
+}
+
+void keep_unsaved_state(std::string text, const StoreSwitches& sw) {
+  Json stored = stored_state_doc(sw).value_or(Json(nullptr));
+  UnsavedStates& u = unsaved();
+  std::lock_guard lk(u.mu);
+  auto& slot = u.by_path[get_state_path()];
+  // A second failure in a row: the store still holds what it held at the first.
+  if (slot.text.empty()) slot.stored = std::move(stored);
+  slot.text = std::move(text);
+}
+
+// The unsaved state of this process when it still stands (see Unsaved).
+std::optional<MonitorState> standing_unsaved_state(const StoreSwitches& sw) {
+  auto kept = unsaved_state();
+  if (!kept) return std::nullopt;
+  const auto now = stored_state_doc(sw);
+  if (now && *now != kept->stored) {
+    clear_unsaved_state();
+    return std::nullopt;
+  }
+  Json doc = Json::parse(kept->text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  return MonitorState::from_json(std::move(doc));
 }
 
 }  // namespace
@@ -232,11 +271,8 @@ void set_unsaved_state(std::optional<std::string> text) {
 bool state_unsaved() { return unsaved_state().has_value(); }
 
 MonitorState load_state(const Config* cfg) {
-  if (auto text = unsaved_state()) {
-    Json doc = Json::parse(*text, nullptr, false);
-    if (doc.is_object()) return MonitorState::from_json(std::move(doc));
-  }
   StoreSwitches sw = store_switches(cfg);
+  if (auto kept = standing_unsaved_state(sw)) return std::move(*kept);
   if (sw.db) {
     std::optional<MonitorState> stored;
     _db::attempt([&](DB& db) {
@@ -277,16 +313,16 @@ void store_state_texts(StateTexts texts, const StoreSwitches& sw, bool keep_unsa
     // Without the mirror only the database's form was made: the file's is made from it.
     if (!sw.mirror) texts.indented = json_indent_text(texts.compact, 2);
   }
-  if (stored && sw.db) set_unsaved_state(std::nullopt);
-  if (!stored && keep_unsaved) set_unsaved_state(texts.compact);
+  if (stored && sw.db) clear_unsaved_state();
+  if (!stored && keep_unsaved) keep_unsaved_state(texts.compact, sw);
   if (!write_file) return;
   try {
     write_file_atomic(fs_path(get_state_path()), texts.indented, json_tmp());
   } catch (const std::exception&) {
-    if (!sw.db && keep_unsaved) set_unsaved_state(texts.indented);
+    if (!sw.db && keep_unsaved) keep_unsaved_state(texts.indented, sw);
     throw;
   }
-  if (!sw.db) set_unsaved_state(std::nullopt);
+  if (!sw.db) clear_unsaved_state();
 }
 
 StateTexts state_texts(const MonitorState& st, const StoreSwitches& sw) {
@@ -318,7 +354,7 @@ void save_state(const SharedMonitorState& state, const Config* cfg) {
 }
 
 void reset_state(const Config* cfg) {
-  set_unsaved_state(std::nullopt);
+  clear_unsaved_state();
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
     _db::attempt([](DB& db) { db.set_state(STATE_ALL_KEY, Json::object()); });

@@ -627,3 +627,26 @@ TEST_F(StateTest, AHistoryNoStoreTookIsAnErrorNamingTheReason) {
     EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
   }
 }
+
+// A state written meanwhile by someone else (a restore, another program) replaces what the process kept.
+TEST_F(StateTest, AStateWrittenElsewhereReplacesTheUnsavedOne) {
+  for (const bool with_db : {true, false}) {
+    SCOPED_TRACE(with_db ? "database" : "files");
+    const qv::Config c = cfg(with_db, true);
+    qv::save_state(with_crash_at("2024-01-15 09:00:00"), &c);
+    qv::SharedMonitorState live(with_crash_at("2024-01-15 10:00:00"));
+    {
+      qv::test::ScopedWriteFault full;
+      EXPECT_ANY_THROW(qv::save_state(live, &c));
+      EXPECT_ANY_THROW(qv::save_state(live, &c));  // a second failure changes nothing of that
+    }
+    EXPECT_EQ(crash_at(qv::load_state(&c)), "2024-01-15 10:00:00");
+    const Json restored = with_crash_at("2024-01-14 15:00:00").to_json();
+    if (with_db)
+      db().set_state(qv::STATE_ALL_KEY, restored);
+    else
+      write_file(state_file(), restored.dump());
+    EXPECT_EQ(crash_at(qv::load_state(&c)), "2024-01-14 15:00:00");
+    EXPECT_FALSE(qv::state_unsaved());
+  }
+}
