@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "core/base/clock.h"
-#include "core/storage/config.h"
-#include "core/monitor/cycle_fixture.h"
-#include "core/storage/db.h"
 #include "core/base/json.h"
+#include "core/monitor/cycle_fixture.h"
+#include "core/storage/config.h"
+#include "core/storage/db.h"
 #include "core/storage/paths.h"
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
@@ -98,7 +98,9 @@ class MonitorE2ETest : public ::testing::Test {
     yahoo_.set_bars(ticker, daily_bars(closes, last - static_cast<std::int64_t>(closes.size() - 1) * 86400));
   }
 
-  RunResult monitor(const std::vector<std::string>& args, const std::string& when) {
+  // Starts the binary with `args` at the frozen time `when`, its output going to .out and .err in the test's
+  // folder; returns its process id.
+  pid_t start_monitor(const std::vector<std::string>& args, const std::string& when) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -140,6 +142,12 @@ class MonitorE2ETest : public ::testing::Test {
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  RunResult monitor(const std::vector<std::string>& args, const std::string& when) {
+    const pid_t pid = start_monitor(args, when);
+    const fs::path out = dir_.path() / ".out", err = dir_.path() / ".err";
     RunResult r;
     int status = 0;
     // Bounded so that a hang fails the test instead of the suite.
@@ -188,7 +196,7 @@ class MonitorE2ETest : public ::testing::Test {
 };
 
 inline Position stock(const std::string& code, const std::string& name, const std::string& market, double qty,
-               double buy_price) {
+                      double buy_price) {
   return holding(code, market, qty, buy_price, 0.1, 0.08, true, name);
 }
 

@@ -96,5 +96,38 @@ TEST_F(WriteFaultsE2ETest, OnAFullDiskEveryDueAlertIsStillSent) {
   EXPECT_TRUE(load_history().empty());
 }
 
+// A `run` on a full disk remembers what it sent: cycle after cycle (no wait between them here) sends none of
+// the three alerts again, and once the disk has room the state is saved.
+TEST_F(WriteFaultsE2ETest, ARunOnAFullDiskSendsNoAlertTwice) {
+  write_config({{"interval_minutes_market", 0}, {"interval_minutes_high_risk", 0}});
+  add_holding(stock("005930", "삼성전자", "KS", 10, 10000), 10500);
+  quote("005930.KS", {10000, 9000}, "2024-01-15 10:00:00");
+  fill_disk();
+  const pid_t pid = start_monitor({"run"}, "2024-01-15 10:00:00");
+  auto cycles = [&] {
+    const fs::path file = dir_.path() / ".out";
+    const std::string out = fs::exists(file) ? read_file(file) : std::string();
+    size_t n = 0;
+    for (size_t pos = 0; (pos = out.find("다음 체크:", pos)) != std::string::npos; ++pos) ++n;
+    return n;
+  };
+  for (int i = 0; i < 3000 && cycles() < 4; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(cycles(), 4u);
+  const size_t sent_while_full = received().size();
+  free_disk();
+  const size_t before = cycles();
+  for (int i = 0; i < 3000 && cycles() < before + 2; ++i) std::this_thread::sleep_for(10ms);
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) != pid; ++i) std::this_thread::sleep_for(10ms);
+  const std::string out = read_file(dir_.path() / ".out");
+  EXPECT_EQ(sent_while_full, 3u) << out;
+  EXPECT_EQ(received().size(), 3u) << out;
+  const MonitorState st = load_state();
+  const HoldingState* e = st.find_holding("005930.KS");
+  ASSERT_NE(e, nullptr) << out;
+  EXPECT_EQ(e->get(keys::last_crash_at), "2024-01-15 10:00:00");
+}
+
 }  // namespace
 }  // namespace qv::test
