@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "core/base/clock.h"
-#include "core/base/json.h"
-#include "core/monitor/cycle_fixture.h"
 #include "core/storage/config.h"
+#include "core/monitor/cycle_fixture.h"
 #include "core/storage/db.h"
+#include "core/base/json.h"
 #include "core/storage/paths.h"
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
@@ -196,7 +196,7 @@ class MonitorE2ETest : public ::testing::Test {
 };
 
 inline Position stock(const std::string& code, const std::string& name, const std::string& market, double qty,
-                      double buy_price) {
+               double buy_price) {
   return holding(code, market, qty, buy_price, 0.1, 0.08, true, name);
 }
 
