@@ -336,6 +336,7 @@ TEST_F(AlertsCycleTest, AFullDiskHoldsBackNoAlertAndRepeatsNone) {
     const auto history = lines(history_failed);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_NE(history[0].find("No space left on device"), std::string::npos) << history[0];
+    EXPECT_EQ(lines("[WARN] Switching the holding off after its alert could not be written: ").size(), 1u);
     const auto state = lines(state_failed);
     ASSERT_EQ(state.size(), 1u);
     EXPECT_NE(state[0].find("No space left on device"), std::string::npos) << state[0];
