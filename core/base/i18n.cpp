@@ -340,6 +340,17 @@ constexpr StringEntry kStrings[] = {
     {"editor_discard_msg", "변경한 내용이 저장되지 않았습니다. 닫을까요?",
      "Your changes have not been saved. Close anyway?"},
     {"browser_open_failed", "브라우저를 열 수 없습니다: {url}", "Could not open a browser: {url}"},
+
+    // Store writes that failed (a full disk): the monitor goes on
+    {"log_history_write_failed", "[WARN] 알림 기록을 저장하지 못했습니다: {reason}",
+     "[WARN] The alert history could not be written: {reason}"},
+    {"log_state_write_failed",
+     "[WARN] 모니터링 상태를 저장하지 못했습니다. 저장될 때까지 이 프로세스가 보낸 알림을 기억합니다: "
+     "{reason}",
+     "[WARN] The monitoring state could not be written; until it can, this process remembers the alerts it "
+     "sent: {reason}"},
+    {"log_holdings_write_failed", "[WARN] 알림 후 종목의 감시 중지를 저장하지 못했습니다: {reason}",
+     "[WARN] Switching the holding off after its alert could not be written: {reason}"},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.

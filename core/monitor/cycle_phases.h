@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,6 +103,10 @@ struct Cycle {
   RiskSummary risk;
 
   void log(const std::string& text) const { cb.log(text); }
+  // A store write that failed (a full disk): the cycle goes on, and the failure of each store is logged once
+  // per cycle with its reason. `what` is the string key of the log line.
+  void write_failed(const char* what, const std::exception& e);
+  std::set<std::string> write_failures_logged;
   // Sends and records the alert in the history with its delivery log; `notify` hands the record to
   // on_alert. One that no channel accepted is recorded as undelivered (once a day while it keeps
   // failing) and reaches neither on_alert nor the caller's bookkeeping. True when delivered.

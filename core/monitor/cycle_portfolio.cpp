@@ -280,7 +280,14 @@ void phase_summaries(Cycle& c) {
   monthly_stats(c);
 }
 
-void phase_save(Cycle& c) { _save_shared_state(*c.state, c.cfg); }
+void phase_save(Cycle& c) {
+  try {
+    _save_shared_state(*c.state, c.cfg);
+  } catch (const std::exception& e) {
+    // Kept in memory until a save succeeds, so the next cycle does not send the same alerts again.
+    c.write_failed("log_state_write_failed", e);
+  }
+}
 
 int phase_next_interval(Cycle& c) {
   long long minutes = cfg_int(c.cfg, "interval_minutes_market");

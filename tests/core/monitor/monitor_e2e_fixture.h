@@ -98,7 +98,9 @@ class MonitorE2ETest : public ::testing::Test {
     yahoo_.set_bars(ticker, daily_bars(closes, last - static_cast<std::int64_t>(closes.size() - 1) * 86400));
   }
 
-  RunResult monitor(const std::vector<std::string>& args, const std::string& when) {
+  // Starts the binary with `args` at the frozen time `when`, its output going to .out and .err in the test's
+  // folder; returns its process id.
+  pid_t start_monitor(const std::vector<std::string>& args, const std::string& when) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -140,6 +142,12 @@ class MonitorE2ETest : public ::testing::Test {
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  RunResult monitor(const std::vector<std::string>& args, const std::string& when) {
+    const pid_t pid = start_monitor(args, when);
+    const fs::path out = dir_.path() / ".out", err = dir_.path() / ".err";
     RunResult r;
     int status = 0;
     // Bounded so that a hang fails the test instead of the suite.
