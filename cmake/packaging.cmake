@@ -9,22 +9,6 @@ set(QV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quorvane)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 
-# Full RELRO: the installed programs resolve every symbol at start, so their GOT can be read-only.
-target_link_options(quorvane-monitor PRIVATE -Wl,-z,relro,-z,now)
-install(TARGETS quorvane-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(QV_BUILD_UI)
-  target_link_options(quorvane PRIVATE -Wl,-z,relro,-z,now)
-  install(TARGETS quorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${QV_PACKAGING_DIR}/desktop/${QV_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${QV_PACKAGING_DIR}/desktop/${QV_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-  install(FILES ${QV_PACKAGING_DIR}/icons/quorvane.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-  foreach(size 48 128 256)
-    install(FILES ${QV_PACKAGING_DIR}/icons/quorvane-${size}.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quorvane.png)
-  endforeach()
-endif()
-
 # Debian ships manual pages and the changelog gzip-compressed without a time stamp (gzip -9n). They are
 # compressed when configuring; a change of the source configures again.
 find_program(QV_GZIP gzip REQUIRED)
@@ -34,16 +18,38 @@ function(qv_gzip_for_install src out)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
   execute_process(COMMAND ${QV_GZIP} -9nc ${src} OUTPUT_FILE ${out} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
-qv_gzip_for_install(${QV_PACKAGING_DIR}/debian/changelog ${QV_PACKAGING_OUT}/changelog.gz)
-install(FILES ${QV_PACKAGING_DIR}/debian/copyright ${QV_PACKAGING_OUT}/changelog.gz DESTINATION ${QV_DOC_DIR})
+
 set(QV_PROGRAMS quorvane-monitor)
 if(QV_BUILD_UI)
   list(APPEND QV_PROGRAMS quorvane)
 endif()
 foreach(program ${QV_PROGRAMS})
+  # Full RELRO: every symbol is resolved at start, so the GOT can be read-only.
+  target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped install (the package's) also drops the compiler's .comment and .note sections, as dh_strip does.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
   qv_gzip_for_install(${QV_PACKAGING_DIR}/debian/${program}.1 ${QV_PACKAGING_OUT}/${program}.1.gz)
   install(FILES ${QV_PACKAGING_OUT}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+qv_gzip_for_install(${QV_PACKAGING_DIR}/debian/changelog ${QV_PACKAGING_OUT}/changelog.gz)
+install(FILES ${QV_PACKAGING_DIR}/debian/copyright ${QV_PACKAGING_OUT}/changelog.gz DESTINATION ${QV_DOC_DIR})
+
+if(QV_BUILD_UI)
+  install(FILES ${QV_PACKAGING_DIR}/desktop/${QV_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${QV_PACKAGING_DIR}/desktop/${QV_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES ${QV_PACKAGING_DIR}/icons/quorvane.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  foreach(size 48 128 256)
+    install(FILES ${QV_PACKAGING_DIR}/icons/quorvane-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quorvane.png)
+  endforeach()
+endif()
 
 # systemd units: the system unit (it runs as User=%i) becomes the template quorvane-monitor@.service under
 # lib/systemd/system; every other unit and timer goes to lib/systemd/user, a "-user" suffix dropped. The
@@ -98,6 +104,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvane.app")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QV_PACKAGING_DIR}/debian/postinst ${QV_PACKAGING_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Install with DESTDIR and prefix /usr, so that the units' ExecStart above reads /usr/bin.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
