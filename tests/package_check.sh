@@ -4,7 +4,7 @@
 # scripts/package adds lintian and the desktop and AppStream validators.
 # Usage: package_check.sh CPACK BUILD_DIR WORK_DIR VERSION UI(ON|OFF) UNITS_DIR
 set -euo pipefail
-cpack=$1 build=$2 work=$3 version=$4 ui=$5 units=$6
+cpack=$1 build=$2 work=$(realpath -m "$3") version=$4 ui=$5 units=$6
 
 if [ "${QV_PACKAGE:-}" != 1 ]; then
   echo "QV_PACKAGE is not 1: the package is not built"
