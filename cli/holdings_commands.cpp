@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/monitor_commands.h"
 #include "cli/output.h"
 #include "core/base/atomic_file.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/rules/dashboard_card.h"
 #include "core/storage/config.h"
+#include "core/storage/db.h"
 #include "core/storage/holdings_csv.h"
 #include "core/storage/paths.h"
 #include "core/storage/positions.h"
@@ -45,6 +48,20 @@ void print_holdings_table(const std::vector<qv::Position>& list) {
   }
 }
 
+// The database keeps a row's target price as the holding's price goal: a price above 0 replaces the goal's
+// price (its memo and alert flag stay), 0 leaves the goal alone.
+void store_target_goals(const std::vector<qv::Position>& list) {
+  qv::DB db;
+  qv::sql::Transaction tx(db.connection());
+  for (const auto& p : list) {
+    if (!(p.target_price > 0)) continue;
+    const std::string key = qv::goal_ticker(p.code, p.market);
+    const auto goal = db.get_goal(key);
+    db.set_goal(key, p.target_price, goal ? goal->goal_memo : "", goal ? goal->goal_active : true);
+  }
+  tx.commit();
+}
+
 }  // namespace
 
 int cmd_holdings(const std::vector<std::string>& args) {
@@ -54,20 +71,22 @@ int cmd_holdings(const std::vector<std::string>& args) {
     std::fprintf(stderr, "quorvane-monitor: holdings needs list, import FILE or export FILE\n\n%s", usage());
     return 2;
   }
-  const qv::Config cfg = qv::load_config();
+  std::printf("%s\n", qv::data_location_text().c_str());
+  std::string damage;
+  const qv::Config cfg = sub == "import" ? qv::load_config() : load_config_for_reading(damage);
+  const bool damaged = !damage.empty();
   const double trailing = qv::cfg_double(cfg, "default_trailing_pct");
   const double stop_loss = qv::cfg_double(cfg, "default_stop_loss_pct");
-  std::printf("%s\n", qv::data_location_text().c_str());
   if (sub == "list") {
     const auto list = qv::load_positions(trailing, stop_loss, &cfg);
     if (list.empty()) {
       std::printf(
           "no holdings stored; add them in the window or with: quorvane-monitor holdings import FILE\n");
-      return 0;
+      return damaged ? 1 : 0;
     }
     print_holdings_table(list);
     std::printf("%s\n", plural(static_cast<int>(list.size()), "holding", "holdings").c_str());
-    return 0;
+    return damaged ? 1 : 0;
   }
   const std::filesystem::path file = qv::fs_path(args[1]);
   if (sub == "export") {
@@ -80,7 +99,7 @@ int cmd_holdings(const std::vector<std::string>& args) {
     }
     std::printf("exported %s to %s\n", plural(static_cast<int>(list.size()), "holding", "holdings").c_str(),
                 args[1].c_str());
-    return 0;
+    return damaged ? 1 : 0;
   }
   const qv::HoldingsFile read = qv::read_holdings_file(file, trailing, stop_loss);
   for (const auto& s : read.rows.skipped) std::printf("line %zu skipped: %s\n", s.line, s.reason.c_str());
@@ -90,6 +109,7 @@ int cmd_holdings(const std::vector<std::string>& args) {
   }
   try {
     qv::import_positions(read.rows.holdings, &cfg);
+    if (qv::cfg_bool(cfg, "db_enabled")) store_target_goals(read.rows.holdings);
   } catch (const std::exception& e) {
     print_error(std::string("quorvane-monitor: the holdings could not be stored: ") + e.what());
     return 1;

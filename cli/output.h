@@ -15,7 +15,12 @@ const char* usage();
 // Colour is used only when stdout is a terminal.
 void set_colour(bool on);
 
+// With --json stdout carries the one JSON object: the log lines and alerts go to stderr instead.
+void set_lines_to_stderr(bool on);
+
 void print_line(const std::string& text);
+// A line without the time, on stdout (stderr with --json).
+void print_plain(const std::string& text);
 void print_error(const std::string& text);
 void print_alert(const qv::AlertEvent& ev);
 

@@ -43,8 +43,7 @@ constexpr StringEntry kStrings[] = {
 
     // Problems with config.json and with stored holdings, logged each cycle and shown by the window
     {"cfg_unreadable", "config.json을 읽을 수 없습니다: {path}", "config.json cannot be read: {path}"},
-    {"cfg_bad_json",
-     "config.json이 올바른 JSON이 아닙니다: {line}행 {column}열 ({byte}번째 바이트): {reason}",
+    {"cfg_bad_json", "config.json이 올바른 JSON이 아닙니다: {line}행 {column}열 ({byte}번째 바이트)",
      "config.json is not valid JSON at line {line}, column {column} (byte {byte}): {reason}"},
     {"cfg_not_map", "config.json에는 설정 맵이 있어야 하는데 {kind} 형식입니다",
      "config.json does not hold a map of settings but {kind}"},
@@ -69,10 +68,10 @@ constexpr StringEntry kStrings[] = {
     {"positions_hand_edited",
      "[WARN] positions.csv가 다른 프로그램에서 바뀌어 읽지 않습니다: 종목은 데이터베이스에서 가져옵니다. 이 "
      "파일을 "
-     "쓰려면 실행하세요: quorvane-monitor holdings import {path}",
+     "쓰려면 실행하세요: {command}",
      "[WARN] positions.csv was changed by another program and is not read: the holdings come from the "
      "database. "
-     "To use the file, run: quorvane-monitor holdings import {path}"},
+     "To use the file, run: {command}"},
 
     // Reasons joined into alert_blocked
     {"block_weekend", "주말", "Weekend"},
@@ -296,6 +295,25 @@ constexpr StringEntry kStrings[] = {
     {"reset_state_confirm_title", "상태 초기화", "Reset state"},
     {"reset_state_confirm_msg", "모니터링 상태를 초기화할까요? 피크가와 알림 기록이 지워집니다.",
      "Reset the monitoring state? Peaks and alert records will be cleared."},
+
+    // The data directory, the portfolio choice and the monitor's own lines
+    {"data_dir_cannot_create", "데이터 폴더를 만들 수 없습니다: {path}: {reason}",
+     "cannot create the data directory folder {path}: {reason}"},
+    {"data_dir_cannot_write", "데이터 폴더에 쓸 수 없습니다: {path}: {reason}",
+     "cannot write into the data directory folder {path}: {reason}"},
+    {"data_dir_missing", "데이터 폴더가 없습니다: {path}", "no data directory at {path}"},
+    {"data_dir_retry", "[ERROR] {error}; {minutes}분마다 다시 시도합니다",
+     "[ERROR] {error}; trying again every {minutes} min"},
+    {"data_dir_recovered", "데이터 폴더를 다시 쓸 수 있습니다: {path}",
+     "the data directory can be used again: {path}"},
+    {"kind_clock_time", "HH:MM 시각", "a time (HH:MM)"},
+    {"kind_fraction", "0과 1 사이의 비율", "a fraction between 0 and 1"},
+    {"kind_positive", "0보다 큰 숫자", "a number above 0"},
+    {"kind_not_negative", "0 이상의 숫자", "a number of 0 or more"},
+    {"cfg_unknown_key", "[WARN] config.json: \"{key}\"은(는) 설정이 아닙니다. \"{nearest}\"을(를) 뜻했나요?",
+     "[WARN] config.json: \"{key}\" is not a setting; did you mean \"{nearest}\"?"},
+    {"portfolio_unknown", "{name} 포트폴리오가 없습니다; 있는 포트폴리오: {list} (--create로 새로 만듭니다)",
+     "no portfolio named {name}; known portfolios: {list} (--create makes a new one)"},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.

@@ -10,8 +10,15 @@ namespace {
 class MonitorCliTest : public MonitorE2ETest {};
 
 TEST_F(MonitorCliTest, UnknownPortfolioIsAnErrorListingTheKnownOnes) {
+  // In the language of the config.json in use.
   write_config();
   RunResult r = monitor({"--portfolio", "growth", "once"}, "2024-01-15 18:00:00");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(
+      contains(r.err, "growth 포트폴리오가 없습니다; 있는 포트폴리오: default (--create로 새로 만듭니다)"))
+      << r.err;
+  write_config({{"language", "en"}});
+  r = monitor({"--portfolio", "growth", "once"}, "2024-01-15 18:00:00");
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "no portfolio named growth")) << r.err;
   EXPECT_TRUE(contains(r.err, "known portfolios: default")) << r.err;
@@ -261,7 +268,8 @@ TEST_F(MonitorHoldingsTest, AHandEditedFileIsWarnedAboutEachCycleAndLeftAloneUnt
   const std::string warning =
       "[WARN] positions.csv가 다른 프로그램에서 바뀌어 읽지 않습니다: 종목은 데이터베이스에서 가져옵니다. 이 "
       "파일을 "
-      "쓰려면 실행하세요: quorvane-monitor holdings import ";
+      "쓰려면 실행하세요: quorvane-monitor --base " +
+      dir_.str() + " --portfolio default holdings import " + mirror().string() + "\n";
   for (const char* at : {"2024-01-16 10:00:00", "2024-01-16 10:30:00"}) {
     r = once(at);  // the first reactivates the inactive holding: a save that leaves the file alone
     std::size_t n = 0;
