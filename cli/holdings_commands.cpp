@@ -10,6 +10,7 @@
 #include "cli/monitor_commands.h"
 #include "cli/output.h"
 #include "core/base/atomic_file.h"
+#include "core/base/i18n.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/rules/dashboard_card.h"
@@ -48,6 +49,12 @@ void print_holdings_table(const std::vector<qv::Position>& list) {
   }
 }
 
+// "3 holdings" in English, "3" for the Korean texts that carry their own counter.
+std::string holdings_count(std::size_t n) {
+  const int count = static_cast<int>(n);
+  return qv::get_language() == "en" ? plural(count, "holding", "holdings") : std::to_string(count);
+}
+
 // The database keeps a row's target price as the holding's price goal: a price above 0 replaces the goal's
 // price (its memo and alert flag stay), 0 leaves the goal alone.
 void store_target_goals(const std::vector<qv::Position>& list) {
@@ -80,12 +87,11 @@ int cmd_holdings(const std::vector<std::string>& args) {
   if (sub == "list") {
     const auto list = qv::load_positions(trailing, stop_loss, &cfg);
     if (list.empty()) {
-      std::printf(
-          "no holdings stored; add them in the window or with: quorvane-monitor holdings import FILE\n");
+      print_plain(qv::t("cli_no_holdings"));
       return damaged ? 1 : 0;
     }
     print_holdings_table(list);
-    std::printf("%s\n", plural(static_cast<int>(list.size()), "holding", "holdings").c_str());
+    print_plain(qv::t("cli_holdings_total", {{"count", holdings_count(list.size())}}));
     return damaged ? 1 : 0;
   }
   const std::filesystem::path file = qv::fs_path(args[1]);
@@ -94,29 +100,33 @@ int cmd_holdings(const std::vector<std::string>& args) {
     try {
       qv::write_file_atomic(file, qv::positions_csv(list));
     } catch (const std::exception& e) {
-      print_error("quorvane-monitor: cannot write " + args[1] + ": " + e.what());
+      print_error("quorvane-monitor: " +
+                  qv::t("cli_export_failed", {{"file", args[1]}, {"error", e.what()}}));
       return 1;
     }
-    std::printf("exported %s to %s\n", plural(static_cast<int>(list.size()), "holding", "holdings").c_str(),
-                args[1].c_str());
+    print_plain(qv::t("cli_exported", {{"count", holdings_count(list.size())}, {"file", args[1]}}));
     return damaged ? 1 : 0;
   }
   const qv::HoldingsFile read = qv::read_holdings_file(file, trailing, stop_loss);
-  for (const auto& s : read.rows.skipped) std::printf("line %zu skipped: %s\n", s.line, s.reason.c_str());
+  for (const auto& s : read.rows.skipped)
+    print_plain(qv::t("cli_row_skipped", {{"line", s.line}, {"reason", s.reason}}));
   if (!read.error.empty()) {
-    print_error("quorvane-monitor: " + read.error + "; the stored holdings are unchanged");
+    print_error("quorvane-monitor: " + qv::t("cli_import_unchanged", {{"error", read.error}}));
     return 1;
   }
   try {
     qv::import_positions(read.rows.holdings, &cfg);
     if (qv::cfg_bool(cfg, "db_enabled")) store_target_goals(read.rows.holdings);
   } catch (const std::exception& e) {
-    print_error(std::string("quorvane-monitor: the holdings could not be stored: ") + e.what());
+    print_error("quorvane-monitor: " + qv::t("cli_import_failed", {{"error", e.what()}}));
     return 1;
   }
-  std::printf("stored %s from %s (%s skipped):\n",
-              plural(static_cast<int>(read.rows.holdings.size()), "holding", "holdings").c_str(),
-              args[1].c_str(), plural(static_cast<int>(read.rows.skipped.size()), "row", "rows").c_str());
+  const int skipped = static_cast<int>(read.rows.skipped.size());
+  print_plain(qv::t(
+      "cli_import_stored",
+      {{"count", holdings_count(read.rows.holdings.size())},
+       {"file", args[1]},
+       {"skipped", qv::get_language() == "en" ? plural(skipped, "row", "rows") : std::to_string(skipped)}}));
   print_holdings_table(read.rows.holdings);
   return 0;
 }

@@ -99,21 +99,25 @@ int cmd_run(const std::vector<std::string>& args) {
 
 namespace {
 
-// "3 holdings, 2 priced (yahoo 1, naver 1), 1 failed look-up, 1 alert delivered, 0 failed deliveries,
-// next check in 30 min"
-std::string tally_line(const qv::CycleTally& t) {
-  std::string line = plural(t.holdings, "holding", "holdings") + ", " + std::to_string(t.priced) + " priced";
-  if (!t.sources.empty()) {
-    std::string list;
-    for (const auto& [source, n] : t.sources)
-      list += (list.empty() ? "" : ", ") + source + " " + std::to_string(n);
-    line += " (" + list + ")";
-  }
-  line += ", " + plural(t.failed_lookups, "failed look-up", "failed look-ups");
-  line += ", " + plural(t.delivered, "alert delivered", "alerts delivered");
-  line += ", " + plural(t.undelivered, "failed delivery", "failed deliveries");
-  line += ", next check in " + std::to_string(t.next_sec / 60) + " min";
-  return line;
+// "cycle done: 3 holdings, 2 priced (yahoo 1, naver 1), 1 failed look-up, 1 alert delivered, 0 failed
+// deliveries, next check in 30 min", or its Korean form.
+std::string cycle_done_line(const qv::CycleTally& t) {
+  const bool en = qv::get_language() == "en";
+  std::string sources;
+  for (const auto& [source, n] : t.sources)
+    sources += (sources.empty() ? "" : ", ") + source + " " + std::to_string(n);
+  if (!sources.empty()) sources = " (" + sources + ")";
+  auto count = [&](int n, const char* one, const char* many) {
+    return en ? plural(n, one, many) : std::to_string(n);
+  };
+  return qv::t("cli_cycle_done",
+               {{"holdings", count(t.holdings, "holding", "holdings")},
+                {"priced", t.priced},
+                {"sources", sources},
+                {"failed", count(t.failed_lookups, "failed look-up", "failed look-ups")},
+                {"delivered", count(t.delivered, "alert delivered", "alerts delivered")},
+                {"undelivered", count(t.undelivered, "failed delivery", "failed deliveries")},
+                {"minutes", t.next_sec / 60}});
 }
 
 // `--json` as the command's only argument: true, and the log lines move to stderr. Anything else is refused.
@@ -168,9 +172,9 @@ int cmd_once(const std::vector<std::string>& args) {
       rc = 1;
     }
     qv::run_cycle(callbacks);
-    print_line("cycle done: " + tally_line(tally));
+    print_line(cycle_done_line(tally));
     if (tally.holdings > 0 && tally.priced == 0) {
-      print_error("no active holding could be priced");
+      print_error(qv::t("cli_nothing_priced"));
       if (rc == 0) rc = 3;
     }
   } catch (const std::exception& e) {
@@ -214,17 +218,20 @@ int cmd_status(const std::vector<std::string>& args) {
     qv::LocalTime at;
     if (qv::parse_timestamp(last->ts, at))
       next = qv::format_timestamp(qv::to_local(qv::from_local(at) + std::chrono::seconds(last->next_sec)));
-    std::printf("last cycle: %s | risk %s | %d of %d holdings priced | next check %s\n", last->ts.c_str(),
-                last->risk.c_str(), last->priced, last->holdings, next.c_str());
+    print_plain(qv::t("cli_last_cycle", {{"ts", last->ts},
+                                         {"risk", last->risk},
+                                         {"priced", last->priced},
+                                         {"holdings", last->holdings},
+                                         {"next", next}}));
   } else {
-    std::printf("last cycle: none recorded\n");
+    print_plain(qv::t("cli_last_cycle_none"));
   }
   const auto holdings = qv::load_positions(0.1, 0.08, &cfg);
   int active = 0;
   for (const auto& p : holdings) active += p.active ? 1 : 0;
-  std::printf("holdings: %zu (%d active)\n", holdings.size(), active);
+  print_plain(qv::t("cli_holdings_count", {{"count", holdings.size()}, {"active", active}}));
   const auto history = qv::load_history(5, &cfg);
-  std::printf("last alerts:%s\n", history.empty() ? " none" : "");
+  print_plain(qv::t(history.empty() ? "cli_last_alerts_none" : "cli_last_alerts"));
   // The history lists the newest last; show the newest first.
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
     std::printf("  %s [%s] %s%s\n", it->ts.c_str(), it->level.c_str(), it->type.c_str(),

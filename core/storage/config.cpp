@@ -408,8 +408,11 @@ LoadedConfig load_config_report() {
   if (!doc) {
     out.config = default_config();
     out.report.error =
-        t("cfg_bad_json",
-          {{"line", perr.line}, {"column", perr.column}, {"byte", perr.byte}, {"reason", perr.reason}});
+        t("cfg_bad_json", {{"line", perr.line},
+                           {"column", perr.column},
+                           {"byte", perr.byte},
+                           // The parser's reason is English text: a Korean reader gets where it stopped only.
+                           {"reason", get_language() == "en" ? ": " + perr.reason : std::string()}});
     out.report.parse_line = perr.line;
     out.report.parse_column = perr.column;
     out.report.parse_byte = perr.byte;

@@ -6,6 +6,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/charset.h"
+#include "core/base/i18n.h"
 #include "core/base/text.h"
 
 namespace qv {
@@ -79,7 +80,7 @@ HoldingsRows parse_holdings(const CsvTable& table, double default_trailing, doub
     Position p;
     p.code = field("code");
     if (p.code.empty()) {
-      skip("empty code");
+      skip(t("csv_empty_code"));
       continue;
     }
     p.name = field("name");
@@ -94,7 +95,7 @@ HoldingsRows parse_holdings(const CsvTable& table, double default_trailing, doub
       auto v = spreadsheet_number(t, decimal_mark, percent);
       // inf, nan and 1e999 are no more a quantity or a price than "abc" is.
       if ((!v || !std::isfinite(*v)) && bad.empty())
-        bad = std::string(name) + " is not a finite number: " + t;
+        bad = qv::t("csv_not_number", {{"field", name}, {"value", t}});
       return v.value_or(0);
     };
     p.qty = number("qty", 0);
@@ -111,16 +112,16 @@ HoldingsRows parse_holdings(const CsvTable& table, double default_trailing, doub
                            : p.target_price < 0 ? "target_price"
                                                 : nullptr;
     if (negative) {
-      skip(std::string("negative ") + negative + ": " + field(negative));
+      skip(t("csv_negative", {{"field", negative}, {"value", field(negative)}}));
       continue;
     }
     if (!known_market(p.market)) {
-      skip("unknown market " + p.market + " (KS, KQ, ET or US)");
+      skip(t("csv_unknown_market", {{"market", p.market}}));
       continue;
     }
     const auto [it, fresh] = seen.emplace(p._ticker_key(), line);
     if (!fresh) {
-      skip("repeats the holding " + p._ticker_key() + " of line " + std::to_string(it->second));
+      skip(t("csv_repeats", {{"key", p._ticker_key()}, {"line", it->second}}));
       continue;
     }
     std::string a = field("active");
@@ -136,23 +137,23 @@ HoldingsFile read_holdings_file(const std::filesystem::path& path, double defaul
   const std::string shown = path_text(path);
   const auto bytes = read_file_bytes(path);
   if (!bytes) {
-    out.error = "cannot read " + shown;
+    out.error = t("csv_cannot_read", {{"file", shown}});
     return out;
   }
   const std::string text = utf8_or_cp949(*bytes);
   const char separator = guess_csv_separator(text);
   auto table = parse_csv_table(text, separator);
   if (!table || (table->header.size() == 1 && trim(table->header[0]).empty())) {
-    out.error = shown + " has no header row";
+    out.error = t("csv_no_header", {{"file", shown}});
     return out;
   }
   for (auto& h : table->header) h = trim(h);
   if (table->column("code") < 0) {
-    out.error = shown + " has no code column (the header names the columns: code,name,market,qty,...)";
+    out.error = t("csv_no_code", {{"file", shown}});
     return out;
   }
   out.rows = parse_holdings(*table, default_trailing, default_stop_loss, separator == ';' ? ',' : '.');
-  if (out.rows.holdings.empty()) out.error = shown + " has no usable holding row";
+  if (out.rows.holdings.empty()) out.error = t("csv_no_rows", {{"file", shown}});
   return out;
 }
 

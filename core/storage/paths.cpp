@@ -231,7 +231,7 @@ std::string get_base_dir() {
 }
 
 std::string data_location_text() {
-  return "data directory: " + base_dir() + " | portfolio: " + current_portfolio();
+  return t("cli_data_location", {{"base", base_dir()}, {"portfolio", current_portfolio()}});
 }
 
 std::string holdings_import_command(const std::string& file) {

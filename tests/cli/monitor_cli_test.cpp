@@ -7,11 +7,19 @@
 namespace qv::test {
 namespace {
 
-class MonitorCliTest : public MonitorE2ETest {};
+// The monitor's own lines follow the configured language; these tests read them in English (the Korean
+// forms are checked in monitor_files_test).
+class MonitorCliTest : public MonitorE2ETest {
+ protected:
+  void write_config(Json changes = Json::object()) {
+    if (!changes.contains("language")) changes["language"] = "en";
+    MonitorE2ETest::write_config(changes);
+  }
+};
 
 TEST_F(MonitorCliTest, UnknownPortfolioIsAnErrorListingTheKnownOnes) {
   // In the language of the config.json in use.
-  write_config();
+  write_config({{"language", "ko"}});
   RunResult r = monitor({"--portfolio", "growth", "once"}, "2024-01-15 18:00:00");
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(
@@ -113,7 +121,7 @@ std::vector<std::string> keys_of(const std::vector<Position>& list) {
   return out;
 }
 
-class MonitorHoldingsTest : public MonitorE2ETest {
+class MonitorHoldingsTest : public MonitorCliTest {
  protected:
   fs::path mirror() const { return dir_.path() / "portfolios" / "default" / "positions.csv"; }
   fs::path file(const std::string& name) const { return dir_.path() / name; }
@@ -253,7 +261,8 @@ TEST_F(MonitorHoldingsTest, AnEmptyListSaysWhatToDo) {
 }
 
 TEST_F(MonitorHoldingsTest, AHandEditedFileIsWarnedAboutEachCycleAndLeftAloneUntilImported) {
-  write_config(Json{{"daily_reactivate_enabled", true}, {"daily_reactivate_time", "09:00"}});
+  write_config(
+      Json{{"language", "ko"}, {"daily_reactivate_enabled", true}, {"daily_reactivate_time", "09:00"}});
   add_holding(stock("005930", "삼성전자", "KS", 10, 70000), 71000);
   Position inactive = stock("000660", "SK하이닉스", "KS", 1, 100000);
   inactive.active = false;

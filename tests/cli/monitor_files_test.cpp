@@ -122,8 +122,8 @@ TEST_F(MonitorFilesTest, CommandsThatOnlyReadCreateNothing) {
   fs::create_directory(empty);
   RunResult r = at_evening({"--base", empty.string(), "status"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "last cycle: none recorded")) << r.out;
-  EXPECT_TRUE(contains(r.out, "holdings: 0 (0 active)")) << r.out;
+  EXPECT_TRUE(contains(r.out, "마지막 사이클: 기록 없음")) << r.out;
+  EXPECT_TRUE(contains(r.out, "종목: 0개 (활성 0개)")) << r.out;
   r = at_evening({"--base", empty.string(), "holdings", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(entries(empty).empty());
@@ -202,7 +202,7 @@ TEST_F(MonitorFilesTest, AFileAsASpreadsheetSavesIt) {
                                     "005930,삼성전자 우,KS,1,100,0,0.1,0.08,1,\r\n"));
   RunResult r = at_evening({"holdings", "import", file("excel.csv").string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "line 4 skipped: repeats the holding 005930.KS of line 2")) << r.out;
+  EXPECT_TRUE(contains(r.out, "4행 건너뜀: 2행의 종목 005930.KS이(가) 다시 나옵니다")) << r.out;
   auto list = stored();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].code, "005930");
@@ -308,7 +308,7 @@ TEST_F(MonitorFilesTest, OnceAndStatusPrintOneJsonObjectForScripts) {
   ASSERT_EQ(once["last_alerts"].size(), 1u);
   EXPECT_EQ(once["last_alerts"][0]["level"], "TRIGGER");
   EXPECT_EQ(once["last_alerts"][0]["code"], "005930");
-  EXPECT_TRUE(contains(r.err, "cycle done: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "사이클 완료: ")) << r.err;
 
   r = monitor({"status", "--json"}, "2024-01-15 10:05:00");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -332,6 +332,59 @@ TEST_F(MonitorFilesTest, OnceAndStatusPrintOneJsonObjectForScripts) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Json::parse(r.out)["exit_reason"], "config_damaged");
   EXPECT_EQ(monitor({"status", "--jsonx"}, "2024-01-15 10:30:00").status, 2);
+}
+
+// The monitor's own lines (start, summary, import report, status, errors) in the configured language.
+TEST_F(MonitorFilesTest, TheMonitorsOwnLinesFollowTheLanguage) {
+  struct Case {
+    std::string language;
+    std::vector<std::string> import, once, status, list, error;
+  };
+  const std::string csv = file("mine.csv").string(), missing = file("missing.csv").string();
+  const std::vector<Case> cases = {
+      {"ko",
+       {"3행 건너뜀: 코드가 비어 있습니다", csv + "에서 종목 1개를 저장했습니다 (건너뛴 행 1개):"},
+       {"데이터 폴더: " + dir_.str() + " | 포트폴리오: default",
+        "사이클 완료: 종목 1개, 가격 확인 1개 (yahoo 1), 실패한 조회 0건, 알림 전송 0건, 전송 실패 0건, 다음 "
+        "체크 "},
+       {"마지막 사이클: 2024-01-15 10:00:00 | 리스크 ",
+        " | 종목 1개 중 1개 가격 확인 | 다음 체크 2024-01-15 1", "종목: 1개 (활성 1개)", "최근 알림: 없음"},
+       {"\n종목 1개\n"},
+       {missing + "을(를) 읽을 수 없습니다; 저장된 종목은 그대로입니다"}},
+      {"en",
+       {"line 3 skipped: empty code", "stored 1 holding from " + csv + " (1 row skipped):"},
+       {"data directory: " + dir_.str() + " | portfolio: default",
+        "cycle done: 1 holding, 1 priced (yahoo 1), 0 failed look-ups, 0 alerts delivered, 0 failed "
+        "deliveries, "
+        "next check in "},
+       {"last cycle: 2024-01-15 10:00:00 | risk ", " | 1 of 1 holdings priced | next check 2024-01-15 1",
+        "holdings: 1 (1 active)", "last alerts: none"},
+       {"\n1 holding\n"},
+       {"cannot read " + missing + "; the stored holdings are unchanged"}},
+  };
+  write_file(file("mine.csv"),
+             HEADER + "\n005930,삼성전자,KS,10,70000,0,0.1,0.08,1,\n,nameless,KS,1,1,0,0.1,0.08,1,\n");
+  quote("005930.KS", {70500, 70800, 71000}, "2024-01-15 10:00:00");
+  for (const Case& c : cases) {
+    write_config({{"language", c.language}});
+    auto expect_all = [&](const std::string& text, const std::vector<std::string>& lines) {
+      for (const auto& line : lines)
+        EXPECT_TRUE(contains(text, line)) << c.language << ": " << line << "\n" << text;
+    };
+    RunResult r = at_evening({"holdings", "import", csv});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_all(r.out, c.import);
+    r = monitor({"once"}, "2024-01-15 10:00:00");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expect_all(r.out, c.once);
+    r = monitor({"status"}, "2024-01-15 10:05:00");
+    expect_all(r.out, c.status);
+    r = at_evening({"holdings", "list"});
+    expect_all(r.out, c.list);
+    r = at_evening({"holdings", "import", missing});
+    EXPECT_EQ(r.status, 1);
+    expect_all(r.err, c.error);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/csv.h"
+#include "core/base/i18n.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -24,6 +25,7 @@ HoldingsRows parse(const std::string& text) {
 }
 
 TEST(HoldingsRows, EveryLeftOutRowHasItsLineAndReason) {
+  set_language("en");  // the reasons in English; the monitor test checks the Korean ones
   const HoldingsRows r = parse(HEADER +
                                "\r\n"
                                "005930,삼성전자,KS,10,70000,0,0.1,0.08,1,2024-01-02\r\n"  // 2
@@ -83,6 +85,7 @@ TEST(HoldingsRows, ZeroAndEmptyNumbersAreKept) {
 }
 
 TEST(HoldingsFileTest, ABadFileIsAnErrorNamingWhatIsWrong) {
+  set_language("en");  // the reasons in English; the monitor test checks the Korean ones
   test::TempDir dir;
   struct Case {
     const char* name;
@@ -156,6 +159,7 @@ TEST(FullCode, KoreanDigitsArePaddedToSix) {
 }
 
 TEST(HoldingsRows, AsASpreadsheetSavesThem) {
+  set_language("en");  // the reasons in English; the monitor test checks the Korean ones
   const HoldingsRows r = parse(HEADER +
                                "\r\n"
                                "5930,삼성전자,KS,10,\"52,000\",\" 60,000 \",10%,8 %,1,\r\n"  // 2
