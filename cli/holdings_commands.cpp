@@ -49,11 +49,7 @@ void print_holdings_table(const std::vector<qv::Position>& list) {
   }
 }
 
-// "3 holdings" in English, "3" for the Korean texts that carry their own counter.
-std::string holdings_count(std::size_t n) {
-  const int count = static_cast<int>(n);
-  return qv::get_language() == "en" ? plural(count, "holding", "holdings") : std::to_string(count);
-}
+std::string holdings_count(std::size_t n) { return counted(static_cast<int>(n), "holding", "holdings"); }
 
 // The database keeps a row's target price as the holding's price goal: a price above 0 replaces the goal's
 // price (its memo and alert flag stay), 0 leaves the goal alone.
@@ -122,11 +118,9 @@ int cmd_holdings(const std::vector<std::string>& args) {
     return 1;
   }
   const int skipped = static_cast<int>(read.rows.skipped.size());
-  print_plain(qv::t(
-      "cli_import_stored",
-      {{"count", holdings_count(read.rows.holdings.size())},
-       {"file", args[1]},
-       {"skipped", qv::get_language() == "en" ? plural(skipped, "row", "rows") : std::to_string(skipped)}}));
+  print_plain(qv::t("cli_import_stored", {{"count", holdings_count(read.rows.holdings.size())},
+                                          {"file", args[1]},
+                                          {"skipped", counted(skipped, "row", "rows")}}));
   print_holdings_table(read.rows.holdings);
   return 0;
 }

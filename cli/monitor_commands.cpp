@@ -102,21 +102,17 @@ namespace {
 // "cycle done: 3 holdings, 2 priced (yahoo 1, naver 1), 1 failed look-up, 1 alert delivered, 0 failed
 // deliveries, next check in 30 min", or its Korean form.
 std::string cycle_done_line(const qv::CycleTally& t) {
-  const bool en = qv::get_language() == "en";
   std::string sources;
   for (const auto& [source, n] : t.sources)
     sources += (sources.empty() ? "" : ", ") + source + " " + std::to_string(n);
   if (!sources.empty()) sources = " (" + sources + ")";
-  auto count = [&](int n, const char* one, const char* many) {
-    return en ? plural(n, one, many) : std::to_string(n);
-  };
   return qv::t("cli_cycle_done",
-               {{"holdings", count(t.holdings, "holding", "holdings")},
+               {{"holdings", counted(t.holdings, "holding", "holdings")},
                 {"priced", t.priced},
                 {"sources", sources},
-                {"failed", count(t.failed_lookups, "failed look-up", "failed look-ups")},
-                {"delivered", count(t.delivered, "alert delivered", "alerts delivered")},
-                {"undelivered", count(t.undelivered, "failed delivery", "failed deliveries")},
+                {"failed", counted(t.failed_lookups, "failed look-up", "failed look-ups")},
+                {"delivered", counted(t.delivered, "alert delivered", "alerts delivered")},
+                {"undelivered", counted(t.undelivered, "failed delivery", "failed deliveries")},
                 {"minutes", t.next_sec / 60}});
 }
 

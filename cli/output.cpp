@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/base/clock.h"
+#include "core/base/i18n.h"
 #include "core/base/text.h"
 #include "core/storage/state.h"
 
@@ -60,6 +61,10 @@ void print_alert(const qv::AlertEvent& ev) {
 
 std::string plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string counted(int n, const char* one, const char* many) {
+  return qv::get_language() == "en" ? plural(n, one, many) : std::to_string(n);
 }
 
 // Terminal columns of a text: Hangul and other wide characters take two.

@@ -25,6 +25,8 @@ void print_error(const std::string& text);
 void print_alert(const qv::AlertEvent& ev);
 
 std::string plural(int n, const char* one, const char* many);
+// "3 holdings" in English; the bare number for the Korean texts, which carry their own counter word.
+std::string counted(int n, const char* one, const char* many);
 std::size_t display_width(const std::string& s);
 std::string number_text(double v);
 std::string pct_text(double fraction);
