@@ -181,10 +181,15 @@ bool restrict_to_owner(const std::filesystem::path& path) {
   (void)path;
   return true;
 #else
+  // Through a descriptor opened without following a symbolic link: the mode of a link's target (any file,
+  // /etc/passwd for root) is never changed, even when the link appears between a check and the change.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
-  return ::chmod(path.c_str(), st.st_mode & S_IRWXU) == 0;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) ok = ::fchmod(fd, st.st_mode & S_IRWXU) == 0;
+  ::close(fd);
+  return ok;
 #endif
 }
 

@@ -7,11 +7,26 @@
 namespace qv::test {
 namespace {
 
-class MonitorCliTest : public MonitorE2ETest {};
+// The monitor's own lines follow the configured language; these tests read them in English (the Korean
+// forms are checked in monitor_files_test).
+class MonitorCliTest : public MonitorE2ETest {
+ protected:
+  void write_config(Json changes = Json::object()) {
+    if (!changes.contains("language")) changes["language"] = "en";
+    MonitorE2ETest::write_config(changes);
+  }
+};
 
 TEST_F(MonitorCliTest, UnknownPortfolioIsAnErrorListingTheKnownOnes) {
-  write_config();
+  // In the language of the config.json in use.
+  write_config({{"language", "ko"}});
   RunResult r = monitor({"--portfolio", "growth", "once"}, "2024-01-15 18:00:00");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(
+      contains(r.err, "growth 포트폴리오가 없습니다; 있는 포트폴리오: default (--create로 새로 만듭니다)"))
+      << r.err;
+  write_config({{"language", "en"}});
+  r = monitor({"--portfolio", "growth", "once"}, "2024-01-15 18:00:00");
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "no portfolio named growth")) << r.err;
   EXPECT_TRUE(contains(r.err, "known portfolios: default")) << r.err;
@@ -106,7 +121,7 @@ std::vector<std::string> keys_of(const std::vector<Position>& list) {
   return out;
 }
 
-class MonitorHoldingsTest : public MonitorE2ETest {
+class MonitorHoldingsTest : public MonitorCliTest {
  protected:
   fs::path mirror() const { return dir_.path() / "portfolios" / "default" / "positions.csv"; }
   fs::path file(const std::string& name) const { return dir_.path() / name; }
@@ -246,7 +261,8 @@ TEST_F(MonitorHoldingsTest, AnEmptyListSaysWhatToDo) {
 }
 
 TEST_F(MonitorHoldingsTest, AHandEditedFileIsWarnedAboutEachCycleAndLeftAloneUntilImported) {
-  write_config(Json{{"daily_reactivate_enabled", true}, {"daily_reactivate_time", "09:00"}});
+  write_config(
+      Json{{"language", "ko"}, {"daily_reactivate_enabled", true}, {"daily_reactivate_time", "09:00"}});
   add_holding(stock("005930", "삼성전자", "KS", 10, 70000), 71000);
   Position inactive = stock("000660", "SK하이닉스", "KS", 1, 100000);
   inactive.active = false;
@@ -261,7 +277,8 @@ TEST_F(MonitorHoldingsTest, AHandEditedFileIsWarnedAboutEachCycleAndLeftAloneUnt
   const std::string warning =
       "[WARN] positions.csv가 다른 프로그램에서 바뀌어 읽지 않습니다: 종목은 데이터베이스에서 가져옵니다. 이 "
       "파일을 "
-      "쓰려면 실행하세요: quorvane-monitor holdings import ";
+      "쓰려면 실행하세요: quorvane-monitor --base " +
+      dir_.str() + " --portfolio default holdings import " + mirror().string() + "\n";
   for (const char* at : {"2024-01-16 10:00:00", "2024-01-16 10:30:00"}) {
     r = once(at);  // the first reactivates the inactive holding: a save that leaves the file alone
     std::size_t n = 0;
