@@ -16,7 +16,6 @@ QString nav_label(const NavItem& item) { return QString::fromStdString(t(item.st
 
 namespace {
 
-constexpr int NAV_HEIGHT = 48;
 constexpr int VIEWER_HEIGHT = 30;
 
 BtnOpts topbar_style(bool active) {

@@ -18,6 +18,7 @@ class TopBar : public QFrame {
  public:
   using SwitchCb = std::function<void(const std::string&)>;
   TopBar(QWidget* parent, SwitchCb switch_cb);
+  static constexpr int NAV_HEIGHT = 48;  // without the viewer notice
 
   // Styles the item of `key` active and every other one inactive (an unknown key: all inactive).
   void set_active(const std::string& key);

@@ -17,7 +17,8 @@ QString viewer_notice_text(long pid) {
       .arg(pid > 0 ? QString::number(pid) : QStringLiteral("?"));
 }
 
-ViewerMode::ViewerMode(App* app, std::chrono::milliseconds poll) : QObject(app), app_(app) {
+ViewerMode::ViewerMode(App* app, std::chrono::milliseconds poll)
+    : QObject(app), app_(app), base_min_height_(app->minimumHeight()) {
   timer_ = new QTimer(this);
   timer_->setInterval(poll);
   connect(timer_, &QTimer::timeout, this, [this] { this->poll(); });
@@ -52,7 +53,7 @@ bool ViewerMode::claim() {
   // No lock can be made here (a read-only data directory...): monitoring beats showing nothing.
   viewing_ = false;
   timer_->stop();
-  app_->_topbar->clear_viewer_notice();
+  _hide_notice();
   app_->set_status(
       QStringLiteral(
           "⚠️ 포트폴리오 잠금을 만들 수 없어 다른 모니터를 막지 못합니다: %1")
@@ -70,7 +71,7 @@ void ViewerMode::_monitor(PortfolioLock lock) {
   viewing_ = false;
   free_ = false;
   timer_->stop();
-  app_->_topbar->clear_viewer_notice();
+  _hide_notice();
 }
 
 void ViewerMode::_view(const std::string& portfolio, long holder) {
@@ -85,6 +86,11 @@ void ViewerMode::_view(const std::string& portfolio, long holder) {
   timer_->start();
 }
 
+void ViewerMode::_hide_notice() {
+  app_->_topbar->clear_viewer_notice();
+  app_->setMinimumHeight(base_min_height_);
+}
+
 void ViewerMode::_show_notice() {
   if (free_)
     app_->_topbar->set_viewer_notice(
@@ -94,6 +100,8 @@ void ViewerMode::_show_notice() {
         [this] { take_over(); });
   else
     app_->_topbar->set_viewer_notice(notice());
+  // The notice is a row of its own: the window grows by it rather than squeeze the side bar.
+  app_->setMinimumHeight(base_min_height_ + app_->_topbar->height() - TopBar::NAV_HEIGHT);
 }
 
 void ViewerMode::poll(bool force) {
@@ -107,7 +115,13 @@ void ViewerMode::poll(bool force) {
   const std::string text = last_cycle_text(&cfg);
   if (force || text != record_) {
     record_ = text;
-    if (auto u = load_cycle_update(&cfg)) app_->_apply_update(*u);
+    if (auto u = load_cycle_update(&cfg)) {
+      app_->_apply_update(*u);
+      app_->set_status(QStringLiteral("보기 전용 · 다른 프로그램의 마지막 조회: %1")
+                           .arg(QString::fromStdString(u->summary.last_update)));
+    } else {
+      app_->set_status(QStringLiteral("보기 전용 · 다른 프로그램의 조회 기록이 아직 없습니다"));
+    }
   }
   const std::optional<long> holder = portfolio_lock_holder(portfolio_);
   if (!holder) {

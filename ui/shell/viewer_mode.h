@@ -51,8 +51,10 @@ class ViewerMode : public QObject {
   void _view(const std::string& portfolio, long holder);
   void _monitor(PortfolioLock lock);
   void _show_notice();
+  void _hide_notice();
 
   App* app_;
+  int base_min_height_ = 0;
   QTimer* timer_ = nullptr;
   std::optional<PortfolioLock> lock_;
   bool viewing_ = false;
