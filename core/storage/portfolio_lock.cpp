@@ -66,7 +66,13 @@ PortfolioLockAttempt PortfolioLockAttempt::make(const std::string& portfolio) {
     return out;
   }
   bool busy = false;
-  const platform::FileLockHandle h = platform::try_lock_file(path, &busy, &out.error);
+  platform::FileLockHandle h = platform::try_lock_file(path, &busy, &out.error);
+  // portfolio_lock_holder takes a free lock for an instant to learn that it is free: an attempt that met
+  // such a look tries again before it reports a holder (whose id in the file would be a stale one).
+  for (int retry = 0; h == platform::NO_FILE_LOCK && busy && retry < 2; ++retry) {
+    sleep_for(std::chrono::milliseconds(20));
+    h = platform::try_lock_file(path, &busy, &out.error);
+  }
   if (h == platform::NO_FILE_LOCK) {
     if (busy) out.holder = read_pid(path);
     return out;

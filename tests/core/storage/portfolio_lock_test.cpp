@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -103,7 +105,9 @@ TEST_F(PortfolioLockTest, WaitPollsThroughTheClockUntilTheHolderLetsGo) {
   ASSERT_TRUE(got);
   EXPECT_EQ(told, std::vector<long>{platform::process_id()});  // said once, naming the holder
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(clock.clock().waited(), std::chrono::seconds(4));
+  // Two polls, and the short second looks of the busy attempts.
+  EXPECT_GE(clock.clock().waited(), std::chrono::seconds(4));
+  EXPECT_LT(clock.clock().waited(), std::chrono::seconds(5));
   EXPECT_FALSE(PortfolioLock::try_acquire("default"));
 }
 
@@ -112,13 +116,38 @@ TEST_F(PortfolioLockTest, WaitEndsWhenToldToStopOrWhenNoLockCanBeMade) {
   auto held = PortfolioLock::try_acquire("default");
   ASSERT_TRUE(held);
   EXPECT_FALSE(wait_portfolio_lock("default", std::chrono::seconds(2), {}, [] { return true; }));
-  EXPECT_EQ(clock.clock().wait_count(), 0);
+  EXPECT_LT(clock.clock().waited(), std::chrono::seconds(1));  // no poll
 
+  const auto before = clock.clock().waited();
   std::string error;
   EXPECT_FALSE(wait_portfolio_lock(
       "a|b", std::chrono::seconds(2), {}, [] { return false; }, &error));
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(clock.clock().wait_count(), 0);
+  EXPECT_EQ(clock.clock().waited(), before);
+}
+
+// A clock whose first wait runs `on_wait`: what happens elsewhere while an attempt pauses.
+class PausingClock : public FakeTimeSource {
+ public:
+  PausingClock() : FakeTimeSource(SysTime{}) {}
+  std::function<void()> on_wait;
+  bool wait_for(std::chrono::milliseconds d, StopSignal* stop) override {
+    if (auto f = std::exchange(on_wait, nullptr)) f();
+    return FakeTimeSource::wait_for(d, stop);
+  }
+};
+
+// portfolio_lock_holder takes a free lock for an instant; an acquire meeting that look is not turned away.
+TEST_F(PortfolioLockTest, AttemptOutlastsAHoldersLook) {
+  auto clock = std::make_shared<PausingClock>();
+  set_time_source(clock);
+  const platform::FileLockHandle look = platform::try_lock_file(portfolio_lock_path("default"));
+  ASSERT_NE(look, platform::NO_FILE_LOCK);
+  clock->on_wait = [look] { platform::unlock_file(look); };
+  PortfolioLockAttempt a = PortfolioLockAttempt::make("default");
+  set_time_source(nullptr);
+  EXPECT_TRUE(a.lock);
+  EXPECT_FALSE(a.holder);
 }
 
 TEST_F(PortfolioLockTest, AttemptNamesTheHolderOrTheReason) {
