@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "core/alerts/alert_messages.h"
 #include "core/base/i18n.h"
@@ -10,6 +11,7 @@
 #include "core/monitor/peaks.h"
 #include "core/storage/cycle_record.h"
 #include "core/storage/db.h"
+#include "core/storage/paths.h"
 
 namespace qv::cycle {
 
@@ -155,10 +157,15 @@ std::vector<UnpricedHolding> unpriced_holdings(const Cycle& c) {
   return out;
 }
 
+// Also kept by this process, per portfolio, for when the database (and with it the record) is off.
 std::string last_priced_at(const Cycle& c) {
-  if (!c.statuses.empty()) return c.nows;
-  if (auto rec = load_last_cycle(&c.cfg)) return rec->last_priced_at;
-  return {};
+  static std::mutex mu;
+  static std::map<std::string, std::string> seen;
+  const std::string portfolio = portfolio_dir();
+  std::lock_guard lk(mu);
+  if (!c.statuses.empty()) return seen[portfolio] = c.nows;
+  if (auto rec = load_last_cycle(&c.cfg); rec && !rec->last_priced_at.empty()) return rec->last_priced_at;
+  return seen[portfolio];
 }
 
 }  // namespace

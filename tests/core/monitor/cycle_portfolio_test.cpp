@@ -366,6 +366,21 @@ TEST_F(PortfolioCycleTest, UnpricedHoldingsCarryTheirLastStoredPrice) {
   EXPECT_EQ(last->last_priced_at, "2024-01-16 10:30:00");
 }
 
+TEST_F(PortfolioCycleTest, WithoutTheDatabaseTheProcessRemembersWhenItLastPriced) {
+  two_holdings();
+  config({{"db_enabled", false}});
+  at("2024-01-15 10:00:00");
+  run();
+  prices_.clear();
+  at("2024-01-15 10:30:00");
+  run();
+  ASSERT_EQ(updates_.size(), 2u);
+  EXPECT_EQ(updates_[1].last_priced_at, "2024-01-15 10:00:00");
+  ASSERT_EQ(updates_[1].unpriced.size(), 2u);
+  EXPECT_EQ(updates_[1].unpriced[0].last_price, 0.0);  // no history to ask
+  EXPECT_EQ(updates_[1].unpriced[0].last_price_date, "");
+}
+
 TEST_F(PortfolioCycleTest, RecordRebuildsTheUpdateTheWindowGot) {
   two_holdings();
   at("2024-01-15 10:00:00");
