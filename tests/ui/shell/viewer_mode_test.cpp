@@ -4,6 +4,7 @@
 #include "ui/shell/viewer_mode.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,8 +19,11 @@
 #include "core/storage/cycle_record.h"
 #include "core/storage/paths.h"
 #include "core/storage/portfolio_lock.h"
+#include "core/storage/positions.h"
+#include "core/storage/state.h"
 #include "support/test_support.h"
 #include "ui/pages/settings/settings_page.h"
+#include "ui/pages/stocks/stock_dialog.h"
 #include "ui/shell/app.h"
 #include "ui/shell/topbar.h"
 #include "ui/ui_test_support.h"
@@ -188,6 +192,47 @@ class ViewerModeTest : public QObject {
     QCOMPARE(notice(app)->text(), pid_notice(platform::process_id()));
     QCoreApplication::processEvents();
     QCOMPARE(made_->load(), 0);
+    app->_on_close();
+  }
+
+  // A holding saved in the viewer is stored as usual; its peak, which the other monitor's cycle keeps, is not
+  // reset from here.
+  void a_viewer_saves_a_holding_but_refuses_its_peak_reset() {
+    Position p;
+    p.code = "005930";
+    p.market = "KS";
+    p.name = "삼성전자";
+    p.qty = 10;
+    p.buy_price = 60000;
+    p.buy_date = "2024-01-15";
+    save_positions({p});
+    MonitorState st;
+    st.holding("005930.KS").set(keys::peak_price, 80000.0);
+    st.holding("005930.KS").set(keys::peak_init_done, true);
+    save_state(st);
+    std::optional<PortfolioLock> other = PortfolioLock::try_acquire("default");
+    QPointer<App> app = open_app();
+    QVERIFY(app->viewer()->viewing());
+
+    auto* d = new StockDialog(app, app, p);
+    d->show();
+    auto* date = d->findChild<QLineEdit*>("buy_date");
+    QVERIFY(date);
+    date->selectAll();
+    date->del();
+    date->insert("2024-02-01");  // a new buy date resets the peak
+    d->_save();
+    const auto warnings = prompts(app).of("warning");
+    QCOMPARE(warnings.size(), size_t(1));
+    QCOMPARE(warnings[0].title, QString("피크 리셋"));
+    QCOMPARE(warnings[0].text, pid_notice(platform::process_id()));
+    QVERIFY(d->result());  // accepted: the stocks page stores it as usual
+    QCOMPARE(d->result()->buy_date, std::string("2024-02-01"));
+    const MonitorState after = load_state();
+    const HoldingState* e = after.find_holding("005930.KS");
+    QVERIFY(e);
+    QCOMPARE(e->get_or(keys::peak_price, 0.0), 80000.0);
+    delete d;
     app->_on_close();
   }
 
