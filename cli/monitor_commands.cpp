@@ -21,6 +21,7 @@
 #include "core/storage/config.h"
 #include "core/storage/cycle_record.h"
 #include "core/storage/paths.h"
+#include "core/storage/portfolio_lock.h"
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
 
@@ -42,6 +43,14 @@ bool wait_or_terminate(std::chrono::milliseconds d) {
   }
   return qv::platform::wait_termination(0ms);
 }
+
+// One monitor per portfolio: "portfolio default is monitored by another process (pid 4242)".
+std::string held_text(const std::string& portfolio, long pid) {
+  return "portfolio " + portfolio + " is monitored by another process (pid " +
+         (pid > 0 ? std::to_string(pid) : std::string("unknown")) + ")";
+}
+
+constexpr std::chrono::seconds LOCK_POLL{2};
 
 }  // namespace
 
@@ -82,6 +91,24 @@ qv::Config load_config_for_reading(std::string& damage, bool report) {
 int cmd_run(const std::vector<std::string>& args) {
   if (!args.empty()) return unexpected_argument(args.front());
   print_line(qv::data_location_text());
+  // Waits rather than exits while another monitor runs, so that a service manager does not restart us in a
+  // loop; Ctrl-C or SIGTERM still ends the wait.
+  const std::string portfolio = qv::current_portfolio();
+  bool waited = false;
+  std::string lock_error;
+  std::optional<qv::PortfolioLock> lock = qv::wait_portfolio_lock(
+      portfolio, LOCK_POLL,
+      [&](long pid) {
+        waited = true;
+        print_line(held_text(portfolio, pid) + "; waiting until it ends");
+      },
+      [] { return qv::platform::wait_termination(std::chrono::milliseconds(0)); }, &lock_error);
+  if (!lock) {
+    if (lock_error.empty()) return 0;  // stopped while waiting
+    print_error("[ERROR] cannot lock portfolio " + portfolio + ": " + lock_error);
+    return 1;
+  }
+  if (waited) print_line("portfolio " + portfolio + " is free; monitoring starts");
   qv::Worker worker({}, print_alert, print_line);
   worker.start();
   // Sleeps until Ctrl-C or SIGTERM; the minute-long wake-ups only notice a loop that ended by itself.
@@ -151,6 +178,16 @@ int cmd_once(const std::vector<std::string>& args) {
   std::string error;
   bool damaged = false;
   print_line(qv::data_location_text());
+  const std::string portfolio = qv::current_portfolio();
+  qv::PortfolioLockAttempt lock = qv::PortfolioLockAttempt::make(portfolio);
+  if (!lock.lock) {
+    if (lock.holder) {
+      print_error(held_text(portfolio, *lock.holder) + "; no cycle run");
+      return 2;
+    }
+    print_error("[ERROR] cannot lock portfolio " + portfolio + ": " + lock.error);
+    return 1;
+  }
   qv::CycleTally tally;
   qv::CycleCallbacks callbacks;
   callbacks.on_log = print_line;
@@ -219,9 +256,15 @@ int cmd_status(const std::vector<std::string>& args) {
                                          {"priced", last->priced},
                                          {"holdings", last->holdings},
                                          {"next", next}}));
+    if (last->priced == 0)
+      print_plain(std::string("last priced: ") + (last->last_priced_at.empty() ? "never" : last->last_priced_at));
   } else {
     print_plain(qv::t("cli_last_cycle_none"));
   }
+  if (auto pid = qv::portfolio_lock_holder(qv::current_portfolio()))
+    print_plain("monitored by: process " + std::to_string(*pid));
+  else
+    print_plain("monitored by: no process");
   const auto holdings = qv::load_positions(0.1, 0.08, &cfg);
   int active = 0;
   for (const auto& p : holdings) active += p.active ? 1 : 0;
