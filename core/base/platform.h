@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ bool sync_file(const std::filesystem::path& path);
 // Flushes a directory's entries, so that a rename in it survives a power loss; false when that failed.
 // Windows offers no such call (its renames are journalled by NTFS): true there.
 bool sync_dir(const std::filesystem::path& dir);
+
+// Bytes that this process may still write on the file system holding `path` (POSIX statvfs, Windows
+// GetDiskFreeSpaceEx); nullopt when it cannot be asked.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
 // Absolute directory of the running executable (empty when unknown).
 std::string executable_dir();

@@ -18,7 +18,7 @@ class I18n : public ::testing::Test {
 };
 
 TEST_F(I18n, TableHasEveryEntryOnceWithBothTextsAndWellFormedKeys) {
-  ASSERT_EQ(STRINGS.size(), 174u);
+  ASSERT_EQ(STRINGS.size(), 185u);
   std::set<std::string> keys;
   const std::regex key_form("[a-z0-9]+(_[a-z0-9]+)*");
   for (const auto& e : STRINGS) {
