@@ -14,6 +14,7 @@
 #include "core/storage/backup.h"
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
+#include "core/storage/portfolio_lock.h"
 
 namespace qv::cli {
 
@@ -126,6 +127,18 @@ int cmd_restore(const std::vector<std::string>& args) {
   // Before asking for --yes: an archive that is no backup, or cannot be unpacked safely, is refused first.
   if (const qv::ArchiveResult look = qv::inspect_backup(archive); !look) {
     print_error("quorvane-monitor: " + *file + " is not restored: " + look.error);
+    return 1;
+  }
+  // Held to the end, so that no monitor starts on the portfolio while its folder is replaced.
+  const qv::PortfolioLockAttempt lock = qv::PortfolioLockAttempt::make(portfolio);
+  if (!lock.lock) {
+    if (lock.holder) {
+      print_error("quorvane-monitor: portfolio " + portfolio + " is monitored by another process (pid " +
+                  (*lock.holder > 0 ? std::to_string(*lock.holder) : std::string("unknown")) +
+                  "); stop it, then restore (nothing restored)");
+      return 2;
+    }
+    print_error("quorvane-monitor: cannot lock portfolio " + portfolio + ": " + lock.error);
     return 1;
   }
   if (!yes && qv::portfolio_holds_user_data(dir)) {

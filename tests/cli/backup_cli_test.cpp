@@ -70,6 +70,29 @@ class BackupCliTest : public MonitorE2ETest {
     return monitor(args, when);
   }
 
+  // `quorvane-monitor run` in the background, once it has started its loop (it then holds the lock).
+  pid_t start_run() {
+    const fs::path log = dir_.path() / ".run";
+    write_file(log, "");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int fo = ::open(log.c_str(), O_WRONLY | O_APPEND);
+      dup2(fo, 1);
+      setenv("QV_YAHOO_HOSTS", yahoo_.hosts_env().c_str(), 1);
+      setenv("QV_YAHOO_COOKIE_URL", yahoo_.cookie_url().c_str(), 1);
+      setenv("QV_NAVER_BASE", naver_.base_url().c_str(), 1);
+      execl(QV_MONITOR_BIN, QV_MONITOR_BIN, "run", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {
+      std::this_thread::sleep_for(10ms);
+      started = contains(read_file(log), "모니터링 시작");
+    }
+    EXPECT_TRUE(started) << read_file(log);
+    return pid;
+  }
+
   TempDir out_;
 };
 
@@ -228,33 +251,26 @@ TEST_F(BackupCliTest, RefusedTargetsAndWrongArguments) {
   EXPECT_TRUE(names_in(out_.path()).empty());
 }
 
-TEST_F(BackupCliTest, BackupRunsBesideARunningMonitor) {
+TEST_F(BackupCliTest, BackupRunsBesideARunningMonitorAndRestoreIsRefusedWhileItRuns) {
   seed();
-  const fs::path log = dir_.path() / ".run";
-  write_file(log, "");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fo = ::open(log.c_str(), O_WRONLY | O_APPEND);
-    dup2(fo, 1);
-    setenv("QV_YAHOO_HOSTS", yahoo_.hosts_env().c_str(), 1);
-    setenv("QV_YAHOO_COOKIE_URL", yahoo_.cookie_url().c_str(), 1);
-    setenv("QV_NAVER_BASE", naver_.base_url().c_str(), 1);
-    execl(QV_MONITOR_BIN, QV_MONITOR_BIN, "run", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  bool started = false;
-  for (int i = 0; i < 3000 && !started; ++i) {
-    std::this_thread::sleep_for(10ms);
-    started = contains(read_file(log), "다음 체크:");
-  }
-  EXPECT_TRUE(started) << read_file(log);
-  RunResult r = cli({"backup", saved("live.zip").string()});
+  ASSERT_EQ(cli({"backup", saved("before.zip").string()}).status, 0);
+  const pid_t pid = start_run();
+  RunResult backup = cli({"backup", saved("live.zip").string()});
+  RunResult restore = cli({"restore", saved("before.zip").string(), "--yes"});
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
   EXPECT_TRUE(check_backup(saved("live.zip")));
-  EXPECT_EQ(rows_of(portfolio() / "quorvane.db").at("positions").size(), 2u);
+  EXPECT_EQ(restore.status, 2) << restore.out << restore.err;
+  EXPECT_TRUE(contains(restore.err, "monitored by another process (pid " + std::to_string(pid) + ")"))
+      << restore.err;
+  EXPECT_EQ(names_in(dir_.path() / "portfolios"), std::set<std::string>{"default"});
+
+  // Once the monitor has ended, the same restore goes through.
+  restore = cli({"restore", saved("before.zip").string(), "--yes"});
+  EXPECT_EQ(restore.status, 0) << restore.out << restore.err;
 }
 
 }  // namespace
