@@ -40,6 +40,7 @@
 #include "ui/pages/channels/message_template_dialog.h"
 #include "ui/pages/channels/webhook_dialog.h"
 #include "ui/shell/app.h"
+#include "ui/shell/viewer_mode.h"
 
 namespace qv {
 
@@ -840,9 +841,7 @@ void SettingsPage::restore() {
   if (!holder) held = PortfolioLock::try_acquire(name);
   if ((holder && *holder != platform::process_id()) || (!holder && !held)) {
     drop_new();
-    app_->prompts().error(QStringLiteral("복원 실패"),
-                          QStringLiteral("다른 프로그램이 이 포트폴리오를 모니터링 중입니다 (PID %1)")
-                              .arg(holder && *holder > 0 ? QString::number(*holder) : QStringLiteral("?")));
+    app_->prompts().error(QStringLiteral("복원 실패"), viewer_notice_text(holder ? *holder : 0));
     return;
   }
   if (!std::filesystem::is_empty(fs_path(dir), ec) &&
