@@ -15,6 +15,7 @@
 #include "core/base/json_io.h"
 #include "core/base/platform.h"
 #include "core/base/sha256.h"
+#include "core/base/text.h"
 #include "core/storage/backup_manifest.h"
 #include "core/storage/config.h"
 #include "core/storage/holdings_csv.h"
@@ -227,9 +228,9 @@ ArchiveResult check_room(const fs::path& parent, std::uint64_t needed, const Res
     probe = probe.parent_path();
   const auto free = options.free_space ? options.free_space(probe) : platform::free_space(probe);
   if (free && *free < needed)
-    return archive_failure(
-        t("backup_no_room",
-          {{"need", std::to_string(needed)}, {"free", std::to_string(*free)}, {"dir", path_text(probe)}}));
+    return archive_failure(t("backup_no_room", {{"need", fmt_whole(static_cast<double>(needed))},
+                                                {"free", fmt_whole(static_cast<double>(*free))},
+                                                {"dir", path_text(probe)}}));
   return {true, {}, 0, {}};
 }
 

@@ -10,6 +10,7 @@
 #include "core/base/i18n.h"
 #include "core/base/platform.h"
 #include "core/base/sha256.h"
+#include "core/base/text.h"
 #include "core/storage/paths.h"
 
 namespace qv {
@@ -38,12 +39,6 @@ std::string zip_error_text(int code) {
   zip_error_init_with_code(&e, code);
   std::string s = zip_error_strerror(&e);
   zip_error_fini(&e);
-  return s;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
@@ -167,8 +162,8 @@ ArchiveResult ArchiveReader::list(const ArchiveLimits& limits, std::vector<Archi
         (m.packed > UINT64_MAX / limits.max_ratio ? false : m.size > m.packed * limits.max_ratio);
     if (bomb)
       return archive_failure(t("backup_ratio_refused", {{"name", m.name},
-                                                        {"size", std::to_string(m.size)},
-                                                        {"packed", std::to_string(m.packed)},
+                                                        {"size", fmt_whole(static_cast<double>(m.size))},
+                                                        {"packed", fmt_whole(static_cast<double>(m.packed))},
                                                         {"ratio", std::to_string(limits.max_ratio)}}));
     total += st.size;
     if (total > limits.max_total_bytes) return archive_failure("백업 파일의 압축을 푼 크기가 너무 큽니다.");

@@ -433,7 +433,7 @@ TEST_F(BackupTest, ARestoreThatTheDiskCannotHoldIsRefusedBeforeWriting) {
   ArchiveResult r = restore_backup(archive(), pdir(), opts);
   EXPECT_FALSE(r);
   EXPECT_NE(r.error.find("디스크 공간이 부족"), std::string::npos) << r.error;
-  EXPECT_NE(r.error.find("1000바이트만"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("1,000바이트만"), std::string::npos) << r.error;
   EXPECT_EQ(everything(), before);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(fs::weakly_canonical(asked[0]), fs::weakly_canonical(root()));
