@@ -17,6 +17,7 @@
 #define QV_FILENO fileno
 #endif
 
+#include "cli/backup_commands.h"
 #include "cli/holdings_commands.h"
 #include "cli/monitor_commands.h"
 #include "cli/output.h"
@@ -57,6 +58,19 @@ constexpr const char* USAGE =
     "                    and --stop are fractions (0.1 = 10 %); --sweep tries 3 % to 30 % and the\n"
     "                    presets. Exit 0 with a result, 1 when no history could be had, 2 for bad\n"
     "                    arguments\n"
+    "  backup FILE       write a backup archive of the portfolio to FILE (the window's backup form; it\n"
+    "                    may run beside a running monitor); a FILE inside the data directory is refused\n"
+    "  backup --dir DIR [--keep N]\n"
+    "                    write DIR/Quorvane_<portfolio>_<YYYYMMDD_HHMM>.zip, then remove that\n"
+    "                    portfolio's oldest archives in DIR beyond the newest N\n"
+    "                    exit codes: 0 written, 1 not written (nothing left at the target), 2 wrong arguments\n"
+    "  restore FILE [--yes]\n"
+    "                    replace the portfolio by the backup in FILE (a new name needs --create); the\n"
+    "                    replaced one is kept as portfolios/.<name>.before-restore-<YYYYMMDD_HHMMSS>;\n"
+    "                    a portfolio with holdings, a history or its own settings needs --yes\n"
+    "                    exit codes: 0 restored, 1 the archive was refused or the restore failed (the\n"
+    "                    portfolio is unchanged), 2 wrong arguments, --yes needed, or another process\n"
+    "                    monitors the portfolio\n"
     "\n"
     "Options:\n"
     "  --base DIR        data directory (the same as the QV_BASE environment variable)\n"
@@ -126,6 +140,8 @@ int main(int argc, char** argv) {
       {"status", qv::cli::cmd_status},
       {"holdings", qv::cli::cmd_holdings},
       {"simulate", qv::cli::cmd_simulate},
+      {"backup", qv::cli::cmd_backup},
+      {"restore", qv::cli::cmd_restore},
   };
   for (const auto& c : COMMANDS) {
     if (command != c.name) continue;

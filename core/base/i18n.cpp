@@ -402,6 +402,43 @@ constexpr StringEntry kStrings[] = {
     {"csv_no_rows", "{file}에 쓸 수 있는 종목 행이 없습니다", "{file} has no usable holding row"},
     {"portfolio_unknown", "{name} 포트폴리오가 없습니다; 있는 포트폴리오: {list} (--create로 새로 만듭니다)",
      "no portfolio named {name}; known portfolios: {list} (--create makes a new one)"},
+
+    // Backup and restore
+    {"backup_not_quorvane",
+     "Quorvane 백업 파일이 아닙니다: 백업 정보(quorvane-backup.json)도, 맨 위의 config.json·positions.csv·"
+     "quorvane.db도 없습니다.",
+     "Not a Quorvane backup file: it holds neither a backup manifest (quorvane-backup.json) nor a "
+     "config.json, positions.csv or quorvane.db at its top level."},
+    {"backup_target_inside",
+     "백업 파일을 포트폴리오 폴더나 데이터 폴더 안({dir})에는 저장할 수 없습니다. 그곳의 백업은 다음 백업에 "
+     "함께 담기고, 복원으로 폴더가 바뀌면 사라집니다. 문서 폴더처럼 다른 곳을 고르세요.",
+     "A backup cannot be saved inside the portfolio folder or the data directory ({dir}): it would be "
+     "swept into the next backup and lost when a restore replaces the folder. Choose another place, such "
+     "as your Documents folder."},
+    {"backup_ratio_refused",
+     "압축 폭탄일 수 있는 항목이라 복원하지 않습니다: {name} ({packed}바이트가 {size}바이트로 풀린다고 "
+     "적혀 있습니다. 허용: {ratio}배까지).",
+     "Not restored, the member may be an archive bomb: {name} (states {size} bytes unpacked from {packed} "
+     "bytes; at most {ratio} times is accepted)."},
+    {"backup_no_room",
+     "디스크 공간이 부족해 복원하지 않습니다: {need}바이트가 필요하지만 {dir}에는 {free}바이트만 남아 "
+     "있습니다.",
+     "Not restored, the disk is too full: {need} bytes are needed but only {free} bytes are free at {dir}."},
+    {"backup_member_windows_name", "Windows에서 쓸 수 없는 항목 이름: {name}",
+     "A member name Windows cannot hold: {name}"},
+    {"backup_manifest_bad", "백업 정보(quorvane-backup.json)를 읽을 수 없습니다: {why}",
+     "The backup manifest (quorvane-backup.json) cannot be read: {why}"},
+    {"backup_manifest_newer",
+     "더 새 버전의 Quorvane가 만든 백업입니다 (형식 {format}). 프로그램을 업데이트한 뒤 복원하세요.",
+     "The backup was made by a newer Quorvane (format {format}). Update the program, then restore."},
+    {"backup_member_missing", "백업 정보에 있는 항목이 백업 파일에 없습니다: {name}",
+     "A member listed in the backup manifest is missing from the archive: {name}"},
+    {"backup_member_extra", "백업 정보에 없는 항목이 백업 파일에 있습니다: {name}",
+     "The archive holds a member the backup manifest does not list: {name}"},
+    {"backup_member_changed", "백업 정보와 내용이 다른 항목: {name} (백업 후 바뀌었거나 손상되었습니다)",
+     "A member differs from the backup manifest: {name} (changed or damaged since the backup)"},
+    {"restore_kept_note", "바뀌기 전의 포트폴리오는 {folder} 폴더에 보관했습니다.",
+     "The portfolio as it was before is kept in the folder {folder}."},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,6 +231,19 @@ bool sync_dir(const std::filesystem::path& dir) {
   ::close(fd);
   // Some file systems cannot flush a directory; the rename itself has still happened.
   return rc == 0 || err == EINVAL || err == ENOTSUP;
+#endif
+}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
+#ifdef _WIN32
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(path.wstring().c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return static_cast<std::uint64_t>(available.QuadPart);
+#else
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  // f_bavail: the blocks an unprivileged process may still use (the reserve for root left out).
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 #endif
 }
 

@@ -38,6 +38,10 @@ bool sync_file(const std::filesystem::path& path);
 // Windows offers no such call (its renames are journalled by NTFS): true there.
 bool sync_dir(const std::filesystem::path& dir);
 
+// Bytes that this process may still write on the file system holding `path` (POSIX statvfs, Windows
+// GetDiskFreeSpaceEx); nullopt when it cannot be asked.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
 // Absolute directory of the running executable (empty when unknown).
 std::string executable_dir();
 

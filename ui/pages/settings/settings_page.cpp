@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "core/storage/backup.h"
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
+#include "core/storage/portfolio_lock.h"
 #include "core/storage/state.h"
 #include "core/storage/writers.h"
 #include "ui/kit/config_save.h"
@@ -38,6 +40,7 @@
 #include "ui/pages/channels/message_template_dialog.h"
 #include "ui/pages/channels/webhook_dialog.h"
 #include "ui/shell/app.h"
+#include "ui/shell/viewer_mode.h"
 
 namespace qv {
 
@@ -775,13 +778,17 @@ void SettingsPage::backup() {
   }
   const LocalTime t = to_local(now());
   const std::string suggested = backup_file_name(name, t.year, t.month, t.day, t.hour, t.minute);
-  QString path = app_->prompts().ask_save_file(
-      QStringLiteral("백업 파일 저장"), QDir::home().filePath(qs(suggested)), QStringLiteral("ZIP (*.zip)"));
+  // The Documents folder: a backup inside the data directory would be refused.
+  const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QDir folder = !docs.isEmpty() && QDir(docs).exists() ? QDir(docs) : QDir::home();
+  QString path = app_->prompts().ask_save_file(QStringLiteral("백업 파일 저장"),
+                                               folder.filePath(qs(suggested)), QStringLiteral("ZIP (*.zip)"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) path += QStringLiteral(".zip");
   _set_busy(true, QStringLiteral("📦 백업 중..."));
   const std::string target = ss(path);
-  _in_background([dir, target] { return create_backup(fs_path(dir), fs_path(target)); },
+  const std::string data = base_dir();
+  _in_background([dir, target, data] { return create_backup(fs_path(dir), fs_path(target), fs_path(data)); },
                  [this, path](const ArchiveResult& r) {
                    _set_busy(false, r ? QStringLiteral("📦 백업 완료") : QStringLiteral("📦 백업 실패"));
                    if (r) {
@@ -822,6 +829,21 @@ void SettingsPage::restore() {
     std::error_code e;
     if (!existed && std::filesystem::is_empty(fs_path(dir), e)) std::filesystem::remove(fs_path(dir), e);
   };
+  // Refusals come before the overwrite question: an archive that is no backup, a portfolio another
+  // process monitors (this window's own lock does not count: its worker is stopped below).
+  if (const ArchiveResult look = inspect_backup(fs_path(ss(zip))); !look) {
+    drop_new();
+    app_->prompts().error(QStringLiteral("복원 실패"), qs(look.error));
+    return;
+  }
+  const auto holder = portfolio_lock_holder(name);
+  std::optional<PortfolioLock> held;
+  if (!holder) held = PortfolioLock::try_acquire(name);
+  if ((holder && *holder != platform::process_id()) || (!holder && !held)) {
+    drop_new();
+    app_->prompts().error(QStringLiteral("복원 실패"), viewer_notice_text(holder ? *holder : 0));
+    return;
+  }
   if (!std::filesystem::is_empty(fs_path(dir), ec) &&
       !app_->prompts().ask_yes_no(
           QStringLiteral("덮어쓰기 확인"),
@@ -834,12 +856,16 @@ void SettingsPage::restore() {
   if (old) old->stop();
   _set_busy(true, QStringLiteral("📥 복원 중..."));
   const std::string archive = ss(zip);
+  // Held until the restore is over, so that no monitor starts on the portfolio meanwhile.
+  auto lock = std::make_shared<std::optional<PortfolioLock>>(std::move(held));
   _in_background(
-      [archive, dir, old] {
+      [archive, dir, old, lock] {
         RestoreOptions opts;
         opts.writers_timeout = WRITERS_WAIT;
         opts.stop_worker = [old] { return !old || old->wait(WORKER_STOP_WAIT); };
-        return restore_backup(fs_path(archive), fs_path(dir), opts);
+        ArchiveResult r = restore_backup(fs_path(archive), fs_path(dir), opts);
+        lock->reset();  // before the new worker starts
+        return r;
       },
       [this, name, drop_new](const ArchiveResult& r) {
         _set_busy(false, r ? QStringLiteral("📥 복원 완료") : QStringLiteral("📥 복원 실패"));
@@ -854,9 +880,12 @@ void SettingsPage::restore() {
         } catch (const std::exception& e) {
           app_->prompts().error(QStringLiteral("복원"), qs(e.what()));
         }
+        const QString kept = r.kept.empty() ? QString()
+                                            : qs(t("restore_kept_note", {{"folder", path_text(r.kept)}})) +
+                                                  QStringLiteral("\n");
         _after_portfolio_change(
             name, QStringLiteral("복원 완료"),
-            QStringLiteral("'%1' 포트폴리오로 복원했습니다.\n워커를 재시작합니다.").arg(qs(name)));
+            QStringLiteral("'%1' 포트폴리오로 복원했습니다.\n%2워커를 재시작합니다.").arg(qs(name), kept));
       });
 }
 
