@@ -5,6 +5,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QFontMetrics>
+#include <QGraphicsLayout>
 #include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -474,6 +475,10 @@ void PortfolioHistoryChart::layout_plot() {
   const double top = sz.height() * 0.07;
   const double bottom = QFontMetrics(ax_x_->labelsFont()).height() + 12.0;
   chart_->setPlotArea(QRectF(left, top, sz.width() - left - right, sz.height() - top - bottom));
+  if (QGraphicsLayout* l = chart_->layout()) {
+    l->invalidate();
+    l->activate();
+  }
   place_overlays();
 }
 
