@@ -342,7 +342,9 @@ void App::portfolio_changed() {
   _details.clear();
   _risk = RiskSummary{};
   _portfolio = PortfolioSummary{};
-  _refresh_ui();
+  // Not a refresh with empty records: that would read as "0원, LOW, no holdings" for a portfolio
+  // whose first cycle has not run yet.
+  _sidebar->show_waiting();
   for (const auto& [key, pg] : _pages) pg->portfolio_changed();
   emit portfolio_switched();
 }

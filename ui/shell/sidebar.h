@@ -24,6 +24,8 @@ class SideBar : public QFrame {
   // Totals of the last cycle: whole won, signed whole profit, signed percentage with two decimals.
   // `fx_note` (empty: none) says that dollar holdings are left out of the total.
   void update_stats(double total, double profit, double rate, const QString& fx_note = {});
+  // Until a portfolio's first cycle: "---" for the totals and "● 시작 중..." as the risk line.
+  void show_waiting();
 
   struct Item {
     QFrame* row;

@@ -49,6 +49,9 @@ struct DashboardPage::Relay {
 
 namespace {
 
+// The risk cell's second line before a portfolio's first cycle.
+constexpr const char* WAITING_COUNTS[] = {"T:0", "N:0", "S:0", "│ 최대비중 -"};
+
 // Hidden cards a section keeps for a later refresh before it deletes the surplus.
 constexpr std::size_t SPARE_CARDS = 8;
 
@@ -90,10 +93,7 @@ DashboardPage::DashboardPage(QWidget* parent, App* app)
   sc.layout->addWidget(chart_);
   sc.layout->addWidget(mk_sep(content_));
 
-  hint_ =
-      mk_label(content_,
-               QStringLiteral("첫 체크 결과를 기다리는 중입니다. 결과가 오면 종목 카드가 여기에 표시됩니다."),
-               {.fg = C.muted, .bg = C.bg, .font = F.sm, .wrap = true});
+  hint_ = mk_label(content_, QString(), {.fg = C.muted, .bg = C.bg, .font = F.sm, .wrap = true});
   hint_->setObjectName("dashboard_hint");
   hint_->setContentsMargins(20, 16, 20, 0);
   sc.layout->addWidget(hint_);
@@ -134,10 +134,10 @@ DashboardPage::DashboardPage(QWidget* parent, App* app)
       sec.grid->addWidget(strut, 0, c, Qt::AlignTop);
     }
     v->addWidget(sec.grid_box);
-    sec.box->setVisible(false);
     sc.layout->addWidget(sec.box);
   }
   sc.layout->addSpacing(12);
+  show_waiting();
 }
 
 DashboardPage::~DashboardPage() { relay_->detach(); }
@@ -162,8 +162,7 @@ void DashboardPage::build_banner() {
     v->addWidget(cap);
     v->addSpacing(2);
     banner_[static_cast<std::size_t>(i)] =
-        mk_label(cell, QStringLiteral("---"),
-                 {.fg = C.text, .bg = C.surface, .font = mono_font(i == 3 ? 15 : 16, true)});
+        mk_label(cell, QString(), {.fg = C.text, .bg = C.surface, .font = mono_font(i == 3 ? 15 : 16, true)});
     banner_[static_cast<std::size_t>(i)]->setObjectName(names[i]);
     banner_[static_cast<std::size_t>(i)]->setAccessibleDescription(QString::fromUtf8(captions[i]));
     v->addWidget(banner_[static_cast<std::size_t>(i)]);
@@ -180,17 +179,15 @@ void DashboardPage::build_banner() {
       line->setSpacing(0);
       const struct {
         const char* name;
-        const char* text;
         Colour fg;
         int gap;
-      } parts[] = {{"banner_t", "T:0", C.red, 0},
-                   {"banner_n", "N:0", C.orange, 6},
-                   {"banner_s", "S:0", C.green, 6},
-                   {"banner_max_weight", "│ 최대비중 -", C.muted, 8}};
+      } parts[] = {{"banner_t", C.red, 0},
+                   {"banner_n", C.orange, 6},
+                   {"banner_s", C.green, 6},
+                   {"banner_max_weight", C.muted, 8}};
       for (std::size_t k = 0; k < 4; ++k) {
         if (parts[k].gap) line->addSpacing(parts[k].gap);
-        risk_counts_[k] = mk_label(cell, QString::fromUtf8(parts[k].text),
-                                   {.fg = parts[k].fg, .bg = C.surface, .font = F.xs});
+        risk_counts_[k] = mk_label(cell, QString(), {.fg = parts[k].fg, .bg = C.surface, .font = F.xs});
         risk_counts_[k]->setObjectName(parts[k].name);
         if (k < 3) line->addWidget(risk_counts_[k]);
       }
@@ -204,6 +201,37 @@ void DashboardPage::build_banner() {
     row->addWidget(cell, 1);
   }
   body_layout()->addWidget(ground);
+}
+
+void DashboardPage::reload_for_portfolio() {
+  show_waiting();
+  try {
+    chart_->update();  // the new portfolio's history, when the chart is open
+  } catch (...) {
+  }
+  scroll_->verticalScrollBar()->setValue(0);
+}
+
+void DashboardPage::show_waiting() {
+  for (QLabel* v : banner_) {
+    v->setText(QStringLiteral("---"));
+    set_label_colors(v, C.text);
+  }
+  banner_fx_->clear();
+  banner_fx_->setVisible(false);
+  for (std::size_t k = 0; k < risk_counts_.size(); ++k)
+    risk_counts_[k]->setText(QString::fromUtf8(WAITING_COUNTS[k]));
+  risk_counts_[3]->setToolTip({});
+  for (Section& sec : sections_) {
+    for (HoldingCard* c : sec.cards) c->hide();
+    sec.shown = 0;
+    sec.box->setVisible(false);
+  }
+  cards_by_code_.clear();
+  refreshed_ = false;
+  hint_->setText(
+      QStringLiteral("첫 체크 결과를 기다리는 중입니다. 결과가 오면 종목 카드가 여기에 표시됩니다."));
+  hint_->setVisible(true);
 }
 
 void DashboardPage::set_banner(const RiskSummary& risk, const PortfolioSummary& portfolio) {

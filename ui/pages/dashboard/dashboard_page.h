@@ -69,6 +69,9 @@ class DashboardPage : public Page {
   };
   struct Relay;
 
+  // Another portfolio: the banner and the cards wait for its first cycle, as before the first one.
+  void reload_for_portfolio() override;
+  void show_waiting();
   void build_banner();
   void set_banner(const RiskSummary& risk, const PortfolioSummary& portfolio);
   void reload_goals();

@@ -219,6 +219,11 @@ void StocksPage::reload() {
   _fit_columns();
 }
 
+void StocksPage::reload_for_portfolio() {
+  table_->selectionModel()->clear();
+  reload();
+}
+
 // The given widths, widened where a heading or a cell would not fit (large font scales).
 void StocksPage::_fit_columns() {
   const QFontMetrics hm(table_->header()->font());
