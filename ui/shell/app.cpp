@@ -349,6 +349,25 @@ void App::portfolio_changed() {
   emit portfolio_switched();
 }
 
+bool App::settle_unsaved_edits() {
+  for (const auto& key : PAGE_KEYS) {
+    Page* pg = page(key);
+    const QString name = pg ? pg->unsaved_edits() : QString();
+    if (name.isEmpty()) continue;
+    switch (prompts_->ask_save_discard(QStringLiteral("저장하지 않은 변경 (%1)").arg(name),
+                                       QStringLiteral("저장하지 않은 변경이 있습니다. 저장할까요?"))) {
+      case SaveChoice::save:
+        if (!pg->save_edits()) return false;
+        break;
+      case SaveChoice::discard:
+        break;  // the new portfolio's reload drops them
+      case SaveChoice::cancel:
+        return false;
+    }
+  }
+  return true;
+}
+
 void App::_start_worker() {
   std::shared_ptr<Worker> old = std::move(_worker);
   _worker = nullptr;

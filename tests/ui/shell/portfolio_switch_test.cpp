@@ -221,6 +221,57 @@ class PortfolioSwitchTest : public QObject {
     QCOMPARE(sidebar_text("sidebar_total"), QString("550,000"));
     QCOMPARE(sidebar_text("sidebar_risk"), QString("● 리스크: LOW"));
   }
+  // Unsaved edits on the settings or the rebalance page: saved into the old portfolio, dropped, or the
+  // switch does not happen, as the user answers.
+  void unsaved_edits_are_asked_about_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("answer");
+    for (const char* pg : {"settings", "rebalance"})
+      for (const char* a : {"save", "discard", "cancel"})
+        QTest::newRow(qPrintable(QString("%1 %2").arg(pg, a))) << QString(pg) << QString(a);
+  }
+  void unsaved_edits_are_asked_about() {
+    QFETCH(QString, where);
+    QFETCH(QString, answer);
+    open();
+    const bool on_settings = where == "settings";
+    auto* entry = app_->findChild<QLineEdit*>(on_settings ? "entry_rebalance_cooldown_min" : "rb_cooldown");
+    QVERIFY(entry);
+    const char* key = "rebalance_cooldown_min";  // on both pages
+    const int before = cfg_int(load_config(), key);
+    type(entry, "77");
+    prompts_->save_discard.push_back(answer == "save"      ? SaveChoice::save
+                                     : answer == "discard" ? SaveChoice::discard
+                                                           : SaveChoice::cancel);
+    create_isa();
+
+    const auto asked = prompts_->of("save_discard");
+    QCOMPARE(asked.size(), std::size_t(1));
+    QCOMPARE(asked[0].text, QString("저장하지 않은 변경이 있습니다. 저장할까요?"));
+    QVERIFY(asked[0].title.contains(on_settings ? "설정" : "리밸런싱"));
+    const Json old_config =
+        read_json_file(fs_path(portfolio_dir("default")) / "config.json").value_or(Json());
+    if (answer == "cancel") {
+      QCOMPARE(current_portfolio(), std::string("default"));
+      QCOMPARE(load_portfolios_index().items, std::vector<std::string>{"default"});
+      QCOMPARE(entry->text(), QString("77"));  // still there to be saved
+      QCOMPARE(cfg_int(old_config, key), before);
+      QVERIFY(prompts_->of("error").empty());
+      QV_TRY_VERIFY(app_->_worker != nullptr);  // the old portfolio goes on being watched
+      return;
+    }
+    QCOMPARE(current_portfolio(), std::string("ISA"));
+    QCOMPARE(cfg_int(old_config, key), answer == "save" ? 77 : before);
+    QCOMPARE(entry->text(), QString::number(cfg_int(load_config(), key)));  // ISA's own value
+    // Asked once: the switch's reload leaves nothing unsaved behind.
+    gate_->set_closed(false);
+    auto* combo = app_->findChild<QComboBox*>("portfolio_combo");
+    combo->setCurrentIndex(combo->findText("default"));
+    page<SettingsPage>("settings")->switch_portfolio();
+    QV_TRY_VERIFY(!page<SettingsPage>("settings")->busy());
+    QCOMPARE(current_portfolio(), std::string("default"));
+    QCOMPARE(prompts_->of("save_discard").size(), std::size_t(1));
+  }
 };
 
 QTEST_MAIN(PortfolioSwitchTest)
