@@ -16,8 +16,8 @@ Deps default_deps(CycleCallbacks::LogFn log) {
   Deps d;
   d.get_price_detail = [](const std::string& ticker) { return _get_price_detail(ticker); };
   d.calc_atr = [](const std::string& ticker, int period) { return _calc_atr(ticker, period); };
-  d.send = [log = std::move(log)](const Config& cfg, const std::string& message, const std::string& alert_type,
-                                  const Json& data) {
+  d.send = [log = std::move(log)](const Config& cfg, const std::string& message,
+                                  const std::string& alert_type, const Json& data) {
     DeliveryFailureFn failed;
     if (log) failed = [&](const DeliveryFailure& f) { log(describe_delivery_failure(f)); };
     // Summaries go out without a situation, so no per-channel template applies to them.
@@ -60,7 +60,11 @@ void _record_cycle(Cycle& c, int next_sec) {
     auto it = c.source.find(ticker);
     ++sources[it == c.source.end() || it->second.empty() ? "?" : it->second];
   }
-  save_last_cycle({c.nows, c.risk.level, next_sec, static_cast<int>(c.active.size()), priced}, &c.cfg);
+  LastCycle rec{c.nows, c.risk.level,     next_sec, static_cast<int>(c.active.size()),
+                priced, c.last_priced_at, {}};
+  CycleUpdate u{c.statuses, c.risk, c.summary, c.unpriced, c.last_priced_at};
+  rec.update = cycle_update_to_json(u);
+  save_last_cycle(rec, &c.cfg);
   if (CycleTally* t = c.cb.tally) {
     t->holdings = static_cast<int>(c.active.size());
     t->priced = priced;

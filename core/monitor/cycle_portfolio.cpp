@@ -8,6 +8,7 @@
 #include "core/base/text.h"
 #include "core/monitor/cycle_phases.h"
 #include "core/monitor/peaks.h"
+#include "core/storage/cycle_record.h"
 #include "core/storage/db.h"
 
 namespace qv::cycle {
@@ -134,8 +135,45 @@ void phase_price_history(Cycle& c) {
   }
 }
 
+namespace {
+
+// Active holdings without a price this cycle (those that cannot be monitored at all among them), each with
+// the newest price the history keeps for it.
+std::vector<UnpricedHolding> unpriced_holdings(const Cycle& c) {
+  std::vector<UnpricedHolding> out;
+  for (const auto& p : c.holdings)
+    if (p.active && !c.price.count(p.ticker())) out.push_back({p, 0.0, ""});
+  if (out.empty() || !cfg_bool(c.cfg, "db_enabled")) return out;
+  _db::attempt([&](DB& db) {
+    for (auto& u : out) {
+      if (auto last = db.last_price(u.position.code)) {
+        u.last_price = last->price;
+        u.last_price_date = last->ts.substr(0, 10);
+      }
+    }
+  });
+  return out;
+}
+
+std::string last_priced_at(const Cycle& c) {
+  if (!c.statuses.empty()) return c.nows;
+  if (auto rec = load_last_cycle(&c.cfg)) return rec->last_priced_at;
+  return {};
+}
+
+}  // namespace
+
 void phase_update(Cycle& c) {
-  if (c.cb.on_update) c.cb.on_update(c.statuses, c.risk, c.summary);
+  c.unpriced = unpriced_holdings(c);
+  c.last_priced_at = last_priced_at(c);
+  if (!c.cb.on_update) return;
+  CycleUpdate u;
+  u.statuses = c.statuses;
+  u.risk = c.risk;
+  u.summary = c.summary;
+  u.unpriced = c.unpriced;
+  u.last_priced_at = c.last_priced_at;
+  c.cb.on_update(u);
 }
 
 namespace {

@@ -342,6 +342,8 @@ void App::portfolio_changed() {
   _details.clear();
   _risk = RiskSummary{};
   _portfolio = PortfolioSummary{};
+  _unpriced.clear();
+  _last_priced_at.clear();
   // Not a refresh with empty records: that would read as "0원, LOW, no holdings" for a portfolio
   // whose first cycle has not run yet.
   _sidebar->show_waiting();
@@ -393,16 +395,7 @@ void App::_start_worker() {
         } catch (...) {
         }
       }
-      auto on_update = [relay](const std::vector<PositionStatus>& d, const RiskSummary& r,
-                               const PortfolioSummary& p) {
-        relay->post([d, r, p](App& a) {
-          a._details = d;
-          a._risk = r;
-          a._portfolio = p;
-          a._refresh_ui();
-          emit a.update_received();
-        });
-      };
+      auto on_update = [relay](const CycleUpdate& u) { relay->post([u](App& a) { a._apply_update(u); }); };
       auto on_alert = [relay](const AlertEvent& e) {
         relay->post([e](App& a) {
           if (auto* pg = static_cast<AlertsPage*>(a.page("alerts"))) pg->add_entry(e);
@@ -431,6 +424,16 @@ void App::_register_worker(std::uint64_t generation, std::shared_ptr<Worker> w) 
   _worker = std::move(w);
   _worker->start();
   emit worker_registered(_worker.get());
+}
+
+void App::_apply_update(const CycleUpdate& u) {
+  _details = u.statuses;
+  _risk = u.risk;
+  _portfolio = u.summary;
+  _unpriced = u.unpriced;
+  _last_priced_at = u.last_priced_at;
+  _refresh_ui();
+  emit update_received();
 }
 
 void App::_refresh_ui() {

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "core/monitor/worker.h"
 #include "core/rules/engine.h"
-#include "core/storage/config.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/risk.h"
+#include "core/storage/config.h"
 #include "core/storage/state.h"
 #include "core/update/updater.h"
-#include "core/monitor/worker.h"
-#include "ui/shell/app_version.h"
 #include "ui/kit/prompts.h"
+#include "ui/shell/app_version.h"
 #include "ui/update/update_dialogs.h"
 
 class QLabel;
@@ -116,6 +116,8 @@ class App : public QMainWindow {
   // False when the user cancelled or a save failed; the portfolio then stays.
   bool settle_unsaved_edits();
   void _start_worker();
+  // Takes a cycle's results (from the worker, or from the record in viewer mode) and refreshes the pages.
+  void _apply_update(const CycleUpdate& u);
   void _refresh_ui();
   void _tick();
   // Stops the registered worker (no wait) and destroys the window, which ends the event loop.
@@ -149,6 +151,9 @@ class App : public QMainWindow {
   std::vector<PositionStatus> _details;
   RiskSummary _risk;
   PortfolioSummary _portfolio;
+  // Active holdings the last cycle could not price, and when a cycle last priced anything.
+  std::vector<UnpricedHolding> _unpriced;
+  std::string _last_priced_at;
   bool _update_check_running = false;
   std::optional<UpdateManifest> _last_manifest;
   std::map<std::string, Page*> _pages;
