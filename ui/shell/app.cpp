@@ -438,7 +438,8 @@ void App::_apply_update(const CycleUpdate& u) {
 
 void App::_refresh_ui() {
   try {
-    static_cast<DashboardPage*>(page("dashboard"))->refresh(_details, _risk, _portfolio);
+    static_cast<DashboardPage*>(page("dashboard"))
+        ->refresh(_details, _risk, _portfolio, _unpriced, _last_priced_at);
   } catch (...) {
     return;  // the rebalance page and the risk line keep their previous state
   }
@@ -446,7 +447,9 @@ void App::_refresh_ui() {
     static_cast<RebalancePage*>(page("rebalance"))->refresh(_details, _portfolio);
   } catch (...) {
   }
-  _sidebar->set_risk(risk_line_text(_risk.level), _risk_color(_risk.level));
+  // With nothing priced the risk is not known (the dashboard has set the side bar to "—").
+  if (!static_cast<DashboardPage*>(page("dashboard"))->all_prices_failed())
+    _sidebar->set_risk(risk_line_text(_risk.level), _risk_color(_risk.level));
 }
 
 void App::_tick() {

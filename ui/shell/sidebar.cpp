@@ -130,14 +130,23 @@ SideBar::SideBar(QWidget* parent, SwitchCb switch_cb, std::function<void()> dona
   show_waiting();
 }
 
-void SideBar::show_waiting() {
+void SideBar::show_values(const QString& text, QColor colour) {
   for (QLabel* v : {total_, profit_, rate_}) {
-    v->setText(QStringLiteral("---"));
+    v->setText(text);
     v->setToolTip({});
     v->setAccessibleDescription({});
-    set_label_colors(v, C.text);
+    set_label_colors(v, colour);
   }
+}
+
+void SideBar::show_waiting() {
+  show_values(QStringLiteral("---"), C.text);
   set_risk(QStringLiteral("● 시작 중..."), C.muted);
+}
+
+void SideBar::show_unknown() {
+  show_values(QStringLiteral("—"), C.muted);
+  set_risk(QStringLiteral("● 리스크: —"), C.muted);
 }
 
 void SideBar::style_item(const Item& it, bool active) {

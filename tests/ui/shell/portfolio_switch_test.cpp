@@ -15,6 +15,7 @@
 
 #include "core/base/endpoints.h"
 #include "core/base/json_io.h"
+#include "core/monitor/cycle_update.h"
 #include "core/rules/engine.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/risk.h"
@@ -68,8 +69,12 @@ int fake_cycle(const CycleCallbacks& cb, CycleGate& gate) {
   std::vector<PositionStatus> details;
   for (const Position& p : load_positions(0.1, 0.08, &cfg))
     if (p.active) details.push_back(calc_status(p, p.buy_price * 1.1, state, cfg));
-  if (cb.on_update)
-    cb.on_update(details, calc_risk(details, cfg), summarize_portfolio(details, true, "2026-01-05 10:30:00"));
+  CycleUpdate u;
+  u.statuses = details;
+  u.risk = calc_risk(details, cfg);
+  u.summary = summarize_portfolio(details, true, "2026-01-05 10:30:00");
+  u.last_priced_at = "2026-01-05 10:30:00";
+  if (cb.on_update) cb.on_update(u);
   ++gate.cycles;
   return 3600;
 }
