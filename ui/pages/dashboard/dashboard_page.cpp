@@ -1,8 +1,10 @@
 #include "ui/pages/dashboard/dashboard_page.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QScrollArea>
@@ -98,6 +100,10 @@ DashboardPage::DashboardPage(QWidget* parent, App* app)
   sc.outer->setObjectName("dashboard_scroll");
   scroll_ = sc.outer;
   content_ = sc.inner;
+  // PageUp/PageDown/Home/End scroll the page, from the area itself or from a card's button.
+  scroll_->setFocusPolicy(Qt::StrongFocus);
+  scroll_->setAccessibleName(QStringLiteral("대시보드 종목 카드"));
+  scroll_->installEventFilter(this);
   col->addWidget(sc.outer, 1);
   chart_ = new PortfolioHistoryChart(content_, chart_starts_expanded());
   sc.layout->addSpacing(1);
@@ -159,6 +165,37 @@ void DashboardPage::build_section(Section& sec, const QString& key, int index, Q
 }
 
 DashboardPage::~DashboardPage() { relay_->detach(); }
+
+bool DashboardPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_ && event->type() == QEvent::KeyPress) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        return true;
+      case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        return true;
+      case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        return true;
+      case Qt::Key_End:
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        return true;
+      default:
+        break;
+    }
+  }
+  return Page::eventFilter(watched, event);
+}
+
+void DashboardPage::showEvent(QShowEvent* event) {
+  Page::showEvent(event);
+  // Raised by the bars or a shortcut: the keys scroll at once, unless a control of the page has
+  // the focus already.
+  QWidget* f = QApplication::focusWidget();
+  if (!f || !isAncestorOf(f)) scroll_->setFocus(Qt::OtherFocusReason);
+}
 
 void DashboardPage::build_banner() {
   QFrame* ground = mk_frame(body(), C.border);

@@ -64,6 +64,10 @@ class DashboardPage : public Page {
   // The cards of the holdings the last cycle could not price, in its order.
   std::vector<UnpricedCard*> unpriced_cards() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  signals:
   // A fundamentals fetch came back and its record is stored (its cards, if any, are filled).
   void fundamentals_stored(const QString& code);

@@ -200,9 +200,10 @@ class DashboardPageTest : public QObject {
     app->_apply_update(u);
 
     QVERIFY(p->price_failure_line()->isVisibleTo(p));
-    QCOMPARE(p->price_failure_line()->text(), QString("⚠️ 가격 조회 실패: 2종목 — 네트워크 또는 시세 "
-                                                      "서버를 확인하세요 (마지막 조회 성공: "
-                                                      "2026-01-05 10:30)"));
+    QCOMPARE(p->price_failure_line()->text(),
+             QString("⚠️ 가격 조회 실패: 2종목 — 네트워크 또는 시세 "
+                     "서버를 확인하세요 (마지막 조회 성공: "
+                     "2026-01-05 10:30)"));
     QVERIFY(!p->findChild<QLabel*>("dashboard_hint")->isVisibleTo(p));
     for (int i = 0; i < 4; ++i) {
       QCOMPARE(p->banner_value(i)->text(), QString("—"));
@@ -711,6 +712,37 @@ class DashboardPageTest : public QObject {
     }
     QApplication::processEvents();
     QCOMPARE(bar->value(), pos);
+  }
+
+  void keys_scroll_the_page() {
+    std::unique_ptr<App> app(quiet_app());
+    auto* p = static_cast<DashboardPage*>(app->page("dashboard"));
+    app->resize(1100, 700);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    std::vector<PositionStatus> many;
+    for (int i = 0; i < 12; ++i)
+      many.push_back(rec(QString("%1").arg(i + 1, 6, 10, QChar('0')).toStdString(), "SAFE"));
+    app->_details = many;
+    app->_refresh_ui();
+    QCoreApplication::processEvents();
+    QScrollArea* area = p->scroll_area();
+    QScrollBar* bar = area->verticalScrollBar();
+    QVERIFY(bar->maximum() > 2 * bar->pageStep());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(area));  // the shown page takes the keys
+    QTest::keyClick(area, Qt::Key_PageDown);
+    QCOMPARE(bar->value(), bar->pageStep());
+    QTest::keyClick(area, Qt::Key_End);
+    QCOMPARE(bar->value(), bar->maximum());
+    QTest::keyClick(area, Qt::Key_PageUp);
+    QCOMPARE(bar->value(), bar->maximum() - bar->pageStep());
+    QTest::keyClick(area, Qt::Key_Home);
+    QCOMPARE(bar->value(), 0);
+    // From a card's button too.
+    QPushButton* b = p->cards(2).at(0)->findChild<QPushButton*>("card_btn_chart");
+    b->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(b, Qt::Key_PageDown);
+    QCOMPARE(bar->value(), bar->pageStep());
   }
 
   void refreshes_keep_the_widget_count() {

@@ -145,6 +145,26 @@ class PortfolioHistoryChartTest : public QObject {
     QVERIFY(!chart.expanded());
   }
 
+  void the_focused_header_toggles_with_space_or_enter() {
+    Script sc;
+    PortfolioHistoryChart chart(nullptr, false, sc.loader());
+    chart.resize(900, 500);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    auto* header = chart.findChild<QWidget*>("history_header");
+    QVERIFY(header->focusPolicy() & Qt::TabFocus);
+    header->setFocus(Qt::TabFocusReason);
+    bool expanded = false;
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+      QTest::keyClick(header, key);
+      expanded = !expanded;
+      QCOMPARE(chart.expanded(), expanded);
+      QCOMPARE(header->accessibleName(), chart.title_text());
+    }
+    QTest::keyClick(header, Qt::Key_A);
+    QCOMPARE(chart.expanded(), expanded);
+  }
+
   void periods_ask_for_their_days() {
     Script sc;
     PortfolioHistoryChart chart(nullptr, true, sc.loader());
