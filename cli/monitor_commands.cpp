@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "cli/output.h"
@@ -16,6 +17,7 @@
 #include "core/storage/config.h"
 #include "core/storage/cycle_record.h"
 #include "core/storage/paths.h"
+#include "core/storage/portfolio_lock.h"
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
 
@@ -28,11 +30,37 @@ int unexpected_argument(const std::string& a) {
   return 2;
 }
 
+// One monitor per portfolio: "portfolio default is monitored by another process (pid 4242)".
+std::string held_text(const std::string& portfolio, long pid) {
+  return "portfolio " + portfolio + " is monitored by another process (pid " +
+         (pid > 0 ? std::to_string(pid) : std::string("unknown")) + ")";
+}
+
+constexpr std::chrono::seconds LOCK_POLL{2};
+
 }  // namespace
 
 int cmd_run(const std::vector<std::string>& args) {
   if (!args.empty()) return unexpected_argument(args.front());
   print_line(qv::data_location_text());
+  // Waits rather than exits while another monitor runs, so that a service manager does not restart us in a
+  // loop; Ctrl-C or SIGTERM still ends the wait.
+  const std::string portfolio = qv::current_portfolio();
+  bool waited = false;
+  std::string lock_error;
+  std::optional<qv::PortfolioLock> lock = qv::wait_portfolio_lock(
+      portfolio, LOCK_POLL,
+      [&](long pid) {
+        waited = true;
+        print_line(held_text(portfolio, pid) + "; waiting until it ends");
+      },
+      [] { return qv::platform::wait_termination(std::chrono::milliseconds(0)); }, &lock_error);
+  if (!lock) {
+    if (lock_error.empty()) return 0;  // stopped while waiting
+    print_error("[ERROR] cannot lock portfolio " + portfolio + ": " + lock_error);
+    return 1;
+  }
+  if (waited) print_line("portfolio " + portfolio + " is free; monitoring starts");
   qv::Worker worker({}, print_alert, print_line);
   worker.start();
   // Sleeps until Ctrl-C or SIGTERM; the minute-long wake-ups only notice a loop that ended by itself.
@@ -72,6 +100,16 @@ std::string tally_line(const qv::CycleTally& t) {
 int cmd_once(const std::vector<std::string>& args) {
   if (!args.empty()) return unexpected_argument(args.front());
   print_line(qv::data_location_text());
+  const std::string portfolio = qv::current_portfolio();
+  qv::PortfolioLockAttempt lock = qv::PortfolioLockAttempt::make(portfolio);
+  if (!lock.lock) {
+    if (lock.holder) {
+      print_error(held_text(portfolio, *lock.holder) + "; no cycle run");
+      return 2;
+    }
+    print_error("[ERROR] cannot lock portfolio " + portfolio + ": " + lock.error);
+    return 1;
+  }
   qv::CycleTally tally;
   qv::CycleCallbacks callbacks;
   callbacks.on_log = print_line;
@@ -116,9 +154,15 @@ int cmd_status(const std::vector<std::string>& args) {
       next = qv::format_timestamp(qv::to_local(qv::from_local(at) + std::chrono::seconds(last->next_sec)));
     std::printf("last cycle: %s | risk %s | %d of %d holdings priced | next check %s\n", last->ts.c_str(),
                 last->risk.c_str(), last->priced, last->holdings, next.c_str());
+    if (last->priced == 0)
+      std::printf("last priced: %s\n", last->last_priced_at.empty() ? "never" : last->last_priced_at.c_str());
   } else {
     std::printf("last cycle: none recorded\n");
   }
+  if (auto pid = qv::portfolio_lock_holder(qv::current_portfolio()))
+    std::printf("monitored by: process %ld\n", *pid);
+  else
+    std::printf("monitored by: no process\n");
   const auto holdings = qv::load_positions(0.1, 0.08, &cfg);
   int active = 0;
   for (const auto& p : holdings) active += p.active ? 1 : 0;

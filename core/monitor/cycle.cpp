@@ -60,11 +60,9 @@ void _record_cycle(Cycle& c, int next_sec) {
     auto it = c.source.find(ticker);
     ++sources[it == c.source.end() || it->second.empty() ? "?" : it->second];
   }
-  LastCycle rec{c.nows, c.risk.level,     next_sec, static_cast<int>(c.active.size()),
-                priced, c.last_priced_at, {}};
-  CycleUpdate u{c.statuses, c.risk, c.summary, c.unpriced, c.last_priced_at};
-  rec.update = cycle_update_to_json(u);
-  save_last_cycle(rec, &c.cfg);
+  save_last_cycle({c.nows, c.risk.level, next_sec, static_cast<int>(c.active.size()), priced,
+                   c.last_priced_at, cycle_update_to_json(c.update())},
+                  &c.cfg);
   if (CycleTally* t = c.cb.tally) {
     t->holdings = static_cast<int>(c.active.size());
     t->priced = priced;

@@ -103,6 +103,9 @@ struct Cycle {
   std::vector<UnpricedHolding> unpriced;
   std::string last_priced_at;
 
+  // What phase 12 hands the owner and the record keeps.
+  CycleUpdate update() const { return {statuses, risk, summary, unpriced, last_priced_at}; }
+
   void log(const std::string& text) const { cb.log(text); }
   // Sends and records the alert in the history with its delivery log; `notify` hands the record to
   // on_alert. One that no channel accepted is recorded as undelivered (once a day while it keeps

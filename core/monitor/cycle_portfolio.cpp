@@ -166,14 +166,7 @@ std::string last_priced_at(const Cycle& c) {
 void phase_update(Cycle& c) {
   c.unpriced = unpriced_holdings(c);
   c.last_priced_at = last_priced_at(c);
-  if (!c.cb.on_update) return;
-  CycleUpdate u;
-  u.statuses = c.statuses;
-  u.risk = c.risk;
-  u.summary = c.summary;
-  u.unpriced = c.unpriced;
-  u.last_priced_at = c.last_priced_at;
-  c.cb.on_update(u);
+  if (c.cb.on_update) c.cb.on_update(c.update());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/base/atomic_file.h"
+#include "core/base/clock.h"
 #include "core/storage/paths.h"
 
 namespace qv {
@@ -38,21 +39,6 @@ PortfolioLock& PortfolioLock::operator=(PortfolioLock&& other) noexcept {
 
 PortfolioLock::~PortfolioLock() { platform::unlock_file(handle_); }
 
-std::optional<PortfolioLock> PortfolioLock::try_acquire(const std::string& portfolio) {
-  const std::string name = normalize_portfolio_name(portfolio);
-  std::filesystem::path path;
-  try {
-    path = portfolio_lock_path(name);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const platform::FileLockHandle h = platform::try_lock_file(path);
-  if (h == platform::NO_FILE_LOCK) return std::nullopt;
-  // The id is for others to name the holder; the lock itself does not depend on it.
-  platform::write_locked_file(h, std::to_string(platform::process_id()) + "\n");
-  return PortfolioLock(name, h);
-}
-
 namespace {
 
 long read_pid(const std::filesystem::path& path) {
@@ -68,6 +54,56 @@ long read_pid(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+PortfolioLockAttempt PortfolioLockAttempt::make(const std::string& portfolio) {
+  PortfolioLockAttempt out;
+  const std::string name = normalize_portfolio_name(portfolio);
+  std::filesystem::path path;
+  try {
+    path = portfolio_lock_path(name);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+    return out;
+  }
+  bool busy = false;
+  platform::FileLockHandle h = platform::try_lock_file(path, &busy, &out.error);
+  // portfolio_lock_holder takes a free lock for an instant to learn that it is free: an attempt that met
+  // such a look tries again before it reports a holder (whose id in the file would be a stale one).
+  for (int retry = 0; h == platform::NO_FILE_LOCK && busy && retry < 2; ++retry) {
+    sleep_for(std::chrono::milliseconds(20));
+    h = platform::try_lock_file(path, &busy, &out.error);
+  }
+  if (h == platform::NO_FILE_LOCK) {
+    if (busy) out.holder = read_pid(path);
+    return out;
+  }
+  // The id is for others to name the holder; the lock itself does not depend on it.
+  platform::write_locked_file(h, std::to_string(platform::process_id()) + "\n");
+  out.lock.emplace(PortfolioLock(name, h));
+  return out;
+}
+
+std::optional<PortfolioLock> PortfolioLock::try_acquire(const std::string& portfolio) {
+  return std::move(PortfolioLockAttempt::make(portfolio).lock);
+}
+
+std::optional<PortfolioLock> wait_portfolio_lock(const std::string& portfolio, std::chrono::milliseconds poll,
+                                                 const std::function<void(long holder)>& on_wait,
+                                                 const std::function<bool()>& stop, std::string* error) {
+  bool told = false;
+  for (;;) {
+    PortfolioLockAttempt a = PortfolioLockAttempt::make(portfolio);
+    if (a.lock) return std::move(a.lock);
+    if (!a.holder) {
+      if (error) *error = a.error;
+      return std::nullopt;
+    }
+    if (!told && on_wait) on_wait(*a.holder);
+    told = true;
+    if (stop && stop()) return std::nullopt;
+    sleep_for(poll);
+  }
+}
 
 std::optional<long> portfolio_lock_holder(const std::string& portfolio) {
   std::filesystem::path path;

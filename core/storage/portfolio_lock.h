@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,10 +29,28 @@ class PortfolioLock {
   const std::string& portfolio() const { return portfolio_; }
 
  private:
+  friend struct PortfolioLockAttempt;
   PortfolioLock(std::string portfolio, platform::FileLockHandle handle);
   std::string portfolio_;
   platform::FileLockHandle handle_ = platform::NO_FILE_LOCK;
 };
+
+// One try at the lock, saying why it failed.
+struct PortfolioLockAttempt {
+  std::optional<PortfolioLock> lock;
+  std::optional<long> holder;  // another holds it: its process id (0 while it has not written it yet)
+  std::string error;           // the lock file could not be opened or locked (the system's reason)
+
+  static PortfolioLockAttempt make(const std::string& portfolio);
+};
+
+// Takes the lock of `portfolio`, polling every `poll` through the clock seam while another process holds
+// it; `on_wait(holder)` hears once that it waits and for whom. nullopt when `stop()` said to give up (asked
+// before every poll) or the lock cannot be made at all (`*error` receives why).
+std::optional<PortfolioLock> wait_portfolio_lock(const std::string& portfolio, std::chrono::milliseconds poll,
+                                                 const std::function<void(long holder)>& on_wait,
+                                                 const std::function<bool()>& stop,
+                                                 std::string* error = nullptr);
 
 // The process id holding the lock of `portfolio`, nullopt when nobody holds it. This process's own id
 // (platform::process_id()) when it holds the lock itself; 0 when the holder has not written its id yet.

@@ -3,6 +3,7 @@
 #include "core/monitor/monitor_e2e_fixture.h"
 #include "core/net/http.h"
 #include "core/storage/cycle_record.h"
+#include "core/storage/portfolio_lock.h"
 
 namespace qv::test {
 namespace {
@@ -75,6 +76,7 @@ TEST_F(MonitorCliTest, StatusShowsWhatIsStoredWithoutACycle) {
   RunResult r = monitor({"status"}, "2024-01-15 18:00:00");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "last cycle: none recorded")) << r.out;
+  EXPECT_TRUE(contains(r.out, "monitored by: no process")) << r.out;
   EXPECT_TRUE(contains(r.out, "holdings: 0 (0 active)")) << r.out;
   EXPECT_TRUE(contains(r.out, "last alerts: none")) << r.out;
 
@@ -95,6 +97,71 @@ TEST_F(MonitorCliTest, StatusShowsWhatIsStoredWithoutACycle) {
   EXPECT_TRUE(contains(r.out, "삼성전자")) << r.out;
   // The record has a row of its own: the state document keeps its form.
   EXPECT_FALSE(file_json("state.json").contains(LAST_CYCLE_KEY));
+}
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Two monitors on one portfolio would send every alert twice: the second `once` is refused and names the
+// first, a second `run` waits for it and starts when it is gone, even when it was killed.
+TEST_F(MonitorCliTest, OneMonitorPerPortfolio) {
+  write_config();
+  const std::string when = "2024-01-15 18:00:00";
+  Spawned first = spawn({"run"}, when, "first");
+  ASSERT_TRUE(wait_output(first, "다음 체크:")) << read_file(first.out) << read_file(first.err);
+  EXPECT_EQ(portfolio_lock_holder("default"), static_cast<long>(first.pid));
+  EXPECT_TRUE(contains(monitor({"status"}, when).out, "monitored by: process " + std::to_string(first.pid)));
+  const std::string held =
+      "portfolio default is monitored by another process (pid " + std::to_string(first.pid) + ")";
+
+  RunResult r = monitor({"once"}, when);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, held + "; no cycle run")) << r.err;
+  EXPECT_FALSE(contains(r.out, "cycle done")) << r.out;
+  // Another portfolio has a lock of its own.
+  r = monitor({"--portfolio", "growth", "--create", "once"}, when);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+  Spawned second = spawn({"run"}, when, "second");
+  ASSERT_TRUE(wait_output(second, "; waiting until it ends"))
+      << read_file(second.out) << read_file(second.err);
+  EXPECT_TRUE(contains(read_file(second.out), held + "; waiting until it ends"));
+  EXPECT_FALSE(contains(read_file(second.out), "모니터링 시작"));
+  EXPECT_EQ(portfolio_lock_holder("default"), static_cast<long>(first.pid));
+
+  // A crash leaves no stale lock.
+  ::kill(first.pid, SIGKILL);
+  finish(first);
+  ASSERT_TRUE(wait_output(second, "다음 체크:")) << read_file(second.out) << read_file(second.err);
+  const std::string text = read_file(second.out);
+  EXPECT_EQ(count_of(text, "waiting until it ends"), 1u) << text;  // said once, not every poll
+  EXPECT_TRUE(contains(text, "portfolio default is free; monitoring starts")) << text;
+  EXPECT_LT(text.find("is free"), text.find("모니터링 시작")) << text;
+  EXPECT_EQ(portfolio_lock_holder("default"), static_cast<long>(second.pid));
+
+  ::kill(second.pid, SIGTERM);
+  r = finish(second);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(portfolio_lock_holder("default"), std::nullopt);
+  once(when);
+}
+
+TEST_F(MonitorCliTest, RunWaitingForTheLockEndsOnSigterm) {
+  write_config();
+  reload_paths();
+  auto held = PortfolioLock::try_acquire("default");  // this test process is the other monitor
+  ASSERT_TRUE(held);
+  Spawned waiting = spawn({"run"}, "2024-01-15 18:00:00");
+  ASSERT_TRUE(wait_output(waiting, "(pid " + std::to_string(::getpid()) + "); waiting until it ends"))
+      << read_file(waiting.out) << read_file(waiting.err);
+  ::kill(waiting.pid, SIGTERM);
+  RunResult r = finish(waiting);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "모니터링 시작")) << r.out;
+  EXPECT_FALSE(load_last_cycle());  // no cycle ran
 }
 
 const std::string HEADER =

@@ -37,6 +37,7 @@
 #include "ui/shell/sidebar.h"
 #include "ui/shell/splash.h"
 #include "ui/shell/topbar.h"
+#include "ui/shell/viewer_mode.h"
 #include "ui/update/update_dialogs.h"
 
 namespace qv {
@@ -154,6 +155,7 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
   } catch (...) {
     setMenuBar(nullptr);  // no menu, no message
   }
+  viewer_ = new ViewerMode(this, opts_.viewer_poll);
   if (opts_.start_worker) _start_worker();
 
   if (splash) delete splash.data();
@@ -333,6 +335,10 @@ void App::open_update_settings() {
 void App::open_donation() { show_donation_dialog(this); }
 
 void App::set_status(const QString& text) { sv_status_->setText(text); }
+void App::set_countdown(const QString& text) { sv_countdown_->setText(text); }
+
+bool App::refuse_while_viewing(const QString& title) const { return viewer_ && viewer_->refuse(title); }
+
 QString App::status_text() const { return sv_status_->text(); }
 QString App::countdown_text_shown() const { return sv_countdown_->text(); }
 
@@ -348,6 +354,7 @@ void App::portfolio_changed() {
   // whose first cycle has not run yet.
   _sidebar->show_waiting();
   for (const auto& [key, pg] : _pages) pg->portfolio_changed();
+  if (viewer_) viewer_->poll(true);  // a viewed portfolio shows its monitor's record at once
   emit portfolio_switched();
 }
 
@@ -371,6 +378,12 @@ bool App::settle_unsaved_edits() {
 }
 
 void App::_start_worker() {
+  if (viewer_ && !viewer_->claim()) {
+    // Another process monitors this portfolio: no worker of ours beside it.
+    _stop_registered();
+    _worker = nullptr;
+    return;
+  }
   std::shared_ptr<Worker> old = std::move(_worker);
   _worker = nullptr;
   const std::uint64_t gen = ++restart_gen_;
@@ -478,6 +491,7 @@ void App::_on_close() { close(); }
 void App::closeEvent(QCloseEvent* ev) {
   closing_ = true;
   _stop_registered();
+  if (viewer_) viewer_->release();
   if (prompts_) prompts_->dismiss();
   relay_->detach();
   ev->accept();

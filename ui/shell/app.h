@@ -34,6 +34,7 @@ namespace qv {
 class Page;
 class TopBar;
 class SideBar;
+class ViewerMode;
 class Splash;
 class DashboardPage;
 class ChartPage;
@@ -97,6 +98,8 @@ class App : public QMainWindow {
     // Keeps the splash up (animating) this long before the build; 0 in normal runs. Lets a
     // screenshot catch it.
     std::chrono::milliseconds splash_hold{0};
+    // How often a window that views another monitor's portfolio re-reads its record and lock.
+    std::chrono::milliseconds viewer_poll{3000};
   };
 
   App();
@@ -131,6 +134,12 @@ class App : public QMainWindow {
   void open_donation();
 
   void set_status(const QString& text);
+  void set_countdown(const QString& text);
+  // Whether this window monitors the current portfolio or only views it (another process holds its lock).
+  ViewerMode* viewer() const { return viewer_; }
+  // For edits that need the running cycle (peak reset, state reset, restore): while viewing, shows why not
+  // under `title` and gives true.
+  bool refuse_while_viewing(const QString& title) const;
   QString status_text() const;
   QString countdown_text_shown() const;
   Page* page(const std::string& key) const;
@@ -196,6 +205,7 @@ class App : public QMainWindow {
   QLabel* sv_status_ = nullptr;
   QLabel* sv_countdown_ = nullptr;
   QTimer* tick_ = nullptr;
+  ViewerMode* viewer_ = nullptr;
   QPointer<DownloadProgressDialog> progress_;
   std::uint64_t restart_gen_ = 0;
   int restarts_pending_ = 0;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/clock.h"
 #include "core/base/platform.h"
 #include "core/storage/paths.h"
 #include "support/test_support.h"
@@ -84,6 +88,85 @@ TEST_F(PortfolioLockTest, StaleFileOfADeadHolderIsNoLock) {
   ASSERT_TRUE(lock);
   EXPECT_EQ(test::read_file(base_.path() / "locks" / "default.lock"),
             std::to_string(platform::process_id()) + "\n");
+}
+
+TEST_F(PortfolioLockTest, WaitPollsThroughTheClockUntilTheHolderLetsGo) {
+  ScopedFakeTime clock(LocalTime{2024, 1, 15, 10, 0, 0});
+  std::optional<PortfolioLock> held = PortfolioLock::try_acquire("default");
+  ASSERT_TRUE(held);
+  std::vector<long> told;
+  int asked = 0;
+  auto got = wait_portfolio_lock(
+      "default", std::chrono::seconds(2), [&](long pid) { told.push_back(pid); },
+      [&] {
+        if (++asked == 2) held.reset();  // the other monitor ends while we wait
+        return false;
+      });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(told, std::vector<long>{platform::process_id()});  // said once, naming the holder
+  EXPECT_EQ(asked, 2);
+  // Two polls, and the short second looks of the busy attempts.
+  EXPECT_GE(clock.clock().waited(), std::chrono::seconds(4));
+  EXPECT_LT(clock.clock().waited(), std::chrono::seconds(5));
+  EXPECT_FALSE(PortfolioLock::try_acquire("default"));
+}
+
+TEST_F(PortfolioLockTest, WaitEndsWhenToldToStopOrWhenNoLockCanBeMade) {
+  ScopedFakeTime clock(LocalTime{2024, 1, 15, 10, 0, 0});
+  auto held = PortfolioLock::try_acquire("default");
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(wait_portfolio_lock("default", std::chrono::seconds(2), {}, [] { return true; }));
+  EXPECT_LT(clock.clock().waited(), std::chrono::seconds(1));  // no poll
+
+  const auto before = clock.clock().waited();
+  std::string error;
+  EXPECT_FALSE(wait_portfolio_lock(
+      "a|b", std::chrono::seconds(2), {}, [] { return false; }, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(clock.clock().waited(), before);
+}
+
+// A clock whose first wait runs `on_wait`: what happens elsewhere while an attempt pauses.
+class PausingClock : public FakeTimeSource {
+ public:
+  PausingClock() : FakeTimeSource(SysTime{}) {}
+  std::function<void()> on_wait;
+  bool wait_for(std::chrono::milliseconds d, StopSignal* stop) override {
+    if (auto f = std::exchange(on_wait, nullptr)) f();
+    return FakeTimeSource::wait_for(d, stop);
+  }
+};
+
+// portfolio_lock_holder takes a free lock for an instant; an acquire meeting that look is not turned away.
+TEST_F(PortfolioLockTest, AttemptOutlastsAHoldersLook) {
+  auto clock = std::make_shared<PausingClock>();
+  set_time_source(clock);
+  const platform::FileLockHandle look = platform::try_lock_file(portfolio_lock_path("default"));
+  ASSERT_NE(look, platform::NO_FILE_LOCK);
+  clock->on_wait = [look] { platform::unlock_file(look); };
+  PortfolioLockAttempt a = PortfolioLockAttempt::make("default");
+  set_time_source(nullptr);
+  EXPECT_TRUE(a.lock);
+  EXPECT_FALSE(a.holder);
+}
+
+TEST_F(PortfolioLockTest, AttemptNamesTheHolderOrTheReason) {
+  auto held = PortfolioLock::try_acquire("default");
+  ASSERT_TRUE(held);
+  PortfolioLockAttempt busy = PortfolioLockAttempt::make("default");
+  EXPECT_FALSE(busy.lock);
+  EXPECT_EQ(busy.holder, platform::process_id());
+#ifndef _WIN32
+  if (::geteuid() != 0) {  // root opens any file
+    fs::create_directories(base_.path() / "locks");
+    test::write_file(base_.path() / "locks" / "ISA.lock", "");
+    fs::permissions(base_.path() / "locks" / "ISA.lock", fs::perms::none);
+    PortfolioLockAttempt denied = PortfolioLockAttempt::make("ISA");
+    EXPECT_FALSE(denied.lock);
+    EXPECT_FALSE(denied.holder);
+    EXPECT_EQ(denied.error, "Permission denied");
+  }
+#endif
 }
 
 #ifndef _WIN32

@@ -803,7 +803,7 @@ void SettingsPage::backup() {
 }
 
 void SettingsPage::restore() {
-  if (busy_) return;
+  if (busy_ || app_->refuse_while_viewing(QStringLiteral("복원"))) return;
   const QString zip =
       app_->prompts().ask_open_file(QStringLiteral("복원할 백업 ZIP 선택"), QStringLiteral("ZIP (*.zip)"));
   if (zip.isEmpty()) return;
@@ -992,7 +992,7 @@ void SettingsPage::refresh_master() {
 }
 
 void SettingsPage::reset_state() {
-  if (busy_) return;
+  if (busy_ || app_->refuse_while_viewing(QStringLiteral("초기화"))) return;
   if (!app_->prompts().ask_yes_no(
           QStringLiteral("초기화 확인"),
           QStringLiteral("state.json을 초기화하면 피크값이 모두 리셋됩니다.\n계속하시겠습니까?")))

@@ -648,7 +648,8 @@ void StockDialog::_save() {
   });
 
   result_ = r.position;
-  if (r.reset_peak) {
+  // The holding itself is saved; its peak belongs to the cycle of the process that monitors it.
+  if (r.reset_peak && !app_->refuse_while_viewing(QStringLiteral("피크 리셋"))) {
     reset_peak(r.position, cfg);
     start_peak_backfill(r.position, cfg);
   }
