@@ -353,10 +353,31 @@ void App::portfolio_changed() {
   _portfolio = PortfolioSummary{};
   _unpriced.clear();
   _last_priced_at.clear();
-  _refresh_ui();
+  // Not a refresh with empty records: that would read as "0원, LOW, no holdings" for a portfolio
+  // whose first cycle has not run yet.
+  _sidebar->show_waiting();
   for (const auto& [key, pg] : _pages) pg->portfolio_changed();
   if (viewer_) viewer_->poll(true);  // a viewed portfolio shows its monitor's record at once
   emit portfolio_switched();
+}
+
+bool App::settle_unsaved_edits() {
+  for (const auto& key : PAGE_KEYS) {
+    Page* pg = page(key);
+    const QString name = pg ? pg->unsaved_edits() : QString();
+    if (name.isEmpty()) continue;
+    switch (prompts_->ask_save_discard(QStringLiteral("저장하지 않은 변경 (%1)").arg(name),
+                                       QStringLiteral("저장하지 않은 변경이 있습니다. 저장할까요?"))) {
+      case SaveChoice::save:
+        if (!pg->save_edits()) return false;
+        break;
+      case SaveChoice::discard:
+        break;  // the new portfolio's reload drops them
+      case SaveChoice::cancel:
+        return false;
+    }
+  }
+  return true;
 }
 
 void App::_start_worker() {
@@ -433,7 +454,8 @@ void App::_apply_update(const CycleUpdate& u) {
 
 void App::_refresh_ui() {
   try {
-    static_cast<DashboardPage*>(page("dashboard"))->refresh(_details, _risk, _portfolio);
+    static_cast<DashboardPage*>(page("dashboard"))
+        ->refresh(_details, _risk, _portfolio, _unpriced, _last_priced_at);
   } catch (...) {
     return;  // the rebalance page and the risk line keep their previous state
   }
@@ -441,7 +463,9 @@ void App::_refresh_ui() {
     static_cast<RebalancePage*>(page("rebalance"))->refresh(_details, _portfolio);
   } catch (...) {
   }
-  _sidebar->set_risk(risk_line_text(_risk.level), _risk_color(_risk.level));
+  // With nothing priced the risk is not known (the dashboard has set the side bar to "—").
+  if (!static_cast<DashboardPage*>(page("dashboard"))->all_prices_failed())
+    _sidebar->set_risk(risk_line_text(_risk.level), _risk_color(_risk.level));
 }
 
 void App::_tick() {

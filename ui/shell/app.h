@@ -115,6 +115,9 @@ class App : public QMainWindow {
   // After the active portfolio changed: every page reloads for it and the dashboard drops the
   // previous portfolio's cards until the new worker's first cycle.
   void portfolio_changed();
+  // Before the portfolio changes: asks about every page's unsaved edits (save, discard, cancel).
+  // False when the user cancelled or a save failed; the portfolio then stays.
+  bool settle_unsaved_edits();
   void _start_worker();
   // Takes a cycle's results (from the worker, or from the record in viewer mode) and refreshes the pages.
   void _apply_update(const CycleUpdate& u);

@@ -629,8 +629,14 @@ void SettingsPage::load() {
   loading_ = false;
 }
 
-void SettingsPage::save() {
-  if (busy_) return;  // a restore or reset is replacing the portfolio's files
+void SettingsPage::save() { _save(true); }
+
+QString SettingsPage::unsaved_edits() const { return edited_.empty() ? QString() : QStringLiteral("설정"); }
+
+bool SettingsPage::save_edits() { return _save(false); }
+
+bool SettingsPage::_save(bool announce) {
+  if (busy_) return false;  // a restore or reset is replacing the portfolio's files
   settings::Edits ed;
   auto touched = [&](std::string_view key) { return edited_.count(std::string(key)) > 0; };
   for (const auto& s : settings::SLIDERS)
@@ -653,15 +659,17 @@ void SettingsPage::save() {
   if (auto problem = settings::apply_edits(cfg, ed)) {
     app_->prompts().warning(QStringLiteral("입력 오류"),
                             qs(*problem) + QStringLiteral("\n\n저장하지 않았습니다."));
-    return;
+    return false;
   }
   cfg["webhooks"] = Json(webhooks_);
-  if (!save_config_asking(app_->prompts(), cfg)) return;
+  if (!save_config_asking(app_->prompts(), cfg)) return false;
   if (ed.language) set_language(*ed.language);
   edited_.clear();
+  if (!announce) return true;
   app_->prompts().info(QStringLiteral("저장 완료"),
                        QStringLiteral("설정이 저장되었습니다.\n 재실행 하시면 적용됩니다."));
   app_->restart_worker();
+  return true;
 }
 
 // ---- portfolios ----
@@ -708,6 +716,7 @@ void SettingsPage::_switch_to(const std::string& name, const QString& title, con
     app_->prompts().warning(QStringLiteral("포트폴리오 이름"), qs(portfolio_name_error_text(name, *rule)));
     return;
   }
+  if (!app_->settle_unsaved_edits()) return;
   std::shared_ptr<Worker> old = std::move(app_->_worker);
   app_->_worker = nullptr;
   if (old) old->stop();
@@ -849,6 +858,10 @@ void SettingsPage::restore() {
           QStringLiteral("덮어쓰기 확인"),
           QStringLiteral("'%1' 포트폴리오에 데이터가 이미 있습니다.\n덮어쓰겠습니까?").arg(qs(name))))
     return;
+  if (!app_->settle_unsaved_edits()) {
+    drop_new();
+    return;
+  }
 
   // The worker leaves the window's slot now; a new one starts once the restore is over.
   std::shared_ptr<Worker> old = std::move(app_->_worker);

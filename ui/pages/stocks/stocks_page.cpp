@@ -219,6 +219,11 @@ void StocksPage::reload() {
   _fit_columns();
 }
 
+void StocksPage::reload_for_portfolio() {
+  table_->selectionModel()->clear();
+  reload();
+}
+
 // The given widths, widened where a heading or a cell would not fit (large font scales).
 void StocksPage::_fit_columns() {
   const QFontMetrics hm(table_->header()->font());
@@ -331,10 +336,18 @@ void StocksPage::set_active(bool active) {
 }
 
 bool StocksPage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == table_ && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-    remove();
-    return true;
+  if (watched == table_ && event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_Delete:
+        remove();
+        return true;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        edit();
+        return true;
+      default:
+        break;
+    }
   }
   return Page::eventFilter(watched, event);
 }

@@ -672,6 +672,16 @@ class StocksPageTest : public QObject {
     page()->editor()->reject();
     QV_TRY_VERIFY(page()->editor() == nullptr);
 
+    // Enter on a row edits that row's holding (Return and the keypad's Enter alike).
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      QVERIFY(page()->select("005930", "KS"));
+      QTest::keyClick(page()->table(), key);
+      QVERIFY(page()->editor());
+      QCOMPARE(w<QLineEdit>(page()->editor(), "code")->text(), QStringLiteral("005930"));
+      page()->editor()->reject();
+      QV_TRY_VERIFY(page()->editor() == nullptr);
+    }
+
     prompts_->yes_no = {false, true};
     QVERIFY(page()->select("005930", "KS"));
     QTest::keyClick(page()->table(), Qt::Key_Delete);
