@@ -96,6 +96,8 @@ std::optional<MasterEntry> lookup(std::string_view code);
 using HeldCodes = std::unordered_set<std::string>;
 // Korean holdings only: a US symbol is never a master code.
 HeldCodes held_codes(const std::vector<Position>& holdings);
+// Those of the current portfolio (read from its store; empty when it cannot be read).
+HeldCodes held_codes();
 
 // Best matches first; `market` empty for every market. A query holding Hangul initial consonants
 // (ㅅㅅㅈㅈ) matches names by their syllables' initials.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/market/stock_master.h"
+#include "core/storage/config.h"
 #include "core/storage/positions.h"
 
 namespace qv {
@@ -204,6 +205,15 @@ HeldCodes held_codes(const std::vector<Position>& holdings) {
   for (const Position& p : holdings)
     if (p.market != "US" && !p.code.empty()) out.insert(_sm::_pad_code(p.code));
   return out;
+}
+
+HeldCodes held_codes() {
+  try {
+    const Config cfg = load_config();
+    return held_codes(load_positions(0.1, 0.08, &cfg));
+  } catch (...) {
+    return {};  // the search then ranks without them
+  }
 }
 
 std::vector<StockHit> search(std::string_view query_text, std::string_view market, int limit,
