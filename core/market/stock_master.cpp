@@ -368,6 +368,7 @@ StockMasterMap::Item make_item(const std::string& code, MasterEntry entry) {
   item.name_lower = _sm::_sm_lower(entry.name);
   item.name_norm = _sm::_sm_normalize(entry.name);
   item.name_initials = _sm::_initials_of(item.name_norm);
+  item.chars = _sm::_char_set(item.code_lower) | _sm::_char_set(item.name_lower);
   item.bytes = _sm::_byte_set(item.code_lower) | _sm::_byte_set(item.name_lower);
   item.initials_mask = _sm::_initials_mask(item.name_initials);
   item.builtin_rank = builtin_rank(code);
@@ -388,22 +389,31 @@ std::optional<std::size_t> StockMasterMap::position(std::string_view code) const
   return it->second;
 }
 
+void StockMasterMap::put(std::size_t at, Item item) {
+  const Filter filter{item.chars, item.bytes, item.initials_mask};
+  if (at == items_.size()) {
+    index_.emplace(item.code, at);
+    items_.push_back(std::move(item));
+    filters_.push_back(filter);
+  } else {
+    items_[at] = std::move(item);
+    filters_[at] = filter;
+  }
+}
+
 void StockMasterMap::set(const std::string& code, MasterEntry entry) {
   auto it = index_.find(code);
   if (it != index_.end()) {
-    Item& item = items_[it->second];
-    if (item.entry == entry) return;
-    item = make_item(code, std::move(entry));
+    if (items_[it->second].entry == entry) return;
+    put(it->second, make_item(code, std::move(entry)));
     return;
   }
-  index_.emplace(code, items_.size());
-  items_.push_back(make_item(code, std::move(entry)));
+  put(items_.size(), make_item(code, std::move(entry)));
 }
 
 void StockMasterMap::add_if_absent(const Item& item) {
   if (index_.count(item.code)) return;
-  index_.emplace(item.code, items_.size());
-  items_.push_back(item);
+  put(items_.size(), item);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -419,6 +429,7 @@ struct Cache {
   // Bumped by every change of the cached list, so a background rebuild that read the file before the
   // change does not replace it.
   std::uint64_t gen = 0;
+  std::string portfolio;  // whose file the list was read from
   bool rebuilding = false;
   bool poked = false;  // read the clock again now
   bool timer_started = false;
@@ -524,6 +535,14 @@ std::string stock_master_path() {
 
 namespace {
 
+std::string current_portfolio_key() {
+  try {
+    return current_portfolio();
+  } catch (const std::exception&) {
+    return {};  // the file then lives in the program's directory
+  }
+}
+
 // The clock seam gives the list's age; the wait itself is real time, and never longer than this, so
 // that a clock that jumps (a machine waking from sleep, a fake clock) is read again soon.
 constexpr std::chrono::milliseconds TIMER_POLL = std::chrono::minutes(1);
@@ -549,10 +568,11 @@ void timer_loop(Cache& c) {
     }
     c.rebuilding = true;
     const std::uint64_t gen = c.gen;
+    const std::string portfolio = c.portfolio;
     lock.unlock();
     std::shared_ptr<const StockMasterMap> fresh;
     try {
-      fresh = build_master();
+      if (current_portfolio_key() == portfolio) fresh = build_master();
     } catch (...) {
     }
     lock.lock();
@@ -574,8 +594,11 @@ void timer_loop(Cache& c) {
 std::shared_ptr<const StockMasterMap> get_master() {
   Cache& c = cache();
   std::lock_guard lock(c.mu);
-  if (!c.map) {
+  // Each portfolio has its own file: a switch reads the new one at once, like a dropped cache.
+  std::string portfolio = current_portfolio_key();
+  if (!c.map || c.portfolio != portfolio) {
     c.map = build_master();
+    c.portfolio = std::move(portfolio);
     c.built = now();
     ++c.gen;
     if (!c.timer_started) {

@@ -31,19 +31,31 @@ struct MasterEntry {
 class StockMasterMap {
  public:
   struct Item {
-    std::string code;
-    MasterEntry entry;
+    // The fields every key press reads come first, so that they share the processor's cache lines.
     std::string code_lower;
     std::string name_lower;
     std::string name_norm;
-    // name_norm in one byte per character, for initial-consonant search: the number (1 … 19) of a
-    // syllable's initial consonant, printable ASCII as itself, 0x7F for anything else.
-    std::string name_initials;
-    std::uint32_t initials_mask = 0;  // bit k: the name holds consonant number k
-    std::uint64_t bytes = 0;  // which byte values (mod 64) the code and name hold: a quick no-match test
+    // Quick no-match tests: _char_set and _byte_set of the code and name (letters and digits have
+    // bits of their own in the first, the bytes of Hangul tell syllables apart better in the second).
+    std::uint64_t chars = 0;
+    std::uint64_t bytes = 0;
     // Position of the code in the built-in list, which puts the well-known companies first; the
     // list's length for codes outside it.
     std::uint32_t builtin_rank = 0;
+    std::uint32_t initials_mask = 0;  // bit k: the name holds consonant number k
+    std::string code;
+    MasterEntry entry;
+    // name_norm in one byte per character, for initial-consonant search: the number (1 … 19) of a
+    // syllable's initial consonant, printable ASCII as itself, 0x7F for anything else.
+    std::string name_initials;
+  };
+
+  // The quick no-match tests of every item, side by side: a key press reads these for all items and
+  // the items themselves only where a match is possible.
+  struct Filter {
+    std::uint64_t chars = 0;
+    std::uint64_t bytes = 0;
+    std::uint32_t initials_mask = 0;
   };
 
   const MasterEntry* find(std::string_view code) const;
@@ -57,9 +69,13 @@ class StockMasterMap {
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   const std::vector<Item>& items() const { return items_; }
+  const std::vector<Filter>& filters() const { return filters_; }
 
  private:
+  void put(std::size_t at, Item item);
+
   std::vector<Item> items_;
+  std::vector<Filter> filters_;
   std::unordered_map<std::string, std::size_t> index_;
 };
 
@@ -156,6 +172,9 @@ std::string _sm_normalize(std::string_view text);
 std::string _sm_lower(std::string_view text);
 // Trimmed of Unicode white space (a search box may hand over ideographic spaces).
 std::string _sm_trim(std::string_view text);
+// Which characters a text holds, folded into 64 bits: digits and Latin letters have a bit each, other
+// characters share the rest. A text lacking one of the query's bits cannot contain the query.
+std::uint64_t _char_set(std::string_view text);
 // Which byte values (mod 64) a text holds.
 std::uint64_t _byte_set(std::string_view text);
 // The one-byte initials form of a normalised name (see StockMasterMap::Item::name_initials).

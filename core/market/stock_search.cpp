@@ -98,8 +98,8 @@ struct Query {
   std::string q;       // lower case
   std::string n;       // normalised
   std::string padded;  // q padded to a code when it is one to five digits
-  std::uint64_t q_bytes = 0;
-  std::uint64_t n_bytes = 0;
+  std::uint64_t q_chars = 0, q_bytes = 0;
+  std::uint64_t n_chars = 0, n_bytes = 0;
   InitialsQuery initials;
 };
 
@@ -111,6 +111,8 @@ Query make_query(const std::string& text) {
   if (!q.empty() && q.size() < 6 &&
       std::all_of(q.begin(), q.end(), [](char c) { return c >= '0' && c <= '9'; }))
     query.padded = _sm::_pad_code(q);
+  query.q_chars = _sm::_char_set(q);
+  query.n_chars = _sm::_char_set(query.n);
   query.q_bytes = _sm::_byte_set(q);
   query.n_bytes = _sm::_byte_set(query.n);
   query.initials = initials_query(query.n);
@@ -129,7 +131,6 @@ bool verify_at(std::string_view name, std::size_t char_index, const InitialsQuer
 }
 
 Rank initials_rank(const StockMasterMap::Item& it, const InitialsQuery& iq) {
-  if ((iq.mask & ~it.initials_mask) != 0) return no_match;
   const std::string_view initials = it.name_initials;
   for (std::size_t p = initials.find(iq.bytes); p != std::string_view::npos;
        p = initials.find(iq.bytes, p + 1))
@@ -137,12 +138,43 @@ Rank initials_rank(const StockMasterMap::Item& it, const InitialsQuery& iq) {
   return no_match;
 }
 
-Rank match_rank(const StockMasterMap::Item& it, const Query& query) {
-  // The normalised name's bytes are a subset of the lower-cased name's, so a query byte that the
-  // entry lacks rules out a whole group of tests without looking at the text.
+// Which groups of tests can hold for an item, from its filter alone.
+struct Possible {
+  bool q = false, n = false, initials = false;
+  bool any() const { return q || n || initials; }
+};
+
+// What an item's filter must hold for each group of tests, copied out of the query so that the scan
+// over all filters keeps it in registers.
+struct Need {
+  std::uint64_t q_chars, q_bytes, n_chars, n_bytes;
+  std::uint32_t initials_mask;
+  bool n, initials;
+};
+
+Need need_of(const Query& query) {
+  return {query.q_chars,
+          query.q_bytes,
+          query.n_chars,
+          query.n_bytes,
+          query.initials.mask,
+          !query.n.empty(),
+          !query.initials.bytes.empty()};
+}
+
+Possible possible(const StockMasterMap::Filter& f, const Need need) {
+  // The normalised name's characters are a subset of the lower-cased name's, so a query character
+  // that the entry lacks rules out a whole group of tests without looking at the text.
+  Possible p;
+  p.q = ((need.q_chars & ~f.chars) | (need.q_bytes & ~f.bytes)) == 0;
+  p.n = need.n && ((need.n_chars & ~f.chars) | (need.n_bytes & ~f.bytes)) == 0;
+  p.initials = need.initials && (need.initials_mask & ~f.initials_mask) == 0;
+  return p;
+}
+
+Rank match_rank(const StockMasterMap::Item& it, const Query& query, Possible possible) {
   const std::string_view q = query.q, n = query.n;
-  const bool q_possible = (query.q_bytes & ~it.bytes) == 0;
-  const bool n_possible = !n.empty() && (query.n_bytes & ~it.bytes) == 0;
+  const bool q_possible = possible.q, n_possible = possible.n;
   Rank rank = no_match;
   if (q_possible || n_possible) {
     const std::string_view c = it.code_lower, l = it.name_lower, m = it.name_norm;
@@ -161,7 +193,7 @@ Rank match_rank(const StockMasterMap::Item& it, const Query& query) {
     else if (q_possible && c.find(q) != std::string_view::npos)
       rank = code_contains;
   }
-  if (!query.initials.bytes.empty() && (rank == no_match || rank > name_prefix)) {
+  if (possible.initials && (rank == no_match || rank > name_prefix)) {
     const Rank by_initials = initials_rank(it, query.initials);
     if (by_initials != no_match && (rank == no_match || by_initials < rank)) rank = by_initials;
   }
@@ -183,6 +215,26 @@ const std::vector<std::pair<std::string, std::string>>& normalised_aliases() {
 std::uint64_t _sm::_byte_set(std::string_view text) {
   std::uint64_t bits = 0;
   for (unsigned char b : text) bits |= std::uint64_t{1} << (b & 63);
+  return bits;
+}
+
+std::uint64_t _sm::_char_set(std::string_view text) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
+    const char32_t c = decode_at(text, i, len);
+    unsigned bit;
+    if (c >= '0' && c <= '9')
+      bit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'z')
+      bit = 10 + static_cast<unsigned>(c - 'a');
+    else if (c >= 'A' && c <= 'Z')
+      bit = 10 + static_cast<unsigned>(c - 'A');
+    else if (c < 0x80)
+      bit = 36 + static_cast<unsigned>(c % 8);
+    else  // Hangul and the rest, spread by a multiplicative hash
+      bit = 44 + static_cast<unsigned>((static_cast<std::uint32_t>(c) * 2654435761u) >> 16) % 20;
+    bits |= std::uint64_t{1} << bit;
+  }
   return bits;
 }
 
@@ -260,13 +312,18 @@ std::vector<StockHit> search(std::string_view query_text, std::string_view marke
     std::size_t index;
   };
   std::vector<Match> matches;
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  const StockMasterMap::Filter* filters = master->filters().data();
+  const std::size_t count = items.size();
+  const Need need = need_of(query);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Possible can = possible(filters[i], need);
+    if (!can.any() && padded_at != i) continue;
     const auto& it = items[i];
     if (!passes(it.entry)) continue;
     if (!alias_codes.empty() &&
         std::find(alias_codes.begin(), alias_codes.end(), it.code) != alias_codes.end())
       continue;
-    Rank rank = match_rank(it, query);
+    Rank rank = match_rank(it, query, can);
     if (padded_at == i) rank = padded_code;  // it contains the digits, so it matched already
     if (rank == no_match) continue;
     const std::uint64_t not_held = is_held.empty() || !is_held[i];

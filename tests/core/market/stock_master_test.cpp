@@ -764,6 +764,20 @@ TEST_F(KrxRefresh, OverlappingRefreshesLeaveOneWholeFile) {
   EXPECT_EQ(leftovers, 0u);
 }
 
+TEST_F(StockMaster, EachPortfolioSearchesItsOwnFile) {
+  set_current_portfolio("first");
+  ASSERT_TRUE(register_to_master("123456", "첫포트종목", "KQ"));
+  ASSERT_TRUE(lookup("123456").has_value());
+  set_current_portfolio("second");
+  EXPECT_FALSE(lookup("123456").has_value());
+  EXPECT_TRUE(search("첫포트").empty());
+  ASSERT_TRUE(register_to_master("654321", "둘포트종목", "KQ"));
+  set_current_portfolio("first");
+  EXPECT_EQ(lookup("123456")->name, "첫포트종목");
+  EXPECT_FALSE(lookup("654321").has_value());
+  EXPECT_EQ(test::read_file(data_path("stock_master.csv", "first")).find("654321"), std::string::npos);
+}
+
 TEST_F(StockMaster, CacheIsSafeAcrossThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
