@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -88,22 +89,48 @@ icu::UnicodeString trim_unicode(const icu::UnicodeString& u) {
 
 }  // namespace
 
-std::string _sm_lower(std::string_view text) { return to_utf8(lower_unicode(text)); }
+namespace {
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The lower-cased text without the separators; a second case mapping would give the same text.
+std::string normalize_lowered(std::string_view lower) {
+  std::string out;
+  out.reserve(lower.size());
+  const auto size = static_cast<int32_t>(lower.size());
+  for (int32_t i = 0; i < size;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(lower.data(), i, size, c);
+    if (c < 0)
+      out += "\xEF\xBF\xBD";  // as a conversion through ICU would replace it
+    else if (!is_normalize_removed(c))
+      out.append(lower.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Master entries are mostly codes and Latin fund names: plain ASCII needs no case mapping tables.
+std::string _sm_lower(std::string_view text) {
+  if (!is_ascii(text)) return to_utf8(lower_unicode(text));
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 std::string _sm_trim(std::string_view text) {
   return to_utf8(trim_unicode(
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))));
 }
 
-std::string _sm_normalize(std::string_view text) {
-  icu::UnicodeString lower = lower_unicode(text);
-  icu::UnicodeString out;
-  for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
-    UChar32 c = lower.char32At(i);
-    if (!is_normalize_removed(c)) out.append(c);
-  }
-  return to_utf8(out);
-}
+std::string _sm_normalize(std::string_view text) { return normalize_lowered(_sm_lower(text)); }
+
+std::string _sm_normalize_lowered(std::string_view lower) { return normalize_lowered(lower); }
 
 std::string _pad_code(std::string_view code) {
   std::string c = trim(code);
@@ -366,7 +393,7 @@ StockMasterMap::Item make_item(const std::string& code, MasterEntry entry) {
   item.code = code;
   item.code_lower = _sm::_sm_lower(code);
   item.name_lower = _sm::_sm_lower(entry.name);
-  item.name_norm = _sm::_sm_normalize(entry.name);
+  item.name_norm = _sm::_sm_normalize_lowered(item.name_lower);
   item.name_initials = _sm::_initials_of(item.name_norm);
   item.chars = _sm::_char_set(item.code_lower) | _sm::_char_set(item.name_lower);
   item.bytes = _sm::_byte_set(item.code_lower) | _sm::_byte_set(item.name_lower);
@@ -551,6 +578,7 @@ constexpr std::chrono::milliseconds TIMER_POLL = std::chrono::minutes(1);
 // in: a key press only ever reads the list it finds. One thread, started with the first list and kept.
 void timer_loop(Cache& c) {
   std::unique_lock lock(c.mu);
+  std::shared_ptr<const StockMasterMap> retired;  // the list before the last swap
   for (;;) {
     c.poked = false;
     const SysTime t = now();
@@ -564,6 +592,13 @@ void timer_loop(Cache& c) {
         wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(c.built + _sm::_cache_ttl - t),
                           std::chrono::milliseconds(1), TIMER_POLL);
       c.changed.wait_for(lock, wait, [&] { return c.poked; });
+      // A key press may have taken the old list just before the swap. Freeing it here, a turn later
+      // and outside the lock, spares both the lock and that key press the cost.
+      if (retired) {
+        lock.unlock();
+        retired.reset();
+        lock.lock();
+      }
       continue;
     }
     c.rebuilding = true;
@@ -577,6 +612,7 @@ void timer_loop(Cache& c) {
     }
     lock.lock();
     if (fresh && c.gen == gen) {
+      retired = std::move(c.map);
       c.map = std::move(fresh);
       c.built = now();
       ++c.gen;

@@ -169,6 +169,8 @@ const std::vector<std::pair<std::string, std::string>>& _alias();
 
 // Lower case, trimmed, without white space and - . & + , ( ) [ ].
 std::string _sm_normalize(std::string_view text);
+// _sm_normalize of a text that _sm_lower already lower-cased, without a second case mapping.
+std::string _sm_normalize_lowered(std::string_view lower);
 std::string _sm_lower(std::string_view text);
 // Trimmed of Unicode white space (a search box may hand over ideographic spaces).
 std::string _sm_trim(std::string_view text);
