@@ -113,7 +113,7 @@ QPoint stock_dialog_origin(const QRect& owner, const QRect& screen) {
 }
 
 StockDialog::StockDialog(QWidget* parent, App* app, std::optional<Position> existing)
-    : QDialog(parent), app_(app), existing_(std::move(existing)) {
+    : QDialog(parent), app_(app), existing_(std::move(existing)), held_(held_codes()) {
   setObjectName("stock_dialog");
   setWindowTitle(existing_ ? QStringLiteral("종목 수정") : QStringLiteral("종목 추가"));
   setWindowModality(Qt::ApplicationModal);
@@ -502,7 +502,7 @@ void StockDialog::_on_search_edited() {
     hint_->clear();
     return;
   }
-  results_ = qv::search(text, std::string_view(), 12);
+  results_ = qv::search(text, std::string_view(), 12, held_);
   if (results_.empty()) {
     _hide_dropdown();
     hint_->setText(QStringLiteral("🔍 검색 결과 없음 — 아래 '종목코드' 칸에 직접 6자리 코드를 입력하세요"));

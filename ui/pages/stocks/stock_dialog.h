@@ -100,6 +100,7 @@ class StockDialog : public QDialog {
   bool pick_in_progress_ = false;
   std::string confirmed_name_;
   std::vector<StockHit> results_;
+  HeldCodes held_;  // read once when the dialog opens, not per key press
   int fetches_started_ = 0;
   int stale_dropped_ = 0;
   std::optional<int> trailing_filled_, stop_filled_;
