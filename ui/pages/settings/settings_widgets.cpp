@@ -20,7 +20,8 @@ QCheckBox* mk_check(QWidget* parent, const QString& text) {
               "QCheckBox:disabled { color: %5; }"
               "QCheckBox::indicator { background: %2; border: 1px solid %3; width: 14px; height: 14px; }"
               "QCheckBox::indicator:checked { background: %4; border: 1px solid %4; }"
-              "QCheckBox::indicator:disabled { background: %6; border: 1px solid %7; }")
+              "QCheckBox::indicator:disabled { background: %6; border: 1px solid %7; }"
+              "QCheckBox::indicator:checked:disabled { background: %5; border: 1px solid %5; }")
           .arg(css_colors(C.text, C.card), C.surface.css(), C.input_bd.css(), C.green.css(), C.dim.css(),
                C.card2.css(), C.border.css()));
   return c;
