@@ -117,7 +117,7 @@ ChartPage::ChartPage(QWidget* parent, App* app)
   fund_btn_->setObjectName("chart_fund_toggle");
   row->addWidget(fund_btn_);
   row->addSpacing(8);
-  sim_btn_ = mk_btn(sel, q(t("sim_toggle")), [this] { toggle_simulation(); },
+  sim_btn_ = mk_btn(sel, q(t("sim_toggle") + " OFF"), [this] { toggle_simulation(); },
                     {.bg = C.border2, .fg = C.muted, .font = F.sm, .padx = 10});
   sim_btn_->setObjectName("chart_sim_toggle");
   sim_btn_->setCheckable(true);
@@ -256,6 +256,7 @@ void ChartPage::toggle_fundamentals() {
 void ChartPage::toggle_simulation() {
   sim_on_ = !sim_on_;
   sim_btn_->setChecked(sim_on_);
+  sim_btn_->setText(q(t("sim_toggle") + (sim_on_ ? " ON" : " OFF")));
   style_btn(
       sim_btn_,
       {.bg = sim_on_ ? C.blue_bg : C.border2, .fg = sim_on_ ? C.blue : C.muted, .font = F.sm, .padx = 10});
