@@ -57,18 +57,8 @@ class StopSimLineTest : public QObject {
     save_positions({held()});
     // From 2024-08-19: a run to 125, then a fall to 110: a 10 % line (narrowed to 7 % by the 25 % peak)
     // exits, a 30 % one does not.
-    std::vector<test::FakeBar> bars;
-    const double rows[][4] = {{100, 110, 100, 108}, {112, 125, 111, 124}, {110, 112, 108, 109}};
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-      test::FakeBar b;
-      b.time = 1724025600 + static_cast<std::int64_t>(i) * 86400;
-      b.open = rows[i][0];
-      b.high = rows[i][1];
-      b.low = rows[i][2];
-      b.close = rows[i][3];
-      bars.push_back(b);
-    }
-    yahoo_->set_bars("005930.KS", bars);
+    yahoo_->set_bars("005930.KS",
+                     test::ohlc_bars({{100, 110, 100, 108}, {112, 125, 111, 124}, {110, 112, 108, 109}}));
     App::Options o;
     o.show_splash = false;
     o.startup_jobs = false;
