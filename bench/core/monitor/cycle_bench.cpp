@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -102,7 +101,7 @@ void BM_FetchPhase(benchmark::State& st) {
 BENCHMARK(BM_FetchPhase)->Arg(10)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Ten look-ups through the real price look-up against a Yahoo whose every answer takes 200 ms: the phase's
-// wall time over the slowest look-up's own ("ratio"; 1.0 when all of them run at once).
+// wall time over that of one such look-up run alone ("ratio"; 1.0 when all of them run at once).
 void BM_FetchPhaseSlowestLookUpRatio(benchmark::State& st) {
   test::YahooFake yahoo;
   test::YahooFake::Env yahoo_env(yahoo);
@@ -117,27 +116,26 @@ void BM_FetchPhaseSlowestLookUpRatio(benchmark::State& st) {
     yahoo.set_bars(p.ticker(), test::daily_bars({1000, 1010, 1020}));
   }
   using Clock = std::chrono::steady_clock;
-  std::mutex mu;
-  Clock::duration slowest{};
   cycle::Deps deps;
-  deps.get_price_detail = [&](const std::string& ticker) {
-    const auto t0 = Clock::now();
-    PriceResult r = _get_price_detail(ticker);
-    std::lock_guard lk(mu);
-    slowest = std::max(slowest, Clock::now() - t0);
-    return r;
-  };
+  deps.get_price_detail = [](const std::string& ticker) { return _get_price_detail(ticker); };
   deps.calc_atr = [](const std::string&, int) { return 0.0; };
   double ratios = 0;
   for (auto _ : st) {
+    Clock::duration alone{};
+    {
+      HostHealth fresh;
+      ScopedHostHealth scope(&fresh);
+      const auto t0 = Clock::now();
+      if (!_get_price_detail(tasks.back().ticker).ok()) st.SkipWithError("the look-up failed");
+      alone = Clock::now() - t0;
+    }
     deps.hosts = std::make_shared<HostHealth>();  // each run is a fresh cycle
-    slowest = {};
     int priced = 0;
     const auto t0 = Clock::now();
     cycle::_fetch_all(tasks, deps, [&](cycle::FetchResult& r) { priced += r.success; });
     const auto wall = Clock::now() - t0;
     if (priced != 10) st.SkipWithError("a look-up failed");
-    ratios += std::chrono::duration<double>(wall).count() / std::chrono::duration<double>(slowest).count();
+    ratios += std::chrono::duration<double>(wall).count() / std::chrono::duration<double>(alone).count();
   }
   st.counters["ratio"] = benchmark::Counter(ratios, benchmark::Counter::kAvgIterations);
   restore_market_data();
