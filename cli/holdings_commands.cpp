@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/monitor_commands.h"
 #include "cli/output.h"
 #include "core/base/atomic_file.h"
+#include "core/base/i18n.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/rules/dashboard_card.h"
 #include "core/storage/config.h"
+#include "core/storage/db.h"
 #include "core/storage/holdings_csv.h"
 #include "core/storage/paths.h"
 #include "core/storage/positions.h"
@@ -45,6 +49,22 @@ void print_holdings_table(const std::vector<qv::Position>& list) {
   }
 }
 
+std::string holdings_count(std::size_t n) { return counted(static_cast<int>(n), "holding", "holdings"); }
+
+// The database keeps a row's target price as the holding's price goal: a price above 0 replaces the goal's
+// price (its memo and alert flag stay), 0 leaves the goal alone.
+void store_target_goals(const std::vector<qv::Position>& list) {
+  qv::DB db;
+  qv::sql::Transaction tx(db.connection());
+  for (const auto& p : list) {
+    if (!(p.target_price > 0)) continue;
+    const std::string key = qv::goal_ticker(p.code, p.market);
+    const auto goal = db.get_goal(key);
+    db.set_goal(key, p.target_price, goal ? goal->goal_memo : "", goal ? goal->goal_active : true);
+  }
+  tx.commit();
+}
+
 }  // namespace
 
 int cmd_holdings(const std::vector<std::string>& args) {
@@ -54,20 +74,21 @@ int cmd_holdings(const std::vector<std::string>& args) {
     std::fprintf(stderr, "quorvane-monitor: holdings needs list, import FILE or export FILE\n\n%s", usage());
     return 2;
   }
-  const qv::Config cfg = qv::load_config();
+  std::printf("%s\n", qv::data_location_text().c_str());
+  std::string damage;
+  const qv::Config cfg = sub == "import" ? qv::load_config() : load_config_for_reading(damage);
+  const bool damaged = !damage.empty();
   const double trailing = qv::cfg_double(cfg, "default_trailing_pct");
   const double stop_loss = qv::cfg_double(cfg, "default_stop_loss_pct");
-  std::printf("%s\n", qv::data_location_text().c_str());
   if (sub == "list") {
     const auto list = qv::load_positions(trailing, stop_loss, &cfg);
     if (list.empty()) {
-      std::printf(
-          "no holdings stored; add them in the window or with: quorvane-monitor holdings import FILE\n");
-      return 0;
+      print_plain(qv::t("cli_no_holdings"));
+      return damaged ? 1 : 0;
     }
     print_holdings_table(list);
-    std::printf("%s\n", plural(static_cast<int>(list.size()), "holding", "holdings").c_str());
-    return 0;
+    print_plain(qv::t("cli_holdings_total", {{"count", holdings_count(list.size())}}));
+    return damaged ? 1 : 0;
   }
   const std::filesystem::path file = qv::fs_path(args[1]);
   if (sub == "export") {
@@ -75,28 +96,31 @@ int cmd_holdings(const std::vector<std::string>& args) {
     try {
       qv::write_file_atomic(file, qv::positions_csv(list));
     } catch (const std::exception& e) {
-      print_error("quorvane-monitor: cannot write " + args[1] + ": " + e.what());
+      print_error("quorvane-monitor: " +
+                  qv::t("cli_export_failed", {{"file", args[1]}, {"error", e.what()}}));
       return 1;
     }
-    std::printf("exported %s to %s\n", plural(static_cast<int>(list.size()), "holding", "holdings").c_str(),
-                args[1].c_str());
-    return 0;
+    print_plain(qv::t("cli_exported", {{"count", holdings_count(list.size())}, {"file", args[1]}}));
+    return damaged ? 1 : 0;
   }
   const qv::HoldingsFile read = qv::read_holdings_file(file, trailing, stop_loss);
-  for (const auto& s : read.rows.skipped) std::printf("line %zu skipped: %s\n", s.line, s.reason.c_str());
+  for (const auto& s : read.rows.skipped)
+    print_plain(qv::t("cli_row_skipped", {{"line", s.line}, {"reason", s.reason}}));
   if (!read.error.empty()) {
-    print_error("quorvane-monitor: " + read.error + "; the stored holdings are unchanged");
+    print_error("quorvane-monitor: " + qv::t("cli_import_unchanged", {{"error", read.error}}));
     return 1;
   }
   try {
     qv::import_positions(read.rows.holdings, &cfg);
+    if (qv::cfg_bool(cfg, "db_enabled")) store_target_goals(read.rows.holdings);
   } catch (const std::exception& e) {
-    print_error(std::string("quorvane-monitor: the holdings could not be stored: ") + e.what());
+    print_error("quorvane-monitor: " + qv::t("cli_import_failed", {{"error", e.what()}}));
     return 1;
   }
-  std::printf("stored %s from %s (%s skipped):\n",
-              plural(static_cast<int>(read.rows.holdings.size()), "holding", "holdings").c_str(),
-              args[1].c_str(), plural(static_cast<int>(read.rows.skipped.size()), "row", "rows").c_str());
+  const int skipped = static_cast<int>(read.rows.skipped.size());
+  print_plain(qv::t("cli_import_stored", {{"count", holdings_count(read.rows.holdings.size())},
+                                          {"file", args[1]},
+                                          {"skipped", counted(skipped, "row", "rows")}}));
   print_holdings_table(read.rows.holdings);
   return 0;
 }

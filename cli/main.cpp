@@ -17,10 +17,13 @@
 #define QV_FILENO fileno
 #endif
 
+#include "cli/backup_commands.h"
 #include "cli/holdings_commands.h"
 #include "cli/monitor_commands.h"
 #include "cli/output.h"
 #include "cli/simulate_command.h"
+#include "core/base/atomic_file.h"
+#include "core/base/i18n.h"
 #include "core/base/platform.h"
 #include "core/storage/paths.h"
 
@@ -36,7 +39,8 @@ constexpr const char* USAGE =
     "  run               run the monitoring loop until Ctrl-C or SIGTERM\n"
     "  once              run exactly one monitoring cycle, print a summary line, then exit with\n"
     "                    0 when the cycle completed, 1 when it ended in an error or config.json\n"
-    "                    could not be used, 3 when it completed but no active holding could be priced\n"
+    "                    could not be used, 3 when it completed but no active holding could be priced,\n"
+    "                    2 when another process monitors the portfolio (run waits for it instead)\n"
     "  status            print the last cycle, the holdings and the last five alerts (runs no cycle)\n"
     "  holdings list     print the stored holdings as a table\n"
     "  holdings import FILE\n"
@@ -54,6 +58,19 @@ constexpr const char* USAGE =
     "                    and --stop are fractions (0.1 = 10 %); --sweep tries 3 % to 30 % and the\n"
     "                    presets. Exit 0 with a result, 1 when no history could be had, 2 for bad\n"
     "                    arguments\n"
+    "  backup FILE       write a backup archive of the portfolio to FILE (the window's backup form; it\n"
+    "                    may run beside a running monitor); a FILE inside the data directory is refused\n"
+    "  backup --dir DIR [--keep N]\n"
+    "                    write DIR/Quorvane_<portfolio>_<YYYYMMDD_HHMM>.zip, then remove that\n"
+    "                    portfolio's oldest archives in DIR beyond the newest N\n"
+    "                    exit codes: 0 written, 1 not written (nothing left at the target), 2 wrong arguments\n"
+    "  restore FILE [--yes]\n"
+    "                    replace the portfolio by the backup in FILE (a new name needs --create); the\n"
+    "                    replaced one is kept as portfolios/.<name>.before-restore-<YYYYMMDD_HHMMSS>;\n"
+    "                    a portfolio with holdings, a history or its own settings needs --yes\n"
+    "                    exit codes: 0 restored, 1 the archive was refused or the restore failed (the\n"
+    "                    portfolio is unchanged), 2 wrong arguments, --yes needed, or another process\n"
+    "                    monitors the portfolio\n"
     "\n"
     "Options:\n"
     "  --base DIR        data directory (the same as the QV_BASE environment variable)\n"
@@ -61,34 +78,15 @@ constexpr const char* USAGE =
     "  --create          with --portfolio: make the portfolio when it does not exist yet\n"
     "  -h, --help        show this help\n";
 
-// Takes the portfolio named by --portfolio or QV_PORTFOLIO: a name the data-directory rules refuse, or one
-// not in the index (unless `create`), is an error (2); nullopt when all is well.
-std::optional<int> choose_portfolio(bool create) {
-  const auto requested = qv::platform::env("QV_PORTFOLIO");
+// The portfolio named by --portfolio or QV_PORTFOLIO (read once, so that a retry sees the same request):
+// a name the rules refuse, or one not in the index (unless `create`), is an error (2); nullopt when all is
+// well.
+std::optional<int> choose_portfolio(const std::optional<std::string>& requested, bool create) {
   if (!requested) return std::nullopt;
-  const std::string name = qv::normalize_portfolio_name(*requested);
-  if (auto rule = qv::check_portfolio_name(name)) {
-    qv::cli::print_error("quorvane-monitor: " + qv::portfolio_name_error_text(name, *rule));
+  if (auto error = qv::take_requested_portfolio(*requested, create)) {
+    qv::cli::print_error("quorvane-monitor: " + *error);
     return 2;
   }
-  // Read the index without the request in force, so that nothing is created for an unknown name.
-  qv::platform::set_env("QV_PORTFOLIO", "");
-  qv::reload_paths();
-  qv::PortfolioIndex idx = qv::load_portfolios_index();
-  const bool known = std::find(idx.items.begin(), idx.items.end(), name) != idx.items.end();
-  if (!known && !create) {
-    std::string list;
-    for (const auto& item : idx.items) list += (list.empty() ? "" : ", ") + item;
-    qv::cli::print_error("quorvane-monitor: no portfolio named " + name + "; known portfolios: " + list +
-                         " (--create makes a new one)");
-    return 2;
-  }
-  if (!known) {
-    idx.items.push_back(name);
-    qv::save_portfolios_index(idx);
-  }
-  qv::platform::set_env("QV_PORTFOLIO", name);
-  qv::reload_paths();
   return std::nullopt;
 }
 
@@ -100,6 +98,7 @@ int main(int argc, char** argv) {
   qv::cli::set_colour(QV_ISATTY(QV_FILENO(stdout)) != 0);
   std::string command;
   std::vector<std::string> command_args;
+  std::optional<std::string> base;
   bool create = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -116,16 +115,7 @@ int main(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       return 0;
     } else if (a == "--base" || a.rfind("--base=", 0) == 0) {
-      // The data directory is only taken when it exists; one named on the command line is created.
-      const std::string dir = value("--base");
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::u8path(dir), ec);
-      if (ec) {
-        std::fprintf(stderr, "quorvane-monitor: cannot create the data directory %s: %s\n", dir.c_str(),
-                     ec.message().c_str());
-        return 2;
-      }
-      qv::platform::set_env("QV_BASE", dir);
+      base = value("--base");
     } else if (a == "--portfolio" || a.rfind("--portfolio=", 0) == 0) {
       qv::platform::set_env("QV_PORTFOLIO", value("--portfolio"));
     } else if (a == "--create") {
@@ -150,13 +140,60 @@ int main(int argc, char** argv) {
       {"status", qv::cli::cmd_status},
       {"holdings", qv::cli::cmd_holdings},
       {"simulate", qv::cli::cmd_simulate},
+      {"backup", qv::cli::cmd_backup},
+      {"restore", qv::cli::cmd_restore},
   };
   for (const auto& c : COMMANDS) {
     if (command != c.name) continue;
-    if (auto rc = choose_portfolio(create)) return *rc;
+    // Commands that only report create nothing, not even the data directory.
+    const bool reads_only = command == "status" ||
+                            (command == "holdings" && !command_args.empty() && command_args[0] != "import");
+    if (reads_only) qv::set_paths_read_only();
+    if (base) {
+      // The data directory is only taken when it exists; one named on the command line is created.
+      std::error_code ec;
+      const auto dir = std::filesystem::u8path(*base);
+      if (reads_only) {
+        if (!std::filesystem::is_directory(dir, ec)) {
+          qv::cli::print_error("quorvane-monitor: " + qv::t("data_dir_missing", {{"path", *base}}));
+          return 1;
+        }
+      } else if (std::filesystem::create_directories(dir, ec); ec) {
+        std::fprintf(stderr, "quorvane-monitor: cannot create the data directory %s: %s\n", base->c_str(),
+                     ec.message().c_str());
+        return 2;
+      }
+      qv::platform::set_env("QV_BASE", *base);
+    }
+    qv::cli::apply_stored_language();
+    const auto requested = qv::platform::env("QV_PORTFOLIO");
     // Before the worker's threads start, so that they inherit the blocked signals.
-    if (command == "run") qv::platform::catch_termination();
-    return c.run(command_args);
+    if (command == "run") {
+      qv::platform::catch_termination();
+      std::optional<int> rc;
+      const bool go_on = qv::cli::wait_for_data_dir([&] {
+        rc = choose_portfolio(requested, create);
+        return !rc;
+      });
+      if (!go_on) return 0;
+      if (rc) return *rc;
+      return c.run(command_args);
+    }
+    try {
+      if (reads_only) {
+        qv::reload_paths();
+        if (!std::filesystem::is_directory(qv::fs_path(qv::base_dir()))) {
+          qv::cli::print_error("quorvane-monitor: " + qv::t("data_dir_missing", {{"path", qv::base_dir()}}));
+          return 1;
+        }
+      }
+      if (auto rc = choose_portfolio(requested, create)) return *rc;
+      if (!reads_only) qv::check_data_dir();
+      return c.run(command_args);
+    } catch (const qv::DataDirError& e) {
+      qv::cli::print_error(std::string("quorvane-monitor: ") + e.what());
+      return 1;
+    }
   }
   std::fprintf(stderr,
                command.empty() ? "quorvane-monitor: no command given\n\n%s"

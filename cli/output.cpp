@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/base/clock.h"
+#include "core/base/i18n.h"
 #include "core/base/text.h"
 #include "core/storage/state.h"
 
@@ -13,14 +14,21 @@ namespace qv::cli {
 namespace {
 std::mutex g_out_mu;
 bool g_colour = false;
+bool g_lines_to_stderr = false;
 }  // namespace
 
 void set_colour(bool on) { g_colour = on; }
+void set_lines_to_stderr(bool on) { g_lines_to_stderr = on; }
 
 // One line per call, with the local time in front; colour only on a terminal.
 void print_line(const std::string& text) {
   std::string ts = qv::format_timestamp(qv::local_now());
   std::lock_guard lk(g_out_mu);
+  if (g_lines_to_stderr) {
+    std::fprintf(stderr, "%s %s\n", ts.c_str(), text.c_str());
+    std::fflush(stderr);
+    return;
+  }
   if (g_colour) {
     const bool error = text.rfind("[ERROR] ", 0) == 0;
     std::fprintf(stdout, "\033[2m%s\033[0m %s%s%s\n", ts.c_str(), error ? "\033[31m" : "", text.c_str(),
@@ -29,6 +37,13 @@ void print_line(const std::string& text) {
     std::fprintf(stdout, "%s %s\n", ts.c_str(), text.c_str());
   }
   std::fflush(stdout);
+}
+
+void print_plain(const std::string& text) {
+  std::lock_guard lk(g_out_mu);
+  std::FILE* out = g_lines_to_stderr ? stderr : stdout;
+  std::fprintf(out, "%s\n", text.c_str());
+  std::fflush(out);
 }
 
 void print_error(const std::string& text) {
@@ -46,6 +61,10 @@ void print_alert(const qv::AlertEvent& ev) {
 
 std::string plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string counted(int n, const char* one, const char* many) {
+  return qv::get_language() == "en" ? plural(n, one, many) : std::to_string(n);
 }
 
 // Terminal columns of a text: Hangul and other wide characters take two.

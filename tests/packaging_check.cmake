@@ -1,4 +1,5 @@
-# Verifies the systemd units with systemd-analyze, where it is installed, against the built monitor.
+# Verifies the systemd units (services and timers) with systemd-analyze, where it is installed, against the
+# built monitor.
 # Run: cmake -DUNITS=<packaging/systemd> -DMONITOR=<quorvane-monitor> -DWORK=<scratch dir> -P packaging_check.cmake
 find_program(ANALYZE systemd-analyze)
 if(NOT ANALYZE)
@@ -7,7 +8,12 @@ if(NOT ANALYZE)
 endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-file(GLOB units "${UNITS}/*.service")
+file(GLOB units "${UNITS}/*.service" "${UNITS}/*.timer")
+if(NOT units)
+  message(FATAL_ERROR "no units under ${UNITS}")
+endif()
+# Every unit is written out first, so that a timer finds the service it starts beside it.
+set(written)
 foreach(unit ${units})
   get_filename_component(name "${unit}" NAME)
   file(READ "${unit}" text)
@@ -18,12 +24,22 @@ foreach(unit ${units})
     string(REPLACE "%i" "root" text "${text}")
   endif()
   file(WRITE "${WORK}/${name}" "${text}")
-  execute_process(COMMAND ${ANALYZE} verify "${WORK}/${name}" RESULT_VARIABLE rc OUTPUT_VARIABLE out
-                  ERROR_VARIABLE out)
-  # Complaints about other units of the machine are not ours; only lines naming this unit count.
-  string(REGEX MATCHALL "[^\n]*${name}[^\n]*" ours "${out}")
+  list(APPEND written "${name}")
+endforeach()
+foreach(name ${written})
+  execute_process(COMMAND ${ANALYZE} verify "${WORK}/${name}" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  # Complaints about other units of the machine are not ours; only lines naming one of ours count.
+  string(REGEX MATCHALL "[^\n]*quorvane-[^\n]*" ours "${out}")
   if(ours)
     message(FATAL_ERROR "${name}: ${ours}")
+  endif()
+  # A timer must name a service that exists here.
+  if(name MATCHES "\\.timer$")
+    string(REPLACE ".timer" ".service" service "${name}")
+    if(NOT EXISTS "${WORK}/${service}")
+      message(FATAL_ERROR "${name}: no ${service} beside it")
+    endif()
   endif()
   message(STATUS "${name}: verified")
 endforeach()

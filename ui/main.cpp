@@ -1,24 +1,37 @@
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "core/base/atomic_file.h"
 #include "core/base/platform.h"
+#include "core/storage/config.h"
 #include "core/storage/paths.h"
 #include "ui/shell/app.h"
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: quorvane [--base DIR] [--portfolio NAME]\n"
+    "usage: quorvane [--base DIR] [--portfolio NAME [--create]]\n"
     "  --base DIR        data directory (the same as the QV_BASE environment variable; default\n"
     "                    ~/.quorvane, on Windows %APPDATA%\\Quorvane)\n"
-    "  --portfolio NAME  portfolio to open (the same as QV_PORTFOLIO)\n";
+    "  --portfolio NAME  portfolio to open (the same as QV_PORTFOLIO); it must be in the index\n"
+    "  --create          with --portfolio: make the portfolio when it does not exist yet\n"
+    "  -h, --help        show this help\n";
+
+// Before Qt starts, so that the help needs no display.
+bool wants_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "-h" || std::string_view(argv[i]) == "--help") return true;
+  return false;
+}
 
 // Takes --base and --portfolio before any storage is touched; Qt has already removed its own options.
 // Returns an exit code when the program should stop, or -1 to go on.
-int take_options(int argc, char** argv) {
+int take_options(int argc, char** argv, bool& create) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* name) -> std::optional<std::string> {
@@ -27,10 +40,6 @@ int take_options(int argc, char** argv) {
       if (i + 1 >= argc) return std::nullopt;
       return std::string(argv[++i]);
     };
-    if (a == "-h" || a == "--help") {
-      std::fputs(USAGE, stdout);
-      return 0;
-    }
     if (a == "--base" || a.rfind("--base=", 0) == 0) {
       const auto dir = value("--base");
       if (!dir || dir->empty()) {
@@ -53,6 +62,8 @@ int take_options(int argc, char** argv) {
         return 2;
       }
       qv::platform::set_env("QV_PORTFOLIO", *name);
+    } else if (a == "--create") {
+      create = true;
     } else {
       std::fprintf(stderr, "quorvane: unknown option %s\n\n%s", a.c_str(), USAGE);
       return 2;
@@ -61,11 +72,38 @@ int take_options(int argc, char** argv) {
   return -1;
 }
 
+// The portfolio asked for and the data directory, as the monitor checks them: an unknown portfolio is
+// refused with the known ones (2); a data directory that cannot be made or written is shown in a message box
+// (1). -1 to go on.
+int check_start(bool create) {
+  try {
+    if (auto requested = qv::platform::env("QV_PORTFOLIO")) {
+      if (auto error = qv::take_requested_portfolio(*requested, create)) {
+        std::fprintf(stderr, "quorvane: %s\n", error->c_str());
+        return 2;
+      }
+    }
+    qv::check_data_dir();
+  } catch (const qv::DataDirError& e) {
+    std::fprintf(stderr, "quorvane: %s\n", e.what());
+    QMessageBox::critical(nullptr, QStringLiteral("Quorvane"), QString::fromStdString(e.what()));
+    return 1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (wants_help(argc, argv)) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
   QApplication qapp(argc, argv);
-  if (const int rc = take_options(argc, argv); rc >= 0) return rc;
+  bool create = false;
+  if (const int rc = take_options(argc, argv, create); rc >= 0) return rc;
+  if (auto path = qv::existing_config_path()) qv::apply_language_of_file(qv::fs_path(*path));
+  if (const int rc = check_start(create); rc >= 0) return rc;
   std::printf("%s\n", qv::data_location_text().c_str());
   std::fflush(stdout);
   qv::App::Options opts;

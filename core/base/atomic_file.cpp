@@ -1,6 +1,7 @@
 #include "core/base/atomic_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/platform.h"
+#include "core/base/write_fault.h"
 
 namespace qv {
 
@@ -51,14 +53,25 @@ void ensure_parent(const std::filesystem::path& path) {
   if (!dir.empty()) std::filesystem::create_directories(dir);
 }
 
-void write_all(const std::filesystem::path& path, std::string_view content) {
+// "cannot create PATH: No space left on device": the user can act on the reason, not on the path alone.
+[[noreturn]] void fail_write(const char* what, const std::filesystem::path& path, int err) {
+  std::string text = std::string(what) + " " + path_text(path);
+  if (err == 0) throw std::runtime_error(text);
+  throw std::system_error(err, std::generic_category(), text);
+}
+
+// Errors name `shown`: the file the caller asked for, not the temporary one it never heard of.
+void write_all(const std::filesystem::path& path, std::string_view content,
+               const std::filesystem::path& shown) {
+  if (const int err = _injected_write_error(WriteStores::files)) fail_write("cannot write", shown, err);
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot create " + path_text(path));
+  if (!out) fail_write("cannot create", shown, errno);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.flush();
-  if (!out) throw std::runtime_error("cannot write " + path_text(path));
+  if (!out) fail_write("cannot write", shown, errno);
   out.close();
-  if (out.fail()) throw std::runtime_error("cannot write " + path_text(path));
+  if (out.fail()) fail_write("cannot write", shown, errno);
 }
 
 std::mutex g_observer_mu;
@@ -123,13 +136,14 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
     // A fixed temporary name may be left over from a write that was killed; it is ours to replace.
     std::error_code ec;
     if (!tmp.unique) std::filesystem::remove(temp, ec);
-    if (!platform::create_owner_only_file(temp)) throw std::runtime_error("cannot create " + path_text(temp));
+    errno = 0;
+    if (!platform::create_owner_only_file(temp)) fail_write("cannot create", target, errno);
   }
   try {
-    write_all(temp, content);
+    write_all(temp, content, target);
     // On the disk before the rename: otherwise a power loss can leave the new name on empty content.
-    if (!platform::sync_file(temp))
-      throw std::runtime_error("cannot flush " + path_text(temp) + " to the disk");
+    errno = 0;
+    if (!platform::sync_file(temp)) fail_write("cannot flush", target, errno);
     observe_sync(temp);
     // Replaces an existing target in one step on POSIX and on Windows (MoveFileEx with replace).
     std::filesystem::rename(temp, target);
@@ -145,7 +159,7 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
 
 void write_file_direct(const std::filesystem::path& path, std::string_view content) {
   ensure_parent(path);
-  write_all(path, content);
+  write_all(path, content, path);
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {

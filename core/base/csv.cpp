@@ -12,7 +12,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 namespace {
 
 // `starts`, when given, receives the line (from 1) on which each row begins.
-std::vector<CsvRow> parse_rows(std::string_view text, std::vector<std::size_t>* starts) {
+std::vector<CsvRow> parse_rows(std::string_view text, char separator, std::vector<std::size_t>* starts) {
   if (text.substr(0, 3) == kBom) text.remove_prefix(3);
   std::size_t line = 1, row_line = 1;
   std::vector<CsvRow> rows;
@@ -52,6 +52,11 @@ std::vector<CsvRow> parse_rows(std::string_view text, std::vector<std::size_t>* 
       }
       continue;
     }
+    if (c == separator) {
+      end_field();
+      field_started = true;
+      continue;
+    }
     switch (c) {
       case '"':
         // A quote opens a quoted field only at its start; elsewhere it is an ordinary character.
@@ -60,10 +65,6 @@ std::vector<CsvRow> parse_rows(std::string_view text, std::vector<std::size_t>* 
         } else {
           field += c;
         }
-        field_started = true;
-        break;
-      case ',':
-        end_field();
         field_started = true;
         break;
       case '\r':
@@ -87,7 +88,15 @@ std::vector<CsvRow> parse_rows(std::string_view text, std::vector<std::size_t>* 
 
 }  // namespace
 
-std::vector<CsvRow> parse_csv(std::string_view text) { return parse_rows(text, nullptr); }
+std::vector<CsvRow> parse_csv(std::string_view text, char separator) {
+  return parse_rows(text, separator, nullptr);
+}
+
+char guess_csv_separator(std::string_view text) {
+  if (text.substr(0, 3) == kBom) text.remove_prefix(3);
+  const std::string_view first = text.substr(0, text.find_first_of("\r\n"));
+  return first.find(';') != std::string_view::npos && first.find(',') == std::string_view::npos ? ';' : ',';
+}
 
 std::string csv_line(const CsvRow& row) {
   std::string out;
@@ -131,9 +140,9 @@ const std::string& CsvTable::get(std::size_t i, std::string_view field) const {
   return rows[i][static_cast<std::size_t>(c)];
 }
 
-std::optional<CsvTable> parse_csv_table(std::string_view text) {
+std::optional<CsvTable> parse_csv_table(std::string_view text, char separator) {
   std::vector<std::size_t> starts;
-  std::vector<CsvRow> rows = parse_rows(text, &starts);
+  std::vector<CsvRow> rows = parse_rows(text, separator, &starts);
   if (rows.empty()) return std::nullopt;
   CsvTable t;
   t.header = std::move(rows.front());
@@ -158,7 +167,8 @@ std::optional<CsvTable> read_csv_table(const std::filesystem::path& path) {
   return parse_csv_table(utf8_or_cp949(*bytes));
 }
 
-void write_csv_file(const std::filesystem::path& path, const std::vector<CsvRow>& rows, const TempFileName& tmp) {
+void write_csv_file(const std::filesystem::path& path, const std::vector<CsvRow>& rows,
+                    const TempFileName& tmp) {
   write_file_atomic(path, write_csv(rows), tmp);
 }
 

@@ -43,9 +43,8 @@ constexpr StringEntry kStrings[] = {
 
     // Problems with config.json and with stored holdings, logged each cycle and shown by the window
     {"cfg_unreadable", "config.json을 읽을 수 없습니다: {path}", "config.json cannot be read: {path}"},
-    {"cfg_bad_json",
-     "config.json이 올바른 JSON이 아닙니다: {line}행 {column}열 ({byte}번째 바이트): {reason}",
-     "config.json is not valid JSON at line {line}, column {column} (byte {byte}): {reason}"},
+    {"cfg_bad_json", "config.json이 올바른 JSON이 아닙니다: {line}행 {column}열 ({byte}번째 바이트){reason}",
+     "config.json is not valid JSON at line {line}, column {column} (byte {byte}){reason}"},
     {"cfg_not_map", "config.json에는 설정 맵이 있어야 하는데 {kind} 형식입니다",
      "config.json does not hold a map of settings but {kind}"},
     {"cfg_defaults_used", "[ERROR] {error}; 파일을 고칠 때까지 기본 설정을 사용합니다",
@@ -69,10 +68,10 @@ constexpr StringEntry kStrings[] = {
     {"positions_hand_edited",
      "[WARN] positions.csv가 다른 프로그램에서 바뀌어 읽지 않습니다: 종목은 데이터베이스에서 가져옵니다. 이 "
      "파일을 "
-     "쓰려면 실행하세요: quorvane-monitor holdings import {path}",
+     "쓰려면 실행하세요: {command}",
      "[WARN] positions.csv was changed by another program and is not read: the holdings come from the "
      "database. "
-     "To use the file, run: quorvane-monitor holdings import {path}"},
+     "To use the file, run: {command}"},
 
     // Reasons joined into alert_blocked
     {"block_weekend", "주말", "Weekend"},
@@ -340,6 +339,106 @@ constexpr StringEntry kStrings[] = {
     {"editor_discard_msg", "변경한 내용이 저장되지 않았습니다. 닫을까요?",
      "Your changes have not been saved. Close anyway?"},
     {"browser_open_failed", "브라우저를 열 수 없습니다: {url}", "Could not open a browser: {url}"},
+
+    // Store writes that failed (a full disk): the monitor goes on
+    {"log_history_write_failed", "[WARN] 알림 기록을 저장하지 못했습니다: {reason}",
+     "[WARN] The alert history could not be written: {reason}"},
+    {"log_state_write_failed",
+     "[WARN] 모니터링 상태를 저장하지 못했습니다. 저장될 때까지 이 프로세스가 보낸 알림을 기억합니다: "
+     "{reason}",
+     "[WARN] The monitoring state could not be written; until it can, this process remembers the alerts it "
+     "sent: {reason}"},
+    {"log_holdings_write_failed", "[WARN] 알림 후 종목의 감시 중지를 저장하지 못했습니다: {reason}",
+     "[WARN] Switching the holding off after its alert could not be written: {reason}"},
+
+    // The data directory, the portfolio choice and the monitor's own lines
+    {"data_dir_cannot_create", "데이터 폴더를 만들 수 없습니다: {path}: {reason}",
+     "cannot create the data directory folder {path}: {reason}"},
+    {"data_dir_cannot_write", "데이터 폴더에 쓸 수 없습니다: {path}: {reason}",
+     "cannot write into the data directory folder {path}: {reason}"},
+    {"data_dir_missing", "데이터 폴더가 없습니다: {path}", "no data directory at {path}"},
+    {"data_dir_retry", "[ERROR] {error}; {minutes}분마다 다시 시도합니다",
+     "[ERROR] {error}; trying again every {minutes} min"},
+    {"data_dir_recovered", "데이터 폴더를 다시 쓸 수 있습니다: {path}",
+     "the data directory can be used again: {path}"},
+    {"kind_clock_time", "HH:MM 시각", "a time (HH:MM)"},
+    {"kind_fraction", "0과 1 사이의 비율", "a fraction between 0 and 1"},
+    {"kind_positive", "0보다 큰 숫자", "a number above 0"},
+    {"kind_not_negative", "0 이상의 숫자", "a number of 0 or more"},
+    {"cfg_unknown_key", "[WARN] config.json: \"{key}\"은(는) 설정이 아닙니다. \"{nearest}\"을(를) 뜻했나요?",
+     "[WARN] config.json: \"{key}\" is not a setting; did you mean \"{nearest}\"?"},
+    {"cli_data_location", "데이터 폴더: {base} | 포트폴리오: {portfolio}", "data directory: {base} | portfolio: {portfolio}"},
+    {"cli_cycle_done",
+     "사이클 완료: 종목 {holdings}개, 가격 확인 {priced}개{sources}, 실패한 조회 {failed}건, 알림 전송 {delivered}건, "
+     "전송 실패 {undelivered}건, 다음 체크 {minutes}분 후",
+     "cycle done: {holdings}, {priced} priced{sources}, {failed}, {delivered}, {undelivered}, next check in {minutes} "
+     "min"},
+    {"cli_nothing_priced", "가격을 확인한 활성 종목이 없습니다", "no active holding could be priced"},
+    {"cli_last_cycle", "마지막 사이클: {ts} | 리스크 {risk} | 종목 {holdings}개 중 {priced}개 가격 확인 | 다음 체크 {next}",
+     "last cycle: {ts} | risk {risk} | {priced} of {holdings} holdings priced | next check {next}"},
+    {"cli_last_cycle_none", "마지막 사이클: 기록 없음", "last cycle: none recorded"},
+    {"cli_holdings_count", "종목: {count}개 (활성 {active}개)", "holdings: {count} ({active} active)"},
+    {"cli_last_alerts", "최근 알림:", "last alerts:"},
+    {"cli_last_alerts_none", "최근 알림: 없음", "last alerts: none"},
+    {"cli_import_stored", "{file}에서 종목 {count}개를 저장했습니다 (건너뛴 행 {skipped}개):",
+     "stored {count} from {file} ({skipped} skipped):"},
+    {"cli_row_skipped", "{line}행 건너뜀: {reason}", "line {line} skipped: {reason}"},
+    {"cli_import_unchanged", "{error}; 저장된 종목은 그대로입니다", "{error}; the stored holdings are unchanged"},
+    {"cli_import_failed", "종목을 저장할 수 없습니다: {error}", "the holdings could not be stored: {error}"},
+    {"cli_exported", "종목 {count}개를 {file}에 내보냈습니다", "exported {count} to {file}"},
+    {"cli_export_failed", "{file}에 쓸 수 없습니다: {error}", "cannot write {file}: {error}"},
+    {"cli_no_holdings", "저장된 종목이 없습니다; 창에서 추가하거나 다음으로 가져오세요: quorvane-monitor holdings import FILE",
+     "no holdings stored; add them in the window or with: quorvane-monitor holdings import FILE"},
+    {"cli_holdings_total", "종목 {count}개", "{count}"},
+    {"csv_empty_code", "코드가 비어 있습니다", "empty code"},
+    {"csv_not_number", "{field}이(가) 유한한 숫자가 아닙니다: {value}", "{field} is not a finite number: {value}"},
+    {"csv_negative", "{field}이(가) 음수입니다: {value}", "negative {field}: {value}"},
+    {"csv_unknown_market", "알 수 없는 시장 {market} (KS, KQ, ET, US 중 하나)", "unknown market {market} (KS, KQ, ET or US)"},
+    {"csv_repeats", "{line}행의 종목 {key}이(가) 다시 나옵니다", "repeats the holding {key} of line {line}"},
+    {"csv_cannot_read", "{file}을(를) 읽을 수 없습니다", "cannot read {file}"},
+    {"csv_no_header", "{file}에 머리글 행이 없습니다", "{file} has no header row"},
+    {"csv_no_code", "{file}에 code 열이 없습니다 (머리글이 열 이름을 정합니다: code,name,market,qty,...)",
+     "{file} has no code column (the header names the columns: code,name,market,qty,...)"},
+    {"csv_no_rows", "{file}에 쓸 수 있는 종목 행이 없습니다", "{file} has no usable holding row"},
+    {"portfolio_unknown", "{name} 포트폴리오가 없습니다; 있는 포트폴리오: {list} (--create로 새로 만듭니다)",
+     "no portfolio named {name}; known portfolios: {list} (--create makes a new one)"},
+
+    // Backup and restore
+    {"backup_not_quorvane",
+     "Quorvane 백업 파일이 아닙니다: 백업 정보(quorvane-backup.json)도, 맨 위의 config.json·positions.csv·"
+     "quorvane.db도 없습니다.",
+     "Not a Quorvane backup file: it holds neither a backup manifest (quorvane-backup.json) nor a "
+     "config.json, positions.csv or quorvane.db at its top level."},
+    {"backup_target_inside",
+     "백업 파일을 포트폴리오 폴더나 데이터 폴더 안({dir})에는 저장할 수 없습니다. 그곳의 백업은 다음 백업에 "
+     "함께 담기고, 복원으로 폴더가 바뀌면 사라집니다. 문서 폴더처럼 다른 곳을 고르세요.",
+     "A backup cannot be saved inside the portfolio folder or the data directory ({dir}): it would be "
+     "swept into the next backup and lost when a restore replaces the folder. Choose another place, such "
+     "as your Documents folder."},
+    {"backup_ratio_refused",
+     "압축 폭탄일 수 있는 항목이라 복원하지 않습니다: {name} ({packed}바이트가 {size}바이트로 풀린다고 "
+     "적혀 있습니다. 허용: {ratio}배까지).",
+     "Not restored, the member may be an archive bomb: {name} (states {size} bytes unpacked from {packed} "
+     "bytes; at most {ratio} times is accepted)."},
+    {"backup_no_room",
+     "디스크 공간이 부족해 복원하지 않습니다: {need}바이트가 필요하지만 {dir}에는 {free}바이트만 남아 "
+     "있습니다.",
+     "Not restored, the disk is too full: {need} bytes are needed but only {free} bytes are free at {dir}."},
+    {"backup_member_windows_name", "Windows에서 쓸 수 없는 항목 이름: {name}",
+     "A member name Windows cannot hold: {name}"},
+    {"backup_manifest_bad", "백업 정보(quorvane-backup.json)를 읽을 수 없습니다: {why}",
+     "The backup manifest (quorvane-backup.json) cannot be read: {why}"},
+    {"backup_manifest_newer",
+     "더 새 버전의 Quorvane가 만든 백업입니다 (형식 {format}). 프로그램을 업데이트한 뒤 복원하세요.",
+     "The backup was made by a newer Quorvane (format {format}). Update the program, then restore."},
+    {"backup_member_missing", "백업 정보에 있는 항목이 백업 파일에 없습니다: {name}",
+     "A member listed in the backup manifest is missing from the archive: {name}"},
+    {"backup_member_extra", "백업 정보에 없는 항목이 백업 파일에 있습니다: {name}",
+     "The archive holds a member the backup manifest does not list: {name}"},
+    {"backup_member_changed", "백업 정보와 내용이 다른 항목: {name} (백업 후 바뀌었거나 손상되었습니다)",
+     "A member differs from the backup manifest: {name} (changed or damaged since the backup)"},
+    {"restore_kept_note", "바뀌기 전의 포트폴리오는 {folder} 폴더에 보관했습니다.",
+     "The portfolio as it was before is kept in the folder {folder}."},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -14,7 +15,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,10 +184,15 @@ bool restrict_to_owner(const std::filesystem::path& path) {
   (void)path;
   return true;
 #else
+  // Through a descriptor opened without following a symbolic link: the mode of a link's target (any file,
+  // /etc/passwd for root) is never changed, even when the link appears between a check and the change.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
-  return ::chmod(path.c_str(), st.st_mode & S_IRWXU) == 0;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) ok = ::fchmod(fd, st.st_mode & S_IRWXU) == 0;
+  ::close(fd);
+  return ok;
 #endif
 }
 
@@ -223,6 +231,122 @@ bool sync_dir(const std::filesystem::path& dir) {
   ::close(fd);
   // Some file systems cannot flush a directory; the rename itself has still happened.
   return rc == 0 || err == EINVAL || err == ENOTSUP;
+#endif
+}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
+#ifdef _WIN32
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(path.wstring().c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return static_cast<std::uint64_t>(available.QuadPart);
+#else
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  // f_bavail: the blocks an unprivileged process may still use (the reserve for root left out).
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+#endif
+}
+
+namespace {
+
+#ifdef _WIN32
+// Locked far past any content, so that other processes can still read the id written at the start.
+OVERLAPPED lock_range() {
+  OVERLAPPED o{};
+  o.Offset = 0xFFFFFFF0u;
+  o.OffsetHigh = 0x7FFFFFFFu;
+  return o;
+}
+#endif
+
+}  // namespace
+
+FileLockHandle try_lock_file(const std::filesystem::path& path, bool* busy, std::string* error) {
+  if (busy) *busy = false;
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (error) *error = std::system_category().message(static_cast<int>(GetLastError()));
+    return NO_FILE_LOCK;
+  }
+  OVERLAPPED o = lock_range();
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
+      if (busy) *busy = true;
+    } else if (error) {
+      *error = std::system_category().message(static_cast<int>(err));
+    }
+    return NO_FILE_LOCK;
+  }
+  return reinterpret_cast<FileLockHandle>(h);
+#else
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (error) *error = std::strerror(errno);
+    return NO_FILE_LOCK;
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      if (busy) *busy = true;
+    } else if (error) {
+      *error = std::strerror(err);
+    }
+    return NO_FILE_LOCK;
+  }
+  return fd;
+#endif
+}
+
+bool write_locked_file(FileLockHandle h, const std::string& text) {
+  if (h == NO_FILE_LOCK) return false;
+#ifdef _WIN32
+  HANDLE fh = reinterpret_cast<HANDLE>(h);
+  if (SetFilePointer(fh, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(fh))
+    return false;
+  DWORD written = 0;
+  return WriteFile(fh, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+#else
+  const int fd = static_cast<int>(h);
+  if (::ftruncate(fd, 0) != 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+#endif
+}
+
+void unlock_file(FileLockHandle h) {
+  if (h == NO_FILE_LOCK) return;
+#ifdef _WIN32
+  CloseHandle(reinterpret_cast<HANDLE>(h));
+#else
+  ::close(static_cast<int>(h));
+#endif
+}
+
+long process_id() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(::getpid());
 #endif
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ bool sync_file(const std::filesystem::path& path);
 // Windows offers no such call (its renames are journalled by NTFS): true there.
 bool sync_dir(const std::filesystem::path& dir);
 
+// Bytes that this process may still write on the file system holding `path` (POSIX statvfs, Windows
+// GetDiskFreeSpaceEx); nullopt when it cannot be asked.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
 // Absolute directory of the running executable (empty when unknown).
 std::string executable_dir();
 
@@ -48,5 +53,23 @@ std::optional<long> resident_kib();
 // blocked signals); `wait_termination` then sleeps until one arrives (true) or `timeout` passes (false).
 void catch_termination();
 bool wait_termination(std::chrono::milliseconds timeout);
+
+// Exclusive locks on files, held through an open handle (POSIX flock, Windows LockFileEx). The kernel drops a
+// lock when its handle closes or the process dies, so a crash never leaves a stale lock. Two handles conflict
+// even inside one process. The handle is not inherited by programs this process starts.
+using FileLockHandle = std::intptr_t;
+inline constexpr FileLockHandle NO_FILE_LOCK = -1;
+// Opens `path` (created owner-only when missing) and takes its lock without waiting. NO_FILE_LOCK when
+// another handle holds the lock (`*busy` set to true) or the file could not be opened or locked (`*error`
+// receives the system's reason). The file stays readable by others while locked.
+FileLockHandle try_lock_file(const std::filesystem::path& path, bool* busy = nullptr,
+                             std::string* error = nullptr);
+// Replaces the content of the file locked through `h` by `text`; false when that failed.
+bool write_locked_file(FileLockHandle h, const std::string& text);
+// Closes the handle, which releases the lock. NO_FILE_LOCK is ignored.
+void unlock_file(FileLockHandle h);
+
+// The id of this process.
+long process_id();
 
 }  // namespace qv::platform

@@ -57,7 +57,8 @@ std::string signed1(double v) { return format_fixed(v, 1, true) + "%"; }
 
 }  // namespace
 
-std::optional<CompareEntry> resolve_compare_entry(std::string_view text, std::string_view market) {
+std::optional<CompareEntry> resolve_compare_entry(std::string_view text, std::string_view market,
+                                                  const HeldCodes& held) {
   const std::string t = trim(text);
   if (t.empty()) return std::nullopt;
   if (t[0] == '^') return CompareEntry{t, t};
@@ -66,7 +67,7 @@ std::optional<CompareEntry> resolve_compare_entry(std::string_view text, std::st
     auto hit = lookup(code);
     return CompareEntry{ticker_for(code, market), hit ? hit->name : code};
   }
-  const std::vector<StockHit> hits = search(t, market == "US" ? std::string_view() : market, 5);
+  const std::vector<StockHit> hits = search(t, market == "US" ? std::string_view() : market, 5, held);
   if (!hits.empty()) return CompareEntry{ticker_for(hits[0].code, hits[0].market), hits[0].name};
   if (market == "US") {
     const std::string sym = ascii_upper(t);

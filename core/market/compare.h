@@ -10,6 +10,7 @@
 
 #include "core/market/chart_data.h"
 #include "core/market/market_data.h"
+#include "core/market/stock_master.h"
 
 // The comparison of several instruments' returns over one period (the compare page): what the user
 // typed resolved to a ticker, the comparison list with its cache and one-at-a-time fetching, the
@@ -62,7 +63,9 @@ struct CompareEntry {
 // padded to six for Korean markets, ET priced as .KS), or a name searched in the stock master
 // (every market when US is chosen; with no hit a US choice takes the text as the symbol).
 // nullopt: nothing found (or nothing typed).
-std::optional<CompareEntry> resolve_compare_entry(std::string_view text, std::string_view market);
+// `held`: the portfolio's holdings, which the name search puts first among equal matches.
+std::optional<CompareEntry> resolve_compare_entry(std::string_view text, std::string_view market,
+                                                  const HeldCodes& held = {});
 // The warning shown when nothing was found.
 std::string entry_not_found_text(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -88,22 +89,60 @@ icu::UnicodeString trim_unicode(const icu::UnicodeString& u) {
 
 }  // namespace
 
-std::string _sm_lower(std::string_view text) { return to_utf8(lower_unicode(text)); }
+namespace {
 
-std::string _sm_normalize(std::string_view text) {
-  icu::UnicodeString lower = lower_unicode(text);
-  icu::UnicodeString out;
-  for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
-    UChar32 c = lower.char32At(i);
-    if (!is_normalize_removed(c)) out.append(c);
-  }
-  return to_utf8(out);
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+// The lower-cased text without the separators; a second case mapping would give the same text.
+std::string normalize_lowered(std::string_view lower) {
+  std::string out;
+  out.reserve(lower.size());
+  const auto size = static_cast<int32_t>(lower.size());
+  for (int32_t i = 0; i < size;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(lower.data(), i, size, c);
+    if (c < 0)
+      out += "\xEF\xBF\xBD";  // as a conversion through ICU would replace it
+    else if (!is_normalize_removed(c))
+      out.append(lower.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Master entries are mostly codes and Latin fund names: plain ASCII needs no case mapping tables.
+std::string _sm_lower(std::string_view text) {
+  if (!is_ascii(text)) return to_utf8(lower_unicode(text));
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string _sm_trim(std::string_view text) {
+  return to_utf8(trim_unicode(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))));
+}
+
+std::string _sm_normalize(std::string_view text) { return normalize_lowered(_sm_lower(text)); }
+
+std::string _sm_normalize_lowered(std::string_view lower) { return normalize_lowered(lower); }
 
 std::string _pad_code(std::string_view code) {
   std::string c = trim(code);
   if (c.size() < 6) c.insert(0, 6 - c.size(), '0');
   return c;
+}
+
+bool _is_padded_us_symbol(std::string_view code) {
+  const std::size_t first = code.find_first_not_of('0');
+  if (first == std::string_view::npos) return false;
+  return std::none_of(code.begin() + static_cast<std::ptrdiff_t>(first), code.end(),
+                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
 namespace {
@@ -339,10 +378,14 @@ void _extract_listing(std::string_view html, const std::string& market,
 
 namespace {
 
-std::uint64_t byte_set(std::string_view s) {
-  std::uint64_t bits = 0;
-  for (unsigned char b : s) bits |= std::uint64_t{1} << (b & 63);
-  return bits;
+std::uint32_t builtin_rank(const std::string& code) {
+  static const std::unordered_map<std::string, std::uint32_t> ranks = [] {
+    std::unordered_map<std::string, std::uint32_t> out;
+    for (const auto& r : _sm::_builtin()) out.emplace(r.code, static_cast<std::uint32_t>(out.size()));
+    return out;
+  }();
+  auto it = ranks.find(code);
+  return it == ranks.end() ? static_cast<std::uint32_t>(ranks.size()) : it->second;
 }
 
 StockMasterMap::Item make_item(const std::string& code, MasterEntry entry) {
@@ -350,8 +393,12 @@ StockMasterMap::Item make_item(const std::string& code, MasterEntry entry) {
   item.code = code;
   item.code_lower = _sm::_sm_lower(code);
   item.name_lower = _sm::_sm_lower(entry.name);
-  item.name_norm = _sm::_sm_normalize(entry.name);
-  item.bytes = byte_set(item.code_lower) | byte_set(item.name_lower);
+  item.name_norm = _sm::_sm_normalize_lowered(item.name_lower);
+  item.name_initials = _sm::_initials_of(item.name_norm);
+  item.chars = _sm::_char_set(item.code_lower) | _sm::_char_set(item.name_lower);
+  item.bytes = _sm::_byte_set(item.code_lower) | _sm::_byte_set(item.name_lower);
+  item.initials_mask = _sm::_initials_mask(item.name_initials);
+  item.builtin_rank = builtin_rank(code);
   item.entry = std::move(entry);
   return item;
 }
@@ -363,22 +410,37 @@ const MasterEntry* StockMasterMap::find(std::string_view code) const {
   return it == index_.end() ? nullptr : &items_[it->second].entry;
 }
 
+std::optional<std::size_t> StockMasterMap::position(std::string_view code) const {
+  auto it = index_.find(std::string(code));
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+void StockMasterMap::put(std::size_t at, Item item) {
+  const Filter filter{item.chars, item.bytes, item.initials_mask};
+  if (at == items_.size()) {
+    index_.emplace(item.code, at);
+    items_.push_back(std::move(item));
+    filters_.push_back(filter);
+  } else {
+    items_[at] = std::move(item);
+    filters_[at] = filter;
+  }
+}
+
 void StockMasterMap::set(const std::string& code, MasterEntry entry) {
   auto it = index_.find(code);
   if (it != index_.end()) {
-    Item& item = items_[it->second];
-    if (item.entry == entry) return;
-    item = make_item(code, std::move(entry));
+    if (items_[it->second].entry == entry) return;
+    put(it->second, make_item(code, std::move(entry)));
     return;
   }
-  index_.emplace(code, items_.size());
-  items_.push_back(make_item(code, std::move(entry)));
+  put(items_.size(), make_item(code, std::move(entry)));
 }
 
 void StockMasterMap::add_if_absent(const Item& item) {
   if (index_.count(item.code)) return;
-  index_.emplace(item.code, items_.size());
-  items_.push_back(item);
+  put(items_.size(), item);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,15 +450,16 @@ namespace {
 
 struct Cache {
   std::mutex mu;
-  std::condition_variable rebuilt;
+  std::condition_variable changed;  // wakes the timer and those waiting for a rebuild
   std::shared_ptr<const StockMasterMap> map;
   SysTime built{};
   // Bumped by every change of the cached list, so a background rebuild that read the file before the
   // change does not replace it.
   std::uint64_t gen = 0;
+  std::string portfolio;  // whose file the list was read from
   bool rebuilding = false;
-  bool rebuild_wanted = false;
-  bool rebuilder_started = false;
+  bool poked = false;  // read the clock again now
+  bool timer_started = false;
 };
 
 // Never destroyed: a refresh thread may still be running while the process exits.
@@ -431,13 +494,18 @@ std::optional<std::vector<CsvRow>> read_rows(const fs::path& path) {
   return rows;
 }
 
+// Earlier versions registered US holdings too ("AAPL" as 00AAPL): such rows are no Korean stocks.
+bool is_us_row(const CsvRow& r) {
+  return (r.size() >= 3 && trim(r[2]) == "US") || _sm::_is_padded_us_symbol(_sm::_pad_code(r[0]));
+}
+
 StockMasterMap read_file_map(const fs::path& path) {
   StockMasterMap m;
   auto rows = read_rows(path);
   if (!rows) return m;
   for (const auto& r : *rows) {
     std::string name = trim(r[1]);
-    if (name.empty()) continue;
+    if (name.empty() || is_us_row(r)) continue;
     m.set(_sm::_pad_code(r[0]), MasterEntry{name, r.size() >= 3 ? trim(r[2]) : std::string("KS")});
   }
   return m;
@@ -494,64 +562,67 @@ std::string stock_master_path() {
 
 namespace {
 
-// 1 to 7 as the first test that holds, 0 for no match. q is the lower-cased query, n its
-// normalised form.
-int match_score(const StockMasterMap::Item& it, std::string_view q, std::string_view n, std::uint64_t q_bytes,
-                std::uint64_t n_bytes) {
-  // The normalised name's bytes are a subset of the lower-cased name's, so a query byte that the
-  // entry lacks rules out a whole group of tests without looking at the text.
-  const bool q_possible = (q_bytes & ~it.bytes) == 0;
-  const bool n_possible = !n.empty() && (n_bytes & ~it.bytes) == 0;
-  if (!q_possible && !n_possible) return 0;
-  const std::string_view c = it.code_lower, l = it.name_lower, m = it.name_norm;
-  if (q_possible && c == q) return 1;
-  if (q_possible && c.starts_with(q)) return 2;
-  if (q_possible && l.starts_with(q)) return 3;
-  if (n_possible && m.starts_with(n)) return 4;
-  if (q_possible && l.find(q) != std::string_view::npos) return 5;
-  if (n_possible && m.find(n) != std::string_view::npos) return 6;
-  if (q_possible && c.find(q) != std::string_view::npos) return 7;
-  return 0;
+std::string current_portfolio_key() {
+  try {
+    return current_portfolio();
+  } catch (const std::exception&) {
+    return {};  // the file then lives in the program's directory
+  }
 }
 
-}  // namespace
+// The clock seam gives the list's age; the wait itself is real time, and never longer than this, so
+// that a clock that jumps (a machine waking from sleep, a fake clock) is read again soon.
+constexpr std::chrono::milliseconds TIMER_POLL = std::chrono::minutes(1);
 
-namespace {
-
-// Reads the file again on a thread of its own while callers keep the list they have: a key press that
-// finds the list an hour old must not wait for the file. One thread, started once and kept, so that a
-// key press does not pay for starting one.
-void rebuild_loop(Cache& c) {
+// Reads the file again on a thread of its own when the list turns an hour old, and swaps the new list
+// in: a key press only ever reads the list it finds. One thread, started with the first list and kept.
+void timer_loop(Cache& c) {
   std::unique_lock lock(c.mu);
+  std::shared_ptr<const StockMasterMap> retired;  // the list before the last swap
   for (;;) {
-    c.rebuilt.wait(lock, [&] { return c.rebuild_wanted; });
-    c.rebuild_wanted = false;
+    c.poked = false;
+    const SysTime t = now();
+    if (!c.map || t - c.built < _sm::_cache_ttl) {
+      if (c.rebuilding) {  // claimed by _check_expiry_now, but the list went or was renewed meanwhile
+        c.rebuilding = false;
+        c.changed.notify_all();
+      }
+      auto wait = TIMER_POLL;
+      if (c.map)
+        wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(c.built + _sm::_cache_ttl - t),
+                          std::chrono::milliseconds(1), TIMER_POLL);
+      c.changed.wait_for(lock, wait, [&] { return c.poked; });
+      // A key press may have taken the old list just before the swap. Freeing it here, a turn later
+      // and outside the lock, spares both the lock and that key press the cost.
+      if (retired) {
+        lock.unlock();
+        retired.reset();
+        lock.lock();
+      }
+      continue;
+    }
+    c.rebuilding = true;
     const std::uint64_t gen = c.gen;
+    const std::string portfolio = c.portfolio;
     lock.unlock();
     std::shared_ptr<const StockMasterMap> fresh;
     try {
-      fresh = build_master();
+      if (current_portfolio_key() == portfolio) fresh = build_master();
     } catch (...) {
     }
     lock.lock();
     if (fresh && c.gen == gen) {
+      retired = std::move(c.map);
       c.map = std::move(fresh);
       c.built = now();
       ++c.gen;
+    } else if (!fresh && c.gen == gen) {
+      c.built = now();  // keep the old list another hour rather than retry at once
     }
+    // A list changed meanwhile is still an hour old: the next turn reads the file again.
     c.rebuilding = false;
-    c.rebuilt.notify_all();
+    c.changed.notify_all();
   }
-}
-
-void start_rebuild(Cache& c) {
-  c.rebuilding = true;
-  c.rebuild_wanted = true;
-  if (!c.rebuilder_started) {
-    c.rebuilder_started = true;
-    std::thread([&c] { rebuild_loop(c); }).detach();
-  }
-  c.rebuilt.notify_all();
 }
 
 }  // namespace
@@ -559,13 +630,17 @@ void start_rebuild(Cache& c) {
 std::shared_ptr<const StockMasterMap> get_master() {
   Cache& c = cache();
   std::lock_guard lock(c.mu);
-  const SysTime t = now();
-  if (!c.map) {
+  // Each portfolio has its own file: a switch reads the new one at once, like a dropped cache.
+  std::string portfolio = current_portfolio_key();
+  if (!c.map || c.portfolio != portfolio) {
     c.map = build_master();
-    c.built = t;
+    c.portfolio = std::move(portfolio);
+    c.built = now();
     ++c.gen;
-  } else if (t - c.built >= _sm::_cache_ttl && !c.rebuilding) {
-    start_rebuild(c);
+    if (!c.timer_started) {
+      c.timer_started = true;
+      std::thread([&c] { timer_loop(c); }).detach();
+    }
   }
   return c.map;
 }
@@ -580,7 +655,17 @@ void invalidate_cache() {
 bool _sm::_wait_rebuild(std::chrono::milliseconds timeout) {
   Cache& c = cache();
   std::unique_lock lock(c.mu);
-  return c.rebuilt.wait_for(lock, timeout, [&] { return !c.rebuilding; });
+  return c.changed.wait_for(lock, timeout, [&] { return !c.rebuilding; });
+}
+
+bool _sm::_check_expiry_now() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mu);
+  if (!c.timer_started || !c.map || now() - c.built < _sm::_cache_ttl) return false;
+  c.rebuilding = true;
+  c.poked = true;
+  c.changed.notify_all();
+  return true;
 }
 
 std::optional<MasterEntry> lookup(std::string_view code) {
@@ -588,75 +673,6 @@ std::optional<MasterEntry> lookup(std::string_view code) {
   const MasterEntry* e = m->find(_sm::_pad_code(code));
   if (!e) return std::nullopt;
   return *e;
-}
-
-std::vector<StockHit> search(std::string_view query, std::string_view market, int limit) {
-  std::vector<StockHit> out;
-  const icu::UnicodeString trimmed = _sm::trim_unicode(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(query.data(), static_cast<int32_t>(query.size()))));
-  if (trimmed.isEmpty() || limit <= 0) return out;
-  const std::string q_text = _sm::to_utf8(trimmed);
-  const std::string q = _sm::_sm_lower(q_text);
-  const std::string n = _sm::_sm_normalize(q_text);
-
-  const std::uint64_t q_bytes = byte_set(q);
-  const std::uint64_t n_bytes = byte_set(n);
-
-  auto master = get_master();
-  const auto& items = master->items();
-  auto passes = [&](const MasterEntry& e) { return market.empty() || e.market == market; };
-
-  // Normalised once: the table never changes.
-  static const std::vector<std::pair<std::string, std::string>> aliases = [] {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [alias, code] : _sm::_alias()) out.emplace_back(_sm::_sm_normalize(alias), code);
-    return out;
-  }();
-  std::vector<std::string> alias_codes;
-  for (const auto& [alias, code] : aliases) {
-    if (alias != n) continue;
-    const MasterEntry* e = master->find(code);
-    if (e && passes(*e) && std::find(alias_codes.begin(), alias_codes.end(), code) == alias_codes.end())
-      alias_codes.push_back(code);
-  }
-  for (const auto& code : alias_codes) {
-    const MasterEntry* e = master->find(code);
-    out.push_back({code, e->name, e->market});
-  }
-  if (static_cast<int>(out.size()) >= limit) {
-    out.resize(static_cast<std::size_t>(limit));
-    return out;
-  }
-
-  struct Match {
-    int score;
-    std::size_t index;
-  };
-  std::vector<Match> matches;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& it = items[i];
-    if (!passes(it.entry)) continue;
-    if (!alias_codes.empty() &&
-        std::find(alias_codes.begin(), alias_codes.end(), it.code) != alias_codes.end())
-      continue;
-    if (int score = match_score(it, q, n, q_bytes, n_bytes)) matches.push_back({score, i});
-  }
-  // UTF-8 byte order is code-point order; the index keeps equal names in master order.
-  auto better = [&](const Match& a, const Match& b) {
-    if (a.score != b.score) return a.score < b.score;
-    int cmp = items[a.index].entry.name.compare(items[b.index].entry.name);
-    if (cmp != 0) return cmp < 0;
-    return a.index < b.index;
-  };
-  std::size_t room = static_cast<std::size_t>(limit) - out.size();
-  std::size_t take = std::min(room, matches.size());
-  std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(take), matches.end(),
-                    better);
-  for (std::size_t i = 0; i < take; ++i) {
-    const auto& it = items[matches[i].index];
-    out.push_back({it.code, it.entry.name, it.entry.market});
-  }
-  return out;
 }
 
 bool needs_auto_update(int max_age_days) {
@@ -672,6 +688,7 @@ bool register_to_master(std::string_view code_in, std::string_view name_in, std:
   code = _sm::_pad_code(code);
   std::string market = trim(market_in);
   if (market.empty()) market = "KQ";
+  if (market == "US" || _sm::_is_padded_us_symbol(code)) return false;
   try {
     auto master = get_master();
     if (const MasterEntry* e = master->find(code); e && e->name == name) return true;
@@ -680,7 +697,7 @@ bool register_to_master(std::string_view code_in, std::string_view name_in, std:
       std::lock_guard file_lock(file_mutex());
       const fs::path path = fs_path(stock_master_path());
       std::vector<CsvRow> rows = read_rows(path).value_or(std::vector<CsvRow>{});
-      std::erase_if(rows, [&](const CsvRow& r) { return _sm::_pad_code(r[0]) == code; });
+      std::erase_if(rows, [&](const CsvRow& r) { return _sm::_pad_code(r[0]) == code || is_us_row(r); });
       rows.push_back({code, name, market});
       std::stable_sort(rows.begin(), rows.end(),
                        [](const CsvRow& a, const CsvRow& b) { return a[0] < b[0]; });

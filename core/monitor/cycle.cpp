@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/alerts/webhook.h"
+#include "core/base/i18n.h"
 #include "core/monitor/cycle_phases.h"
 #include "core/storage/cycle_record.h"
 #include "core/storage/state.h"
@@ -63,7 +64,9 @@ void _record_cycle(Cycle& c, int next_sec) {
     auto it = c.source.find(ticker);
     ++sources[it == c.source.end() || it->second.empty() ? "?" : it->second];
   }
-  save_last_cycle({c.nows, c.risk.level, next_sec, static_cast<int>(c.active.size()), priced}, &c.cfg);
+  save_last_cycle({c.nows, c.risk.level, next_sec, static_cast<int>(c.active.size()), priced,
+                   c.last_priced_at, cycle_update_to_json(c.update())},
+                  &c.cfg);
   if (CycleTally* t = c.cb.tally) {
     t->holdings = static_cast<int>(c.active.size());
     t->priced = priced;
@@ -83,7 +86,8 @@ bool Cycle::deliver(const std::string& message, const std::string& alert_type, c
     if (!last_undelivered_today(cfg, nows, history_type, code)) {
       try {
         add_history(history_type, code, name, message, level, &cfg, std::move(out.channels));
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        write_failed("log_history_write_failed", e);
       }
     }
     return false;
@@ -91,9 +95,19 @@ bool Cycle::deliver(const std::string& message, const std::string& alert_type, c
   if (cb.tally) ++cb.tally->delivered;
   std::optional<DeliveryLog> log;
   if (!out.channels.empty()) log = std::move(out.channels);
-  AlertEvent ev = add_history(history_type, code, name, message, level, &cfg, std::move(log));
+  const AlertEvent ev = history_event(history_type, code, name, message, level, std::move(log));
+  // Sent is sent: a history that cannot be written must not hold back the alerts still due.
+  try {
+    store_history_event(ev, &cfg);
+  } catch (const std::exception& e) {
+    write_failed("log_history_write_failed", e);
+  }
   if (notify && cb.on_alert) cb.on_alert(ev);
   return true;
+}
+
+void Cycle::write_failed(const char* what, const std::exception& e) {
+  if (write_failures_logged.insert(what).second) log(t(what, {{"reason", e.what()}}));
 }
 
 }  // namespace cycle

@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/monitor/cycle_update.h"
 #include "core/storage/config.h"
 
 namespace qv {
 
-struct PositionStatus;
-struct RiskSummary;
-struct PortfolioSummary;
 struct AlertEvent;
 
 // Counts of one completed cycle, for a one-line report.
@@ -28,8 +26,7 @@ struct CycleTally {
 
 // What a monitoring cycle reports to its owner; any of them may be empty.
 struct CycleCallbacks {
-  using UpdateFn =
-      std::function<void(const std::vector<PositionStatus>&, const RiskSummary&, const PortfolioSummary&)>;
+  using UpdateFn = std::function<void(const CycleUpdate&)>;
   using AlertFn = std::function<void(const AlertEvent&)>;
   using LogFn = std::function<void(const std::string&)>;
 

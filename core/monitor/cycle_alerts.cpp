@@ -1,5 +1,6 @@
 // Phase 13: the seven per-holding alerts while the market is open.
 #include <cmath>
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
@@ -272,8 +273,9 @@ struct AlertPass {
       saved.insert(k);
       try {
         add_or_update(by_key.at(k), &c.cfg);
-      } catch (...) {
+      } catch (const std::exception& e) {
         // Stays active in storage; a later delivered trigger deactivates it again.
+        c.write_failed("log_holdings_write_failed", e);
       }
     }
   }

@@ -56,8 +56,9 @@ std::vector<Position> load_holdings(const Cycle& c) {
 
 void load(Cycle& c) {
   LoadedConfig loaded = load_config_report();
-  // Every cycle, so that a damaged or mistyped setting is never silent for long.
-  for (const auto& line : loaded.report.messages()) c.log(line);
+  // A damaged file every cycle, so that it is never silent for long; a mistyped or unknown key once per
+  // start.
+  for (const auto& line : loaded.report.messages_once()) c.log(line);
   c.cfg = std::move(loaded.config);
   c.state = open_live_state(c.cfg);
   const SysTime instant = now();
@@ -133,7 +134,8 @@ void phase_holdings(Cycle& c) {
     c.holdings = load_holdings(c);
   }
   // The database holds the holdings; an edited file would otherwise be overwritten unnoticed.
-  if (positions_file_hand_edited(&c.cfg)) c.log(t("positions_hand_edited", {{"path", get_positions_path()}}));
+  if (positions_file_hand_edited(&c.cfg))
+    c.log(t("positions_hand_edited", {{"command", holdings_import_command(get_positions_path())}}));
   c.active.clear();
   for (const auto& p : c.holdings) {
     if (!p.active) continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "core/market/host_health.h"
 #include "core/market/price.h"
 #include "core/monitor/cycle.h"
+#include "core/monitor/cycle_update.h"
 #include "core/rules/engine.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/risk.h"
@@ -101,7 +103,18 @@ struct Cycle {
   PortfolioSummary summary;
   RiskSummary risk;
 
+  // Phase 12: the active holdings without a price, and when a cycle last priced anything.
+  std::vector<UnpricedHolding> unpriced;
+  std::string last_priced_at;
+
+  // What phase 12 hands the owner and the record keeps.
+  CycleUpdate update() const { return {statuses, risk, summary, unpriced, last_priced_at}; }
+
   void log(const std::string& text) const { cb.log(text); }
+  // A store write that failed (a full disk): the cycle goes on, and the failure of each store is logged once
+  // per cycle with its reason. `what` is the string key of the log line.
+  void write_failed(const char* what, const std::exception& e);
+  std::set<std::string> write_failures_logged;
   // Sends and records the alert in the history with its delivery log; `notify` hands the record to
   // on_alert. One that no channel accepted is recorded as undelivered (once a day while it keeps
   // failing) and reaches neither on_alert nor the caller's bookkeeping. True when delivered.
@@ -171,7 +184,7 @@ void phase_stale_quotes(Cycle& c);   // 8b: quotes whose time stopped advancing
 void phase_totals(Cycle& c);         // 9
 void phase_rebalance(Cycle& c);      // 10
 void phase_price_history(Cycle& c);  // 11
-void phase_update(Cycle& c);         // 12
+void phase_update(Cycle& c);         // 12: also fills unpriced and last_priced_at
 void phase_alerts(Cycle& c);         // 13
 void phase_summaries(Cycle& c);      // 14
 void phase_save(Cycle& c);           // 15

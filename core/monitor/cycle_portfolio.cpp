@@ -2,13 +2,16 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "core/alerts/alert_messages.h"
 #include "core/base/i18n.h"
 #include "core/base/text.h"
 #include "core/monitor/cycle_phases.h"
 #include "core/monitor/peaks.h"
+#include "core/storage/cycle_record.h"
 #include "core/storage/db.h"
+#include "core/storage/paths.h"
 
 namespace qv::cycle {
 
@@ -134,8 +137,43 @@ void phase_price_history(Cycle& c) {
   }
 }
 
+namespace {
+
+// Active holdings without a price this cycle (those that cannot be monitored at all among them), each with
+// the newest price the history keeps for it.
+std::vector<UnpricedHolding> unpriced_holdings(const Cycle& c) {
+  std::vector<UnpricedHolding> out;
+  for (const auto& p : c.holdings)
+    if (p.active && !c.price.count(p.ticker())) out.push_back({p, 0.0, ""});
+  if (out.empty() || !cfg_bool(c.cfg, "db_enabled")) return out;
+  _db::attempt([&](DB& db) {
+    for (auto& u : out) {
+      if (auto last = db.last_price(u.position.code)) {
+        u.last_price = last->price;
+        u.last_price_date = last->ts.substr(0, 10);
+      }
+    }
+  });
+  return out;
+}
+
+// Also kept by this process, per portfolio, for when the database (and with it the record) is off.
+std::string last_priced_at(const Cycle& c) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> seen;
+  const std::string portfolio = portfolio_dir();
+  std::lock_guard lk(mu);
+  if (!c.statuses.empty()) return seen[portfolio] = c.nows;
+  if (auto rec = load_last_cycle(&c.cfg); rec && !rec->last_priced_at.empty()) return rec->last_priced_at;
+  return seen[portfolio];
+}
+
+}  // namespace
+
 void phase_update(Cycle& c) {
-  if (c.cb.on_update) c.cb.on_update(c.statuses, c.risk, c.summary);
+  c.unpriced = unpriced_holdings(c);
+  c.last_priced_at = last_priced_at(c);
+  if (c.cb.on_update) c.cb.on_update(c.update());
 }
 
 namespace {
@@ -280,7 +318,14 @@ void phase_summaries(Cycle& c) {
   monthly_stats(c);
 }
 
-void phase_save(Cycle& c) { _save_shared_state(*c.state, c.cfg); }
+void phase_save(Cycle& c) {
+  try {
+    _save_shared_state(*c.state, c.cfg);
+  } catch (const std::exception& e) {
+    // Kept in memory until a save succeeds, so the next cycle does not send the same alerts again.
+    c.write_failed("log_state_write_failed", e);
+  }
+}
 
 int phase_next_interval(Cycle& c) {
   long long minutes = cfg_int(c.cfg, "interval_minutes_market");

@@ -1,7 +1,11 @@
 #include "core/storage/config.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/base/atomic_file.h"
 #include "core/base/endpoints.h"
@@ -145,7 +149,172 @@ std::optional<long long> as_whole(const Json& v) {
   return std::nullopt;
 }
 
+// What a value of the right kind must also be; a value breaking it is read as the default.
+enum class ValueRule { kClockTime, kFraction, kPositive, kNotNegative };
+
+struct RuleEntry {
+  const char* key;
+  ValueRule rule;
+};
+
+constexpr RuleEntry kRules[] = {
+    {"market_open", ValueRule::kClockTime},
+    {"market_close", ValueRule::kClockTime},
+    {"daily_summary_time", ValueRule::kClockTime},
+    {"after_close_summary_time", ValueRule::kClockTime},
+    {"daily_reactivate_time", ValueRule::kClockTime},
+    {"notify_time_start", ValueRule::kClockTime},
+    {"notify_time_end", ValueRule::kClockTime},
+    {"default_trailing_pct", ValueRule::kFraction},
+    {"default_stop_loss_pct", ValueRule::kFraction},
+    {"rebalance_threshold_pct", ValueRule::kFraction},
+    {"interval_minutes_market", ValueRule::kPositive},
+    {"interval_minutes_high_risk", ValueRule::kPositive},
+    {"interval_minutes_off_market", ValueRule::kPositive},
+    {"hourly_summary_interval_minutes", ValueRule::kPositive},
+    {"price_fail_alert_threshold", ValueRule::kPositive},
+    {"atr_period", ValueRule::kPositive},
+    {"atr_multiplier", ValueRule::kPositive},
+    {"near_alert_distance_pct", ValueRule::kNotNegative},
+    {"near_alert_cooldown_minutes", ValueRule::kNotNegative},
+    {"stoploss_near_distance_pct", ValueRule::kNotNegative},
+    {"stoploss_near_cooldown_minutes", ValueRule::kNotNegative},
+    {"hourly_summary_min_interval_minutes", ValueRule::kNotNegative},
+    {"risk_high_near_count", ValueRule::kNotNegative},
+    {"risk_high_near_exposure_pct", ValueRule::kNotNegative},
+    {"concentration_warn_pct", ValueRule::kNotNegative},
+    {"crash_alert_prevclose_pct", ValueRule::kNotNegative},
+    {"crash_alert_intraday_pct", ValueRule::kNotNegative},
+    {"crash_alert_window_minutes", ValueRule::kNotNegative},
+    {"crash_alert_cooldown_minutes", ValueRule::kNotNegative},
+    {"rebalance_cooldown_min", ValueRule::kNotNegative},
+    {"update_auto_min_interval_hours", ValueRule::kNotNegative},
+};
+
+const ValueRule* rule_of(std::string_view key) {
+  for (const auto& r : kRules)
+    if (key == r.key) return &r.rule;
+  return nullptr;
+}
+
+// One or two digits with blanks around them, in [0, max].
+bool clock_part(std::string_view part, int max) {
+  const std::string p = trim(part);
+  if (p.empty() || p.size() > 2 ||
+      !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  return std::stoi(p) <= max;
+}
+
+bool follows(const Json& v, ValueRule rule) {
+  switch (rule) {
+    case ValueRule::kClockTime: {
+      const std::string& text = v.get_ref<const std::string&>();
+      const std::size_t colon = text.find(':');
+      return colon != std::string::npos && text.find(':', colon + 1) == std::string::npos &&
+             clock_part(std::string_view(text).substr(0, colon), 23) &&
+             clock_part(std::string_view(text).substr(colon + 1), 59);
+    }
+    case ValueRule::kFraction:
+      return std::isfinite(v.get<double>()) && v.get<double>() > 0 && v.get<double>() < 1;
+    case ValueRule::kPositive:
+      return std::isfinite(v.get<double>()) && v.get<double>() > 0;
+    case ValueRule::kNotNegative:
+      return std::isfinite(v.get<double>()) && v.get<double>() >= 0;
+  }
+  return true;
+}
+
+const char* rule_kind_key(ValueRule rule) {
+  switch (rule) {
+    case ValueRule::kClockTime:
+      return "kind_clock_time";
+    case ValueRule::kFraction:
+      return "kind_fraction";
+    case ValueRule::kPositive:
+      return "kind_positive";
+    case ValueRule::kNotNegative:
+      return "kind_not_negative";
+  }
+  return "kind_other";
+}
+
+std::vector<std::string> split_words(std::string_view key) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= key.size(); ++i) {
+    if (i == key.size() || key[i] == '_') {
+      if (i > start) words.emplace_back(key.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return words;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+bool known_key(std::string_view key) {
+  if (find_key(default_config(), key)) return true;
+  const auto& extra = point_of_use_keys();
+  return std::find(extra.begin(), extra.end(), key) != extra.end();
+}
+
 }  // namespace
+
+const std::vector<std::string>& point_of_use_keys() {
+  static const std::vector<std::string> keys = {
+      "goal_alert_enabled",        "price_history_keep_days", "split_guard_enabled",
+      "stale_quote_alert_enabled", "stale_quote_cycles",
+  };
+  return keys;
+}
+
+std::string nearest_known_key(std::string_view key) {
+  std::vector<std::string> candidates;
+  for (const auto& [k, v] : default_config().items()) candidates.push_back(k);
+  for (const auto& k : point_of_use_keys()) candidates.push_back(k);
+  const std::vector<std::string> words = split_words(key);
+  // Ranked by shared words, then by the letters in them (so "interval" outweighs "check"), then by the edit
+  // distance of the words not shared (what is left to type differently), then by the whole keys' distance.
+  using Rank = std::tuple<std::size_t, std::size_t, long long, long long>;
+  std::string best;
+  Rank best_rank{};
+  for (const auto& c : candidates) {
+    const std::vector<std::string> theirs = split_words(c);
+    std::size_t shared = 0, letters = 0;
+    std::string rest_mine, rest_theirs;
+    for (const auto& w : words) {
+      if (std::find(theirs.begin(), theirs.end(), w) == theirs.end()) {
+        rest_mine += w + "_";
+        continue;
+      }
+      ++shared;
+      letters += w.size();
+    }
+    for (const auto& w : theirs)
+      if (std::find(words.begin(), words.end(), w) == words.end()) rest_theirs += w + "_";
+    const Rank rank{shared, letters, -static_cast<long long>(edit_distance(rest_mine, rest_theirs)),
+                    -static_cast<long long>(edit_distance(key, c))};
+    if (best.empty() || rank > best_rank) {
+      best = c;
+      best_rank = rank;
+    }
+  }
+  return best;
+}
 
 const Config& default_config() {
   static const Config d = build_defaults();
@@ -190,10 +359,25 @@ std::vector<std::string> ConfigLoadReport::messages() const {
     const Json* d = find_default(key);
     if (!d) continue;
     const bool scalar = !d->is_structured();
+    const ValueRule* rule = rule_of(key);
+    const bool malformed =
+        rule && std::find(malformed_keys.begin(), malformed_keys.end(), key) != malformed_keys.end();
     out.push_back(t("cfg_mistyped", {{"key", key},
-                                     {"kind", kind_name(*d)},
+                                     {"kind", malformed ? t(rule_kind_key(*rule)) : kind_name(*d)},
                                      {"default", scalar ? " (" + dump_json(*d) + ")" : std::string()}}));
   }
+  for (const auto& u : unknown_keys)
+    out.push_back(t("cfg_unknown_key", {{"key", u.key}, {"nearest", u.nearest}}));
+  return out;
+}
+
+std::vector<std::string> ConfigLoadReport::messages_once() const {
+  static std::mutex mu;
+  static std::set<std::string> given;
+  std::vector<std::string> out;
+  std::lock_guard lk(mu);
+  for (auto& line : messages())
+    if (line.rfind("[WARN] ", 0) != 0 || given.insert(line).second) out.push_back(std::move(line));
   return out;
 }
 
@@ -204,12 +388,14 @@ LoadedConfig load_config_report() {
   std::error_code ec;
   if (!std::filesystem::exists(fpath, ec) && !ec) {
     out.config = default_config();
-    save_config(out.config);
+    // A command that only reports leaves a portfolio without a file as it is.
+    if (!paths_read_only()) save_config(out.config);
     _apply_language(out.config);
     return out;
   }
   // A file written before it was kept private may hold channel secrets: made private, content untouched.
-  platform::restrict_to_owner(fpath);
+  // Not through a symbolic link: its target may be any file (saving replaces the link by a file of our own).
+  if (!std::filesystem::is_symlink(fpath, ec)) platform::restrict_to_owner(fpath);
   // Damaged: defaults, file and language untouched.
   std::optional<std::string> bytes = read_file_bytes(fpath);
   if (!bytes) {
@@ -222,8 +408,11 @@ LoadedConfig load_config_report() {
   if (!doc) {
     out.config = default_config();
     out.report.error =
-        t("cfg_bad_json",
-          {{"line", perr.line}, {"column", perr.column}, {"byte", perr.byte}, {"reason", perr.reason}});
+        t("cfg_bad_json", {{"line", perr.line},
+                           {"column", perr.column},
+                           {"byte", perr.byte},
+                           // The parser's reason is English text: a Korean reader gets where it stopped only.
+                           {"reason", get_language() == "en" ? ": " + perr.reason : std::string()}});
     out.report.parse_line = perr.line;
     out.report.parse_column = perr.column;
     out.report.parse_byte = perr.byte;
@@ -237,10 +426,16 @@ LoadedConfig load_config_report() {
   Config cfg = std::move(*doc);
   for (auto it = cfg.begin(); it != cfg.end(); ++it) {
     const Json* def = find_default(it.key());
-    if (def && !same_kind(it.value(), *def)) {
-      out.report.mistyped_keys.push_back(it.key());
-      it.value() = *def;
+    if (!def) {
+      if (!known_key(it.key())) out.report.unknown_keys.push_back({it.key(), nearest_known_key(it.key())});
+      continue;
     }
+    const ValueRule* rule = rule_of(it.key());
+    const bool right_kind = same_kind(it.value(), *def);
+    if (right_kind && (!rule || follows(it.value(), *rule))) continue;
+    out.report.mistyped_keys.push_back(it.key());
+    if (right_kind) out.report.malformed_keys.push_back(it.key());
+    it.value() = *def;
   }
   for (const auto& [key, def] : default_config().items()) {
     if (!cfg.contains(key)) cfg[key] = def;
@@ -260,6 +455,13 @@ LoadedConfig load_config_report() {
 }
 
 Config load_config() { return load_config_report().config; }
+
+void apply_language_of_file(const std::filesystem::path& path) {
+  const std::optional<std::string> bytes = read_file_bytes(path);
+  if (!bytes) return;
+  const std::optional<Json> doc = parse_json(*bytes, nullptr);
+  if (doc && doc->is_object()) _apply_language(*doc);
+}
 
 void save_config(const Config& config, SaveConfigMode mode) {
   const std::string path = get_config_path();  // creates the portfolio directory

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,8 +22,16 @@ extern const Config& DEFAULT;
 
 // What a load found wrong with config.json, for the caller to show or log.
 struct ConfigLoadReport {
-  // Known keys whose stored value was of the wrong kind, in file order; each was read as its default.
+  // Known keys whose stored value was of the wrong kind or badly formed (a time that is not HH:MM, a
+  // number out of its range), in file order; each was read as its default.
   std::vector<std::string> mistyped_keys;
+  // Those of mistyped_keys whose value was of the right kind but badly formed.
+  std::vector<std::string> malformed_keys;
+  // Keys the program does not know, each with the known key nearest to it; they stay in the file.
+  struct UnknownKey {
+    std::string key, nearest;
+  };
+  std::vector<UnknownKey> unknown_keys;
   // Why the file could not be used at all (unreadable, not JSON, not an object); empty when it could.
   // Never quotes the file's text.
   std::string error;
@@ -33,8 +42,12 @@ struct ConfigLoadReport {
 
   bool damaged() const { return !error.empty(); }
   bool ok() const { return error.empty() && mistyped_keys.empty(); }
-  // One line per finding, for a log: "[ERROR] ..." for a damaged file, "[WARN] ..." per mistyped key.
+  // One line per finding, for a log: "[ERROR] ..." for a damaged file, "[WARN] ..." per mistyped or
+  // unknown key.
   std::vector<std::string> messages() const;
+  // The same, but a "[WARN] ..." line only the first time this process gives it: a running monitor
+  // names a setting once per start, not every cycle.
+  std::vector<std::string> messages_once() const;
 };
 
 struct LoadedConfig {
@@ -49,6 +62,14 @@ struct LoadedConfig {
 // JSON, not an object) gives DEFAULT and is left as it is, the language is then not changed, and
 // the report says why. Only a failure to create a missing file throws.
 LoadedConfig load_config_report();
+// Keys that are read with a default where they are used instead of from DEFAULT; with DEFAULT's they are
+// the known keys.
+const std::vector<std::string>& point_of_use_keys();
+// The known key nearest to `key`: the most shared "_"-separated words, then the smallest edit distance.
+std::string nearest_known_key(std::string_view key);
+// Sets the language from the config.json at `path` without changing or creating anything; a file that
+// cannot be read leaves the language alone.
+void apply_language_of_file(const std::filesystem::path& path);
 // The document of load_config_report, for callers that do not report problems themselves.
 Config load_config();
 // Thrown by save_config while config.json exists but cannot be used as a document (unreadable,

@@ -532,6 +532,13 @@ std::vector<PricePoint> DB::list_price_history(const std::string& code, int limi
   return out;
 }
 
+std::optional<PricePoint> DB::last_price(const std::string& code) {
+  auto st = conn_.prepare("SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, id DESC LIMIT 1");
+  st.bind_all(code);
+  if (!st.step()) return std::nullopt;
+  return PricePoint{st.get_text("ts"), st.get_double("price")};
+}
+
 std::vector<DayValue> DB::_day_last_values(const char* series, int limit, int days) {
   // price_daily holds each day's latest row of the series (kept by the triggers on price_history), so the
   // query reads one row per day instead of every cycle's. A negative limit is no limit, as in SQL.

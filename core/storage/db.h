@@ -143,6 +143,8 @@ class DB {
   // Price history.
   void add_price(const std::string& ts, const std::string& code, double price, const std::string& source);
   std::vector<PricePoint> list_price_history(const std::string& code, int limit = 500);  // ascending ts
+  // The newest row of `code` with a price above 0, nullopt when it has none.
+  std::optional<PricePoint> last_price(const std::string& code);
   // One value per day: that of the row with the latest ts. Ascending days, the first `limit`
   // of them; `days` > 0 keeps days on or after today (UTC) minus `days`.
   std::vector<DayValue> list_portfolio_history(int limit = 365, int days = 0);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/csv.h"
@@ -26,10 +27,20 @@ struct HoldingsRows {
 // Markets a holding may name; an empty market is KS.
 bool known_market(const std::string& market);
 
+// A number as a spreadsheet writes it: blanks around it, thousands grouped ("52,000"; "52.000" when the
+// decimal mark is ','), and for a percentage field a trailing '%' ("10%" is 0.1). nullopt when it is none.
+std::optional<double> spreadsheet_number(std::string_view text, char decimal_mark = '.',
+                                         bool percent = false);
+
+// A digits-only code of a Korean market (KS, KQ, ET) as a spreadsheet shortens it: padded to six digits
+// ("5930" is "005930"); other codes unchanged.
+std::string full_code(const std::string& code, const std::string& market);
+
 // A row is left out for an empty code, a number field that is not a finite number, a negative quantity or
-// price, an unknown market, or a holding (storage key) an earlier row already gave.
+// price, an unknown market, or a holding (storage key) an earlier row already gave. `decimal_mark` is ','
+// for a ';'-separated file.
 HoldingsRows parse_holdings(const CsvTable& table, double default_trailing = 0.1,
-                            double default_stop_loss = 0.08);
+                            double default_stop_loss = 0.08, char decimal_mark = '.');
 
 struct HoldingsFile {
   std::string error;  // empty when the file gave at least one holding

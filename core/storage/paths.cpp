@@ -5,7 +5,9 @@
 #include <cctype>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
+#include <system_error>
 
 #include "core/base/atomic_file.h"
 #include "core/base/i18n.h"
@@ -29,6 +31,7 @@ struct PathsState {
   std::string base, index_path, root;
   std::string current = kDefaultName;
   std::mutex index_mu;  // index read-modify-write
+  std::atomic<bool> read_only{false};
 };
 
 // Never destroyed: a detached save (the fundamentals cache, a master refresh) may still ask for a path while
@@ -41,6 +44,21 @@ PathsState& state() {
 std::string join(const std::string& dir, std::string_view name) {
   return path_text(fs_path(dir) / fs_path(name));
 }
+
+// Every folder the paths make goes through here, so that no filesystem_error escapes to a caller.
+void make_dirs(const std::string& dir) {
+  std::error_code ec;
+  if (state().read_only.load()) {
+    // Nothing is made, but a file where the folder should be is the same fault.
+    if (fs::exists(fs_path(dir), ec) && !fs::is_directory(fs_path(dir), ec))
+      throw DataDirError(dir, std::make_error_code(std::errc::not_a_directory).message(), true);
+    return;
+  }
+  fs::create_directories(fs_path(dir), ec);
+  if (ec) throw DataDirError(dir, ec.message(), true);
+}
+
+void write_index_file(const std::string& index_path, const PortfolioIndex& index);
 
 void ensure_init() {
   if (!state().ready.load(std::memory_order_acquire)) init_paths();
@@ -66,7 +84,7 @@ Json index_to_json(const PortfolioIndex& index) {
 
 // Callers hold index_mu.
 PortfolioIndex load_index_at(const std::string& index_path, const std::string& root) {
-  fs::create_directories(fs_path(root));
+  make_dirs(root);
   if (auto doc = read_json_file(fs_path(index_path));
       doc && doc->is_object() && doc->contains("active") && doc->contains("items") &&
       (*doc)["active"].is_string() && (*doc)["items"].is_array()) {
@@ -80,14 +98,48 @@ PortfolioIndex load_index_at(const std::string& index_path, const std::string& r
     return idx;
   }
   PortfolioIndex def;
-  write_json_atomic(fs_path(index_path), index_to_json(def));
+  if (!state().read_only.load()) write_index_file(index_path, def);
   return def;
 }
 
-void save_index_at(const std::string& index_path, const std::string& root, const PortfolioIndex& index) {
-  fs::create_directories(fs_path(root));
+void write_index_file(const std::string& index_path, const PortfolioIndex& index) {
   // Through a temporary file: a torn index would lose the list of portfolios.
-  write_json_atomic(fs_path(index_path), index_to_json(index));
+  try {
+    write_json_atomic(fs_path(index_path), index_to_json(index));
+  } catch (const fs::filesystem_error& e) {
+    throw DataDirError(index_path, e.code().message(), false);
+  } catch (const std::exception& e) {
+    throw DataDirError(index_path, e.what(), false);
+  }
+}
+
+void save_index_at(const std::string& index_path, const std::string& root, const PortfolioIndex& index) {
+  make_dirs(root);
+  write_index_file(index_path, index);
+}
+
+// Makes and removes an entry in `dir`: a read-only file system or a folder without write permission
+// shows up here, at start, rather than at the first save.
+void probe_writable(const std::string& dir) {
+  std::random_device rd;
+  const fs::path probe = fs_path(dir) / (".write-check-" + std::to_string(rd()));
+  std::error_code ec;
+  fs::create_directory(probe, ec);
+  if (ec) throw DataDirError(dir, ec.message(), false);
+  fs::remove(probe, ec);
+}
+
+// A shell word: as it is when it holds nothing a shell would take apart, else quoted.
+std::string shell_word(const std::string& s) {
+  const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) ||
+           std::string_view("_./:@%+=,-").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+  if (plain) return s;
+  if (platform::is_windows()) return "\"" + s + "\"";
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 bool is_reserved_device(std::string_view name) {
@@ -106,6 +158,12 @@ void require_valid(const std::string& name) {
 }
 
 }  // namespace
+
+DataDirError::DataDirError(const std::string& path, const std::string& reason, bool create)
+    : std::runtime_error(t(create ? "data_dir_cannot_create" : "data_dir_cannot_write",
+                           {{"path", path}, {"reason", reason}})),
+      path_(path),
+      reason_(reason) {}
 
 InvalidPortfolioName::InvalidPortfolioName(std::string name, PortfolioNameRule rule)
     : std::invalid_argument(portfolio_name_error_text(name, rule)), name_(std::move(name)), rule_(rule) {}
@@ -173,7 +231,43 @@ std::string get_base_dir() {
 }
 
 std::string data_location_text() {
-  return "data directory: " + base_dir() + " | portfolio: " + current_portfolio();
+  return t("cli_data_location", {{"base", base_dir()}, {"portfolio", current_portfolio()}});
+}
+
+std::string holdings_import_command(const std::string& file) {
+  return "quorvane-monitor --base " + shell_word(base_dir()) + " --portfolio " +
+         shell_word(current_portfolio()) + " holdings import " + shell_word(file);
+}
+
+void set_paths_read_only() { state().read_only.store(true); }
+bool paths_read_only() { return state().read_only.load(); }
+
+void check_data_dir() {
+  reload_paths();
+  probe_writable(base_dir());
+  probe_writable(portfolio_dir());
+}
+
+std::optional<std::string> take_requested_portfolio(std::string_view requested, bool create) {
+  const std::string name = normalize_portfolio_name(requested);
+  if (auto rule = check_portfolio_name(name)) return portfolio_name_error_text(name, *rule);
+  // Read the index without the request in force, so that nothing is created for an unknown name.
+  platform::set_env("QV_PORTFOLIO", "");
+  reload_paths();
+  PortfolioIndex idx = load_portfolios_index();
+  const bool known = std::find(idx.items.begin(), idx.items.end(), name) != idx.items.end();
+  if (!known && (!create || paths_read_only())) {
+    std::string list;
+    for (const auto& item : idx.items) list += (list.empty() ? "" : ", ") + item;
+    return t("portfolio_unknown", {{"name", name}, {"list", list}});
+  }
+  if (!known) {
+    idx.items.push_back(name);
+    save_portfolios_index(idx);
+  }
+  platform::set_env("QV_PORTFOLIO", name);
+  reload_paths();
+  return std::nullopt;
 }
 
 void init_paths() {
@@ -192,9 +286,9 @@ void init_paths() {
   if (auto env = platform::env("QV_PORTFOLIO")) current = trim(*env);
   if (current.empty() || check_portfolio_name(current)) current = trim(idx.active);
   if (current.empty() || check_portfolio_name(current)) current = kDefaultName;
-  fs::create_directories(fs_path(join(root, current)));
+  make_dirs(join(root, current));
   // What a killed save left behind; an hour is far longer than any save takes.
-  remove_stale_temp_files(fs_path(join(root, current)));
+  if (!s.read_only.load()) remove_stale_temp_files(fs_path(join(root, current)));
   {
     std::unique_lock lk(s.mu);
     s.base = base;
@@ -255,7 +349,7 @@ void set_current_portfolio(std::string_view name) {
     idx.active = n;
     save_index_at(index_path, root, idx);
   }
-  fs::create_directories(fs_path(join(root, n)));
+  make_dirs(join(root, n));
   remove_stale_temp_files(fs_path(join(root, n)));
 }
 
@@ -269,7 +363,7 @@ std::string portfolio_dir(std::optional<std::string_view> name) {
   const std::string n = name ? normalize_portfolio_name(*name) : current_portfolio();
   require_valid(n);
   const std::string dir = join(root_dir_locked_read(), n);
-  fs::create_directories(fs_path(dir));
+  make_dirs(dir);
   return dir;
 }
 
@@ -278,6 +372,25 @@ std::string data_path(std::string_view filename, std::optional<std::string_view>
 }
 
 std::string get_config_path(std::optional<std::string_view> p) { return data_path("config.json", p); }
+std::optional<std::string> existing_config_path() {
+  const std::string base = get_base_dir();
+  // The requested portfolio's file, else (a portfolio not made yet) the active one's.
+  std::vector<std::string> names;
+  if (auto env = platform::env("QV_PORTFOLIO")) names.push_back(trim(*env));
+  if (auto doc = read_json_file(fs_path(join(base, "portfolios.json"))); doc && doc->is_object())
+    if (auto it = doc->find("active"); it != doc->end() && it->is_string())
+      names.push_back(it->get<std::string>());
+  names.push_back(kDefaultName);
+  for (const auto& n : names) {
+    const std::string name = normalize_portfolio_name(n);
+    if (check_portfolio_name(name)) continue;
+    const std::string path = join(join(join(base, "portfolios"), name), "config.json");
+    std::error_code ec;
+    if (fs::is_regular_file(fs_path(path), ec)) return path;
+  }
+  return std::nullopt;
+}
+
 std::string get_positions_path(std::optional<std::string_view> p) { return data_path("positions.csv", p); }
 std::string get_state_path(std::optional<std::string_view> p) { return data_path("state.json", p); }
 std::string get_alert_path(std::optional<std::string_view> p) { return data_path("alert_history.json", p); }

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 
 #include "core/base/atomic_file.h"
@@ -45,11 +49,51 @@ std::string fingerprint(std::string_view bytes) {
   return std::to_string(bytes.size()) + ":" + std::to_string(h);
 }
 
-// What the mirror held after our last write, so that a later change by another program can be told apart.
+// The mirror record: `written` is what our last mirror write put in positions.csv, so that a later change by
+// another program can be told apart. A save records `pending` (the text it is about to write) and `before`
+// (the file as it found it, empty when there was none) with its rows, in one transaction: a save killed
+// before the file was replaced leaves both, and the next start finishes the copy.
+Json mirror_record(DB& db) {
+  Json rec = db.get_state(POSITIONS_MIRROR_KEY, nullptr);
+  return rec.is_object() ? rec : Json::object();
+}
+
+std::string record_text(const Json& rec, const char* key) {
+  auto it = rec.find(key);
+  return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string file_fingerprint() {
+  const auto bytes = read_file_bytes(fs_path(get_positions_path()));
+  return bytes ? fingerprint(*bytes) : std::string();
+}
+
+void mark_mirror_pending(DB& db, const std::string& text, const std::string& before) {
+  Json rec = mirror_record(db);
+  rec["pending"] = fingerprint(text);
+  rec["before"] = before;
+  db.set_state(POSITIONS_MIRROR_KEY, rec);
+}
+
 void write_mirror(const std::vector<Position>& list) {
   const std::string text = positions_csv(list);
   write_file_atomic(fs_path(get_positions_path()), text, positions_tmp());
   _db::attempt([&](DB& db) { db.set_state(POSITIONS_MIRROR_KEY, Json{{"written", fingerprint(text)}}); });
+}
+
+// A database step whose failure the caller reports: the failure's text, or nullopt when it went through.
+std::optional<std::string> db_failure(const std::function<void(DB&)>& step) {
+  try {
+    DB db;
+    step(db);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+[[noreturn]] void report_db_failure(const std::string& reason) {
+  throw std::runtime_error("the database could not be written, nothing was changed: " + reason);
 }
 
 // The text without the white space trim() removes, without a copy: tickers are made several times per
@@ -114,12 +158,55 @@ std::string positions_csv(const std::vector<Position>& list) {
   return write_csv(rows);
 }
 
+namespace {
+
+// The first load of each portfolio in a process finishes a mirror copy that a killed save left undone.
+void repair_mirror_once(const Config* cfg) {
+  static std::mutex mu;
+  static std::set<std::string> checked;
+  {
+    std::lock_guard lk(mu);
+    if (!checked.insert(get_positions_path()).second) return;
+  }
+  try {
+    repair_positions_mirror(cfg);
+  } catch (const std::exception&) {
+    // The mirror stays behind; the next start tries again.
+  }
+}
+
+}  // namespace
+
+void repair_positions_mirror(const Config* cfg) {
+  const StoreSwitches sw = store_switches(cfg);
+  if (!sw.db || !sw.mirror) return;
+  Json rec;
+  std::vector<Position> stored;
+  if (!_db::attempt([&](DB& db) {
+        rec = mirror_record(db);
+        if (rec.contains("pending")) stored = db.list_positions();
+      }))
+    return;
+  if (!rec.contains("pending")) return;
+  const std::string now = file_fingerprint();
+  if (now == record_text(rec, "pending")) {
+    // The file was replaced; only the record was not.
+    _db::attempt([&](DB& db) { db.set_state(POSITIONS_MIRROR_KEY, Json{{"written", now}}); });
+  } else if (now == record_text(rec, "before") && !stored.empty()) {
+    write_mirror(stored);
+  }
+  // Otherwise someone changed the file since: it is theirs (see positions_file_hand_edited).
+}
+
 std::vector<Position> load_positions(double default_trailing, double default_stop_loss, const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
     std::vector<Position> stored;
     _db::attempt([&](DB& db) { stored = db.list_positions(); });
-    if (!stored.empty()) return stored;
+    if (!stored.empty()) {
+      repair_mirror_once(cfg);
+      return stored;
+    }
   }
   auto list = read_positions_file(default_trailing, default_stop_loss);
   if (sw.db && !list.empty()) {
@@ -162,9 +249,17 @@ bool positions_file_hand_edited(const Config* cfg) {
 
 namespace {
 
-void store_positions(const std::vector<Position>& list, const Config* cfg, bool overwrite_hand_edit) {
+void store_positions(const std::vector<Position>& list, const Config* cfg, bool overwrite_hand_edit,
+                     OnDbFailure on_failure) {
   StoreSwitches sw = store_switches(cfg);
-  bool write_file = sw.mirror;
+  if (!sw.db) {
+    write_positions_file(list);
+    return;
+  }
+  // Decided against the list the mirror was written from, before the rows change.
+  const bool mirror = sw.mirror && (overwrite_hand_edit || !positions_file_hand_edited(cfg));
+  const std::string text = mirror ? positions_csv(list) : std::string();
+  const std::string before = mirror ? file_fingerprint() : std::string();
   // One transaction: a reader on another connection sees the old list or the new one.
   auto replace_rows = [&](DB& db) {
     sql::Transaction tx(db.connection());
@@ -175,45 +270,52 @@ void store_positions(const std::vector<Position>& list, const Config* cfg, bool 
       if (!keep.count(key)) db.delete_position(key);
     }
     for (const auto& p : list) db.upsert_position(p);
+    if (mirror) mark_mirror_pending(db, text, before);
     tx.commit();
   };
-  if (sw.db && !_db::attempt(replace_rows)) {
+  if (auto failed = db_failure(replace_rows)) {
+    if (on_failure == OnDbFailure::report) report_db_failure(*failed);
     write_positions_file(list);  // the file is the store now
     return;
   }
-  if (!write_file) return;
-  if (sw.db && !overwrite_hand_edit && positions_file_hand_edited(cfg)) return;
-  if (sw.db)
-    write_mirror(list);
-  else
-    write_positions_file(list);
+  // The database holds the list: a mirror that cannot be written now is finished at the next start.
+  if (mirror) {
+    try {
+      write_mirror(list);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 }  // namespace
 
-void save_positions(const std::vector<Position>& list, const Config* cfg) {
-  store_positions(list, cfg, false);
+void save_positions(const std::vector<Position>& list, const Config* cfg, OnDbFailure on_failure) {
+  store_positions(list, cfg, false, on_failure);
 }
 
 void import_positions(const std::vector<Position>& list, const Config* cfg) {
-  store_positions(list, cfg, true);
+  store_positions(list, cfg, true, OnDbFailure::report);
 }
 
-void add_or_update(const Position& p, const Config* cfg) {
+void add_or_update(const Position& p, const Config* cfg, OnDbFailure on_failure) {
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
+    const bool mirror = sw.mirror && !positions_file_hand_edited(cfg);
+    const std::string before = mirror ? file_fingerprint() : std::string();
     std::optional<std::vector<Position>> mirror_after_change;
-    bool stored = _db::attempt([&](DB& db) {
+    auto upsert = [&](DB& db) {
+      sql::Transaction tx(db.connection());
       db.upsert_position(p);
-      if (!sw.mirror) return;
-      try {
+      if (mirror) {
         auto all = db.list_positions();
-        if (!all.empty()) mirror_after_change = std::move(all);
-      } catch (const std::exception&) {
+        mark_mirror_pending(db, positions_csv(all), before);
+        mirror_after_change = std::move(all);
       }
-    });
-    if (stored) {
-      if (mirror_after_change && !positions_file_hand_edited(cfg)) {
+      tx.commit();
+    };
+    auto failed = db_failure(upsert);
+    if (!failed) {
+      if (mirror_after_change) {
         try {
           write_mirror(*mirror_after_change);
         } catch (const std::exception&) {
@@ -221,6 +323,7 @@ void add_or_update(const Position& p, const Config* cfg) {
       }
       return;
     }
+    if (on_failure == OnDbFailure::report) report_db_failure(*failed);
   }
   double trailing = cfg ? cfg_double(*cfg, "default_trailing_pct") : 0.1;
   double stop_loss = cfg ? cfg_double(*cfg, "default_stop_loss_pct") : 0.08;
@@ -238,14 +341,15 @@ void add_or_update(const Position& p, const Config* cfg) {
   save_positions(list, cfg);
 }
 
-void remove_position(const std::string& code, const std::string& market, const Config* cfg) {
+void remove_position(const std::string& code, const std::string& market, const Config* cfg,
+                     OnDbFailure on_failure) {
   std::string c = trim(code);
   std::string m = trim(market);
   double trailing = cfg ? cfg_double(*cfg, "default_trailing_pct") : 0.1;
   double stop_loss = cfg ? cfg_double(*cfg, "default_stop_loss_pct") : 0.08;
   auto list = load_positions(trailing, stop_loss, cfg);
   std::erase_if(list, [&](const Position& p) { return p.code == c && p.market == m; });
-  save_positions(list, cfg);
+  save_positions(list, cfg, on_failure);
 }
 
 }  // namespace qv

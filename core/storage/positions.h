@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/storage/config.h"
 #include "core/base/json.h"
+#include "core/storage/config.h"
 
 // The holding record and the holdings store of the current portfolio: the database is the
 // primary store, positions.csv the fallback and (while db_keep_legacy_files) its mirror.
@@ -42,14 +42,27 @@ inline constexpr std::array<const char*, 10> FIELDS = {
     "target_price", "trailing_pct", "stop_loss_pct", "active", "buy_date"};
 
 // `cfg` is the loaded configuration (db_enabled, db_keep_legacy_files); nullptr counts both as
-// true. Database failures never reach the caller: the file takes over. A failure to write
-// positions.csv does (std::exception); the previous file then stays whole.
+// true. A failure to write positions.csv while it is the store reaches the caller (std::exception); the
+// previous file then stays whole. Once the database holds a list, a mirror that cannot be written is
+// finished by the next start (repair_positions_mirror).
 std::vector<Position> load_positions(double default_trailing = 0.1, double default_stop_loss = 0.08,
                                      const Config* cfg = nullptr);
+
+// What a save does when the database cannot be written. The worker's saves make positions.csv the store
+// (use_file); the user's saves (the window, an import) throw std::runtime_error naming the reason and
+// change nothing (report).
+enum class OnDbFailure { use_file, report };
+
 // The mirror is left alone while positions_file_hand_edited.
-void save_positions(const std::vector<Position>& list, const Config* cfg = nullptr);
-// save_positions that also overwrites a hand-edited mirror (the list came from the user's file).
+void save_positions(const std::vector<Position>& list, const Config* cfg = nullptr,
+                    OnDbFailure on_failure = OnDbFailure::use_file);
+// save_positions that also overwrites a hand-edited mirror (the list came from the user's file); a
+// database failure is reported.
 void import_positions(const std::vector<Position>& list, const Config* cfg = nullptr);
+// Finishes a mirror copy that a save killed between the database write and the file left undone, unless
+// the file was changed since by another program. The first load_positions of a portfolio in each process
+// runs it.
+void repair_positions_mirror(const Config* cfg = nullptr);
 
 // Key of the key/value table row recording what our last mirror write put in positions.csv.
 inline constexpr const char* POSITIONS_MIRROR_KEY = "positions_mirror";
@@ -58,8 +71,10 @@ inline constexpr const char* POSITIONS_MIRROR_KEY = "positions_mirror";
 bool positions_file_hand_edited(const Config* cfg = nullptr);
 // Writes only this holding's row (by its storage key), so concurrent single-holding changes
 // from the worker and the UI cannot undo each other.
-void add_or_update(const Position& p, const Config* cfg = nullptr);
-void remove_position(const std::string& code, const std::string& market, const Config* cfg = nullptr);
+void add_or_update(const Position& p, const Config* cfg = nullptr,
+                   OnDbFailure on_failure = OnDbFailure::use_file);
+void remove_position(const std::string& code, const std::string& market, const Config* cfg = nullptr,
+                     OnDbFailure on_failure = OnDbFailure::use_file);
 
 // The CSV text of a list (BOM, header, CR LF), as save_positions writes it.
 std::string positions_csv(const std::vector<Position>& list);

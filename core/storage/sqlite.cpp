@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <system_error>
 #include <utility>
+
+#include "core/base/write_fault.h"
 
 namespace qv::sql {
 
@@ -15,10 +18,16 @@ bool Error::busy() const {
 
 namespace {
 
+// SQLite's text alone ("disk I/O error") does not say what the system refused; its errno does.
+std::string with_reason(std::string msg, int sys_errno) {
+  if (sys_errno != 0) msg += " (" + std::generic_category().message(sys_errno) + ")";
+  return msg;
+}
+
 [[noreturn]] void fail(sqlite3* db, int rc) {
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int code = db ? sqlite3_extended_errcode(db) : rc;
-  throw Error(code, "database error: " + msg);
+  throw Error(code, "database error: " + with_reason(std::move(msg), db ? sqlite3_system_errno(db) : 0));
 }
 
 }  // namespace
@@ -78,6 +87,10 @@ Statement& Statement::bind(int index, const std::optional<std::string>& v) {
 }
 
 bool Statement::step() {
+  if (!sqlite3_stmt_busy(st_) && !sqlite3_stmt_readonly(st_)) {
+    if (const int err = _injected_write_error(WriteStores::database))
+      throw Error(SQLITE_FULL, "database error: " + with_reason(sqlite3_errstr(SQLITE_FULL), err));
+  }
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

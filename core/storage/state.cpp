@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/base/atomic_file.h"
@@ -193,8 +195,84 @@ AlertEvent AlertEvent::from_json(const Json& j) {
 
 // ---- State ----
 
+namespace {
+
+// The running monitor's state that no store took (a full disk), by state file: it stands in for the stored
+// one until a save succeeds or the state is reset, so that an alert sent meanwhile keeps its cooldown and is
+// not sent again every cycle. It stands only while the store still holds what it held when the save failed:
+// a restore or another program's write replaces it. The process's memory only: a monitor started afresh
+// cannot know it.
+struct Unsaved {
+  std::string text;  // the state's JSON text
+  Json stored;       // what the store held then (null when nothing)
+};
+
+struct UnsavedStates {
+  std::mutex mu;
+  std::map<std::string, Unsaved> by_path;  // state path -> unsaved state
+};
+
+UnsavedStates& unsaved() {
+  static UnsavedStates* u = new UnsavedStates();  // the worker may still save while the process exits
+  return *u;
+}
+
+// What the store that load_state reads holds now; nullopt when it cannot be read.
+std::optional<Json> stored_state_doc(const StoreSwitches& sw) {
+  if (!sw.db) {
+    auto doc = read_json_file(fs_path(get_state_path()));
+    return doc ? std::move(*doc) : Json(nullptr);
+  }
+  std::optional<Json> out;
+  _db::attempt([&](DB& db) { out = db.get_state(STATE_ALL_KEY, nullptr); });
+  return out;
+}
+
+std::optional<Unsaved> unsaved_state() {
+  UnsavedStates& u = unsaved();
+  std::lock_guard lk(u.mu);
+  auto it = u.by_path.find(get_state_path());
+  if (it == u.by_path.end()) return std::nullopt;
+  return it->second;
+}
+
+void clear_unsaved_state() {
+  UnsavedStates& u = unsaved();
+  std::lock_guard lk(u.mu);
+  u.by_path.erase(get_state_path());
+}
+
+void keep_unsaved_state(std::string text, const StoreSwitches& sw) {
+  Json stored = stored_state_doc(sw).value_or(Json(nullptr));
+  UnsavedStates& u = unsaved();
+  std::lock_guard lk(u.mu);
+  auto& slot = u.by_path[get_state_path()];
+  // A second failure in a row: the store still holds what it held at the first.
+  if (slot.text.empty()) slot.stored = std::move(stored);
+  slot.text = std::move(text);
+}
+
+// The unsaved state of this process when it still stands (see Unsaved).
+std::optional<MonitorState> standing_unsaved_state(const StoreSwitches& sw) {
+  auto kept = unsaved_state();
+  if (!kept) return std::nullopt;
+  const auto now = stored_state_doc(sw);
+  if (now && *now != kept->stored) {
+    clear_unsaved_state();
+    return std::nullopt;
+  }
+  Json doc = Json::parse(kept->text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  return MonitorState::from_json(std::move(doc));
+}
+
+}  // namespace
+
+bool state_unsaved() { return unsaved_state().has_value(); }
+
 MonitorState load_state(const Config* cfg) {
   StoreSwitches sw = store_switches(cfg);
+  if (auto kept = standing_unsaved_state(sw)) return std::move(*kept);
   if (sw.db) {
     std::optional<MonitorState> stored;
     _db::attempt([&](DB& db) {
@@ -224,14 +302,27 @@ struct StateTexts {
   std::string indented;
 };
 
-void store_state_texts(StateTexts texts, const StoreSwitches& sw) {
+// `keep_unsaved`: a save that no primary store took is kept in memory (see UnsavedStates).
+void store_state_texts(StateTexts texts, const StoreSwitches& sw, bool keep_unsaved) {
   bool write_file = sw.mirror;
+  bool stored = true;
   if (sw.db && !_db::attempt([&](DB& db) { db.set_state_text(STATE_ALL_KEY, texts.compact); })) {
     write_file = true;
+    // The database stays the store that load_state reads: the file alone does not save the state.
+    stored = false;
     // Without the mirror only the database's form was made: the file's is made from it.
     if (!sw.mirror) texts.indented = json_indent_text(texts.compact, 2);
   }
-  if (write_file) write_file_atomic(fs_path(get_state_path()), texts.indented, json_tmp());
+  if (stored && sw.db) clear_unsaved_state();
+  if (!stored && keep_unsaved) keep_unsaved_state(texts.compact, sw);
+  if (!write_file) return;
+  try {
+    write_file_atomic(fs_path(get_state_path()), texts.indented, json_tmp());
+  } catch (const std::exception&) {
+    if (!sw.db && keep_unsaved) keep_unsaved_state(texts.indented, sw);
+    throw;
+  }
+  if (!sw.db) clear_unsaved_state();
 }
 
 StateTexts state_texts(const MonitorState& st, const StoreSwitches& sw) {
@@ -248,21 +339,22 @@ void save_state_document(const Json& doc, const Config* cfg) {
   StateTexts t;
   if (sw.db) t.compact = json_to_text(doc, -1);
   if (sw.mirror) t.indented = sw.db ? json_indent_text(t.compact, 2) : json_to_text(doc, 2);
-  store_state_texts(std::move(t), sw);
+  store_state_texts(std::move(t), sw, false);
 }
 
 void save_state(const MonitorState& state, const Config* cfg) {
   const StoreSwitches sw = store_switches(cfg);
-  store_state_texts(state_texts(state, sw), sw);
+  store_state_texts(state_texts(state, sw), sw, false);
 }
 
 void save_state(const SharedMonitorState& state, const Config* cfg) {
   const StoreSwitches sw = store_switches(cfg);
   // Written under the lock straight from the shared state, without copying it or building the document.
-  store_state_texts(state.read([&](const MonitorState& st) { return state_texts(st, sw); }), sw);
+  store_state_texts(state.read([&](const MonitorState& st) { return state_texts(st, sw); }), sw, true);
 }
 
 void reset_state(const Config* cfg) {
+  clear_unsaved_state();
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {
     _db::attempt([](DB& db) { db.set_state(STATE_ALL_KEY, Json::object()); });
@@ -279,9 +371,9 @@ void reset_state(const Config* cfg) {
 
 // ---- Alert history ----
 
-AlertEvent add_history(const std::string& type, const std::string& code, const std::string& name,
-                       const std::string& message, const std::string& level, const Config* cfg,
-                       std::optional<DeliveryLog> deliveries) {
+AlertEvent history_event(const std::string& type, const std::string& code, const std::string& name,
+                         const std::string& message, const std::string& level,
+                         std::optional<DeliveryLog> deliveries) {
   AlertEvent e;
   e.ts = now_iso();
   e.time = e.ts;
@@ -291,8 +383,11 @@ AlertEvent add_history(const std::string& type, const std::string& code, const s
   e.name = name;
   e.message = _cut_chars(message, MESSAGE_MAX_CHARS);
   e.deliveries = std::move(deliveries);
-  const std::string log = e.deliveries ? delivery_log_text(*e.deliveries) : std::string();
+  return e;
+}
 
+void store_history_event(const AlertEvent& e, const Config* cfg) {
+  const std::string log = e.deliveries ? delivery_log_text(*e.deliveries) : std::string();
   StoreSwitches sw = store_switches(cfg);
   bool write_file = sw.mirror;
   if (sw.db &&
@@ -309,6 +404,13 @@ AlertEvent add_history(const std::string& type, const std::string& code, const s
     }
     write_json_atomic(fs_path(get_alert_path()), list, json_tmp());
   }
+}
+
+AlertEvent add_history(const std::string& type, const std::string& code, const std::string& name,
+                       const std::string& message, const std::string& level, const Config* cfg,
+                       std::optional<DeliveryLog> deliveries) {
+  AlertEvent e = history_event(type, code, name, message, level, std::move(deliveries));
+  store_history_event(e, cfg);
   return e;
 }
 

@@ -18,10 +18,17 @@ namespace qv {
 // Local time as 2024-01-15 09:30:00 (through the clock seam).
 std::string now_iso();
 
+// While a running cycle's state could not be saved (see save_state of a SharedMonitorState), that unsaved
+// state, kept in this process's memory.
 MonitorState load_state(const Config* cfg = nullptr);
 void save_state(const MonitorState& state, const Config* cfg = nullptr);
-// Builds the document under the lock, serialises and writes outside it.
+// The running cycle's save: builds the document under the lock, serialises and writes outside it. When no
+// store takes it (the database, or state.json with the database off), it still throws, and the process
+// keeps it in memory for load_state until a save succeeds or the state is reset: a sent alert's cooldown
+// then holds for as long as the process runs.
 void save_state(const SharedMonitorState& state, const Config* cfg = nullptr);
+// Whether this process holds a state that no store took.
+bool state_unsaved();
 // Stores a state document already built (once in each form: compact in the database, indented in the file).
 void save_state_document(const Json& doc, const Config* cfg = nullptr);
 // Empties the state and the alert history.
@@ -78,7 +85,13 @@ inline constexpr size_t MESSAGE_MAX_CHARS = 300;
 inline constexpr size_t HISTORY_FILE_CAP = 5000;   // past this many entries …
 inline constexpr size_t HISTORY_FILE_KEEP = 4000;  // … only the newest this many remain
 
-// Records one event (ts and time = now_iso(), message cut to 300 characters) and returns it.
+// The event add_history records (ts and time = now_iso(), message cut to 300 characters), not yet stored.
+AlertEvent history_event(const std::string& type, const std::string& code, const std::string& name,
+                         const std::string& message, const std::string& level = LEVEL_SUMMARY,
+                         std::optional<DeliveryLog> deliveries = std::nullopt);
+// Appends the event to the history; throws when no store took it.
+void store_history_event(const AlertEvent& e, const Config* cfg = nullptr);
+// Records one event (history_event, then store_history_event) and returns it.
 AlertEvent add_history(const std::string& type, const std::string& code, const std::string& name,
                        const std::string& message, const std::string& level = LEVEL_SUMMARY,
                        const Config* cfg = nullptr, std::optional<DeliveryLog> deliveries = std::nullopt);

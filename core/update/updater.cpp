@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -12,20 +12,18 @@
 #include <system_error>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
+#include "core/base/platform.h"
+#include "core/base/sha256.h"
+#include "core/base/text.h"
 #include "core/net/http.h"
 #include "core/storage/paths.h"
-#include "core/base/platform.h"
-#include "core/base/text.h"
 
 namespace qv {
 
 namespace {
 
-constexpr std::size_t DIGEST_PIECE = 1048576;  // 1 MiB
 constexpr std::size_t DOWNLOAD_PIECE = 131072;  // 128 KiB
 // A manifest is a few hundred bytes; anything near this is not one.
 constexpr std::size_t MANIFEST_MAX_BODY = 1024u * 1024u;
@@ -135,7 +133,8 @@ ManifestResult fetch_manifest(const std::string& url, double timeout, bool verif
   Json doc = Json::parse(res.body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return {std::nullopt, "매니페스트 조회 실패: 응답이 JSON이 아닙니다."};
   UpdateManifest m = UpdateManifest::from_json(doc.is_object() ? doc : Json::object());
-  if (m.latest.empty() || m.setup_url.empty()) return {std::nullopt, "매니페스트에 latest/setup_url 값이 없습니다."};
+  if (m.latest.empty() || m.setup_url.empty())
+    return {std::nullopt, "매니페스트에 latest/setup_url 값이 없습니다."};
   return {std::move(m), {}};
 }
 
@@ -205,35 +204,10 @@ UpdateResult verify_sha256(const std::filesystem::path& path, std::string_view e
   const std::string expected = ascii_lower(trim(expected_hex));
   if (expected.empty()) return {false, "매니페스트에 SHA256 값이 없어 설치 파일을 실행할 수 없습니다."};
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.string().c_str(), "rb"), &std::fclose);
-  if (!f) return {false, "SHA256 검증 실패: " + path.string() + ": " + std::strerror(errno)};
-
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return {false, "SHA256 검증 실패: digest unavailable"};
-
-  std::vector<unsigned char> buf(DIGEST_PIECE);
-  while (true) {
-    std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), buf.data(), n) != 1)
-      return {false, "SHA256 검증 실패: digest update failed"};
-    if (n < buf.size()) {
-      if (std::ferror(f.get())) return {false, "SHA256 검증 실패: read error: " + path.string()};
-      break;
-    }
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int md_len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &md_len) != 1) return {false, "SHA256 검증 실패: digest failed"};
-
-  static const char* HEX = "0123456789abcdef";
-  std::string actual;
-  actual.reserve(md_len * 2);
-  for (unsigned int i = 0; i < md_len; ++i) {
-    actual.push_back(HEX[md[i] >> 4]);
-    actual.push_back(HEX[md[i] & 0x0f]);
-  }
-  if (actual != expected) return {false, "SHA256 해시가 일치하지 않습니다. (다운로드 파일 손상 가능)"};
+  std::string why;
+  const auto actual = sha256_file(path, &why);
+  if (!actual) return {false, "SHA256 검증 실패: " + why};
+  if (*actual != expected) return {false, "SHA256 해시가 일치하지 않습니다. (다운로드 파일 손상 가능)"};
   return {true, {}};
 }
 
@@ -251,8 +225,10 @@ std::string installer_file_name(std::string_view setup_url, std::string_view lat
     for (char c : in) {
       unsigned char u = static_cast<unsigned char>(c);
       // Characters no Windows file name may hold, plus control characters.
-      if (u < 0x20 || u == 0x7f || std::strchr("<>:\"/\\|?*", c)) out.push_back('_');
-      else out.push_back(c);
+      if (u < 0x20 || u == 0x7f || std::strchr("<>:\"/\\|?*", c))
+        out.push_back('_');
+      else
+        out.push_back(c);
     }
     // Windows drops trailing dots and blanks; leading ones make odd or hidden names.
     while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
@@ -274,7 +250,8 @@ std::string installer_file_name(std::string_view setup_url, std::string_view lat
   return usable(name) ? name : std::string("Quorvane_Setup.exe");
 }
 
-std::filesystem::path installer_path(const std::filesystem::path& updates_dir, const UpdateManifest& manifest) {
+std::filesystem::path installer_path(const std::filesystem::path& updates_dir,
+                                     const UpdateManifest& manifest) {
   return updates_dir / installer_file_name(manifest.setup_url, manifest.latest);
 }
 
@@ -288,9 +265,7 @@ double state_number(const Json& state, const char* key) {
   return v && std::isfinite(*v) ? *v : 0;
 }
 
-double epoch_seconds(SysTime t) {
-  return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
+double epoch_seconds(SysTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 }  // namespace
 

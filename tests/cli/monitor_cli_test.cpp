@@ -3,15 +3,31 @@
 #include "core/monitor/monitor_e2e_fixture.h"
 #include "core/net/http.h"
 #include "core/storage/cycle_record.h"
+#include "core/storage/portfolio_lock.h"
 
 namespace qv::test {
 namespace {
 
-class MonitorCliTest : public MonitorE2ETest {};
+// The monitor's own lines follow the configured language; these tests read them in English (the Korean
+// forms are checked in monitor_files_test).
+class MonitorCliTest : public MonitorE2ETest {
+ protected:
+  void write_config(Json changes = Json::object()) {
+    if (!changes.contains("language")) changes["language"] = "en";
+    MonitorE2ETest::write_config(changes);
+  }
+};
 
 TEST_F(MonitorCliTest, UnknownPortfolioIsAnErrorListingTheKnownOnes) {
-  write_config();
+  // In the language of the config.json in use.
+  write_config({{"language", "ko"}});
   RunResult r = monitor({"--portfolio", "growth", "once"}, "2024-01-15 18:00:00");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(
+      contains(r.err, "growth 포트폴리오가 없습니다; 있는 포트폴리오: default (--create로 새로 만듭니다)"))
+      << r.err;
+  write_config({{"language", "en"}});
+  r = monitor({"--portfolio", "growth", "once"}, "2024-01-15 18:00:00");
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "no portfolio named growth")) << r.err;
   EXPECT_TRUE(contains(r.err, "known portfolios: default")) << r.err;
@@ -75,6 +91,7 @@ TEST_F(MonitorCliTest, StatusShowsWhatIsStoredWithoutACycle) {
   RunResult r = monitor({"status"}, "2024-01-15 18:00:00");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "last cycle: none recorded")) << r.out;
+  EXPECT_TRUE(contains(r.out, "monitored by: no process")) << r.out;
   EXPECT_TRUE(contains(r.out, "holdings: 0 (0 active)")) << r.out;
   EXPECT_TRUE(contains(r.out, "last alerts: none")) << r.out;
 
@@ -97,6 +114,71 @@ TEST_F(MonitorCliTest, StatusShowsWhatIsStoredWithoutACycle) {
   EXPECT_FALSE(file_json("state.json").contains(LAST_CYCLE_KEY));
 }
 
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Two monitors on one portfolio would send every alert twice: the second `once` is refused and names the
+// first, a second `run` waits for it and starts when it is gone, even when it was killed.
+TEST_F(MonitorCliTest, OneMonitorPerPortfolio) {
+  write_config();
+  const std::string when = "2024-01-15 18:00:00";
+  Spawned first = spawn({"run"}, when, "first");
+  ASSERT_TRUE(wait_output(first, "다음 체크:")) << read_file(first.out) << read_file(first.err);
+  EXPECT_EQ(portfolio_lock_holder("default"), static_cast<long>(first.pid));
+  EXPECT_TRUE(contains(monitor({"status"}, when).out, "monitored by: process " + std::to_string(first.pid)));
+  const std::string held =
+      "portfolio default is monitored by another process (pid " + std::to_string(first.pid) + ")";
+
+  RunResult r = monitor({"once"}, when);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, held + "; no cycle run")) << r.err;
+  EXPECT_FALSE(contains(r.out, "cycle done")) << r.out;
+  // Another portfolio has a lock of its own.
+  r = monitor({"--portfolio", "growth", "--create", "once"}, when);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+  Spawned second = spawn({"run"}, when, "second");
+  ASSERT_TRUE(wait_output(second, "; waiting until it ends"))
+      << read_file(second.out) << read_file(second.err);
+  EXPECT_TRUE(contains(read_file(second.out), held + "; waiting until it ends"));
+  EXPECT_FALSE(contains(read_file(second.out), "모니터링 시작"));
+  EXPECT_EQ(portfolio_lock_holder("default"), static_cast<long>(first.pid));
+
+  // A crash leaves no stale lock.
+  ::kill(first.pid, SIGKILL);
+  finish(first);
+  ASSERT_TRUE(wait_output(second, "다음 체크:")) << read_file(second.out) << read_file(second.err);
+  const std::string text = read_file(second.out);
+  EXPECT_EQ(count_of(text, "waiting until it ends"), 1u) << text;  // said once, not every poll
+  EXPECT_TRUE(contains(text, "portfolio default is free; monitoring starts")) << text;
+  EXPECT_LT(text.find("is free"), text.find("모니터링 시작")) << text;
+  EXPECT_EQ(portfolio_lock_holder("default"), static_cast<long>(second.pid));
+
+  ::kill(second.pid, SIGTERM);
+  r = finish(second);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(portfolio_lock_holder("default"), std::nullopt);
+  once(when);
+}
+
+TEST_F(MonitorCliTest, RunWaitingForTheLockEndsOnSigterm) {
+  write_config();
+  reload_paths();
+  auto held = PortfolioLock::try_acquire("default");  // this test process is the other monitor
+  ASSERT_TRUE(held);
+  Spawned waiting = spawn({"run"}, "2024-01-15 18:00:00");
+  ASSERT_TRUE(wait_output(waiting, "(pid " + std::to_string(::getpid()) + "); waiting until it ends"))
+      << read_file(waiting.out) << read_file(waiting.err);
+  ::kill(waiting.pid, SIGTERM);
+  RunResult r = finish(waiting);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "모니터링 시작")) << r.out;
+  EXPECT_FALSE(load_last_cycle());  // no cycle ran
+}
+
 const std::string HEADER =
     "code,name,market,qty,buy_price,target_price,trailing_pct,stop_loss_pct,active,buy_date";
 
@@ -106,7 +188,7 @@ std::vector<std::string> keys_of(const std::vector<Position>& list) {
   return out;
 }
 
-class MonitorHoldingsTest : public MonitorE2ETest {
+class MonitorHoldingsTest : public MonitorCliTest {
  protected:
   fs::path mirror() const { return dir_.path() / "portfolios" / "default" / "positions.csv"; }
   fs::path file(const std::string& name) const { return dir_.path() / name; }
@@ -246,7 +328,8 @@ TEST_F(MonitorHoldingsTest, AnEmptyListSaysWhatToDo) {
 }
 
 TEST_F(MonitorHoldingsTest, AHandEditedFileIsWarnedAboutEachCycleAndLeftAloneUntilImported) {
-  write_config(Json{{"daily_reactivate_enabled", true}, {"daily_reactivate_time", "09:00"}});
+  write_config(
+      Json{{"language", "ko"}, {"daily_reactivate_enabled", true}, {"daily_reactivate_time", "09:00"}});
   add_holding(stock("005930", "삼성전자", "KS", 10, 70000), 71000);
   Position inactive = stock("000660", "SK하이닉스", "KS", 1, 100000);
   inactive.active = false;
@@ -261,7 +344,8 @@ TEST_F(MonitorHoldingsTest, AHandEditedFileIsWarnedAboutEachCycleAndLeftAloneUnt
   const std::string warning =
       "[WARN] positions.csv가 다른 프로그램에서 바뀌어 읽지 않습니다: 종목은 데이터베이스에서 가져옵니다. 이 "
       "파일을 "
-      "쓰려면 실행하세요: quorvane-monitor holdings import ";
+      "쓰려면 실행하세요: quorvane-monitor --base " +
+      dir_.str() + " --portfolio default holdings import " + mirror().string() + "\n";
   for (const char* at : {"2024-01-16 10:00:00", "2024-01-16 10:30:00"}) {
     r = once(at);  // the first reactivates the inactive holding: a save that leaves the file alone
     std::size_t n = 0;

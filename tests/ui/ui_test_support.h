@@ -25,7 +25,7 @@ namespace qv::test {
 class ScriptedPrompts : public Prompts {
  public:
   struct Call {
-    std::string kind;  // info, warning, error, yes_no, update, url, text, save_file, open_file
+    std::string kind;  // info, warning, error, yes_no, update, url, text, save_file, open_file, save_discard
     QString title;
     QString text;
   };
@@ -34,6 +34,7 @@ class ScriptedPrompts : public Prompts {
   std::deque<std::string> updates;
   std::deque<std::optional<QString>> texts;
   std::deque<QString> files;
+  std::deque<SaveChoice> save_discard;
 
   void info(const QString& t, const QString& x) override { calls.push_back({"info", t, x}); }
   void warning(const QString& t, const QString& x) override { calls.push_back({"warning", t, x}); }
@@ -67,6 +68,10 @@ class ScriptedPrompts : public Prompts {
   QString ask_open_file(const QString& t, const QString&) override {
     calls.push_back({"open_file", t, {}});
     return pop(files, QString());
+  }
+  SaveChoice ask_save_discard(const QString& t, const QString& x) override {
+    calls.push_back({"save_discard", t, x});
+    return pop(save_discard, SaveChoice::cancel);
   }
   void dismiss() override {}
 

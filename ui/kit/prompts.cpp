@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "core/base/platform.h"
 #include "ui/update/update_dialogs.h"
@@ -56,6 +57,23 @@ bool DialogPrompts::open_url(const std::string& url) { return platform::open_url
 std::optional<QString> Prompts::ask_text(const QString&, const QString&, const QString&) { return std::nullopt; }
 QString Prompts::ask_save_file(const QString&, const QString&, const QString&) { return {}; }
 QString Prompts::ask_open_file(const QString&, const QString&) { return {}; }
+SaveChoice Prompts::ask_save_discard(const QString&, const QString&) { return SaveChoice::cancel; }
+
+SaveChoice DialogPrompts::ask_save_discard(const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Question, title, text,
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, owner_);
+  box.setTextFormat(Qt::PlainText);
+  box.button(QMessageBox::Save)->setText(QStringLiteral("저장"));
+  box.button(QMessageBox::Discard)->setText(QStringLiteral("저장 안 함"));
+  box.button(QMessageBox::Cancel)->setText(QStringLiteral("취소"));
+  box.setDefaultButton(QMessageBox::Save);
+  open_ = &box;
+  const int r = box.exec();
+  open_ = nullptr;
+  if (r == QMessageBox::Save) return SaveChoice::save;
+  if (r == QMessageBox::Discard) return SaveChoice::discard;
+  return SaveChoice::cancel;
+}
 
 std::optional<QString> DialogPrompts::ask_text(const QString& title, const QString& label, const QString& initial) {
   QInputDialog dlg(owner_);

@@ -9,6 +9,9 @@ class QWidget;
 
 namespace qv {
 
+// The answer to "save the changes first?".
+enum class SaveChoice { save, discard, cancel };
+
 // Every question and message box of the window goes through one of these, so that tests can
 // answer them programmatically. All methods run on the UI thread.
 class Prompts {
@@ -28,6 +31,8 @@ class Prompts {
   // File dialogs: the chosen path, or empty when cancelled. `filter` is Qt's form ("CSV (*.csv)").
   virtual QString ask_save_file(const QString& title, const QString& suggested_path, const QString& filter);
   virtual QString ask_open_file(const QString& title, const QString& filter);
+  // Save / discard / cancel, for edits not yet saved.
+  virtual SaveChoice ask_save_discard(const QString& title, const QString& text);
   // Closes any question still open (its answer no longer counts).
   virtual void dismiss() = 0;
 };
@@ -45,6 +50,7 @@ class DialogPrompts : public Prompts {
   std::optional<QString> ask_text(const QString& title, const QString& label, const QString& initial) override;
   QString ask_save_file(const QString& title, const QString& suggested_path, const QString& filter) override;
   QString ask_open_file(const QString& title, const QString& filter) override;
+  SaveChoice ask_save_discard(const QString& title, const QString& text) override;
   void dismiss() override;
 
  private:

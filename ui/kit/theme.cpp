@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ui/kit/focus_ring.h"
+
 static void qv_init_ui_resources() { Q_INIT_RESOURCE(ui_resources); }
 
 namespace qv {
@@ -41,7 +43,7 @@ std::string trim_upper(std::string_view s) {
 const FontTable& F = g_fonts;
 
 const Colour& Palette::operator[](std::string_view key) const {
-  static const std::array<std::pair<std::string_view, const Colour*>, 22> table{{
+  static const std::array<std::pair<std::string_view, const Colour*>, 24> table{{
       {"bg", &bg},
       {"surface", &surface},
       {"card", &card},
@@ -64,6 +66,8 @@ const Colour& Palette::operator[](std::string_view key) const {
       {"input_bd", &input_bd},
       {"edit_btn", &edit_btn},
       {"danger_btn", &danger_btn},
+      {"focus", &focus},
+      {"focus_edge", &focus_edge},
   }};
   return lookup(table, key, "C");
 }
@@ -236,6 +240,7 @@ void setup_styles() {
   QApplication::setPalette(p);
   QApplication::setFont(F.body.font());
   qApp->setStyleSheet(app_style_sheet());
+  install_focus_ring();
 }
 
 std::string _norm_risk_level(std::string_view level) {

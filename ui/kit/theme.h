@@ -48,6 +48,9 @@ struct Palette {
   // Two fixed button colours used on several pages.
   Colour edit_btn{"#1A4D8F"};
   Colour danger_btn{"#8F1A1A"};
+  // The keyboard focus ring: a light line with a dark edge inside it.
+  Colour focus{"#F2F7FF"};
+  Colour focus_edge{"#0B0E16"};
 
   // Look-up by the table's key (`C["card"]`); an unknown key throws std::out_of_range.
   const Colour& operator[](std::string_view key) const;

@@ -38,6 +38,7 @@
 #include "ui/shell/sidebar.h"
 #include "ui/shell/splash.h"
 #include "ui/shell/topbar.h"
+#include "ui/shell/viewer_mode.h"
 #include "ui/update/update_dialogs.h"
 
 namespace qv {
@@ -156,6 +157,7 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
   } catch (...) {
     setMenuBar(nullptr);  // no menu, no message
   }
+  viewer_ = new ViewerMode(this, opts_.viewer_poll);
   if (opts_.start_worker) _start_worker();
 
   if (splash) delete splash.data();
@@ -336,6 +338,10 @@ void App::open_update_settings() {
 void App::open_donation() { show_donation_dialog(this); }
 
 void App::set_status(const QString& text) { sv_status_->setText(text); }
+void App::set_countdown(const QString& text) { sv_countdown_->setText(text); }
+
+bool App::refuse_while_viewing(const QString& title) const { return viewer_ && viewer_->refuse(title); }
+
 QString App::status_text() const { return sv_status_->text(); }
 QString App::countdown_text_shown() const { return sv_countdown_->text(); }
 
@@ -345,12 +351,42 @@ void App::portfolio_changed() {
   _details.clear();
   _risk = RiskSummary{};
   _portfolio = PortfolioSummary{};
-  _refresh_ui();
+  _unpriced.clear();
+  _last_priced_at.clear();
+  // Not a refresh with empty records: that would read as "0원, LOW, no holdings" for a portfolio
+  // whose first cycle has not run yet.
+  _sidebar->show_waiting();
   for (const auto& [key, pg] : _pages) pg->portfolio_changed();
+  if (viewer_) viewer_->poll(true);  // a viewed portfolio shows its monitor's record at once
   emit portfolio_switched();
 }
 
+bool App::settle_unsaved_edits() {
+  for (const auto& key : PAGE_KEYS) {
+    Page* pg = page(key);
+    const QString name = pg ? pg->unsaved_edits() : QString();
+    if (name.isEmpty()) continue;
+    switch (prompts_->ask_save_discard(QStringLiteral("저장하지 않은 변경 (%1)").arg(name),
+                                       QStringLiteral("저장하지 않은 변경이 있습니다. 저장할까요?"))) {
+      case SaveChoice::save:
+        if (!pg->save_edits()) return false;
+        break;
+      case SaveChoice::discard:
+        break;  // the new portfolio's reload drops them
+      case SaveChoice::cancel:
+        return false;
+    }
+  }
+  return true;
+}
+
 void App::_start_worker() {
+  if (viewer_ && !viewer_->claim()) {
+    // Another process monitors this portfolio: no worker of ours beside it.
+    _stop_registered();
+    _worker = nullptr;
+    return;
+  }
   std::shared_ptr<Worker> old = std::move(_worker);
   _worker = nullptr;
   const std::uint64_t gen = ++restart_gen_;
@@ -375,16 +411,7 @@ void App::_start_worker() {
         } catch (...) {
         }
       }
-      auto on_update = [relay](const std::vector<PositionStatus>& d, const RiskSummary& r,
-                               const PortfolioSummary& p) {
-        relay->post([d, r, p](App& a) {
-          a._details = d;
-          a._risk = r;
-          a._portfolio = p;
-          a._refresh_ui();
-          emit a.update_received();
-        });
-      };
+      auto on_update = [relay](const CycleUpdate& u) { relay->post([u](App& a) { a._apply_update(u); }); };
       auto on_alert = [relay](const AlertEvent& e) {
         relay->post([e](App& a) {
           if (auto* pg = static_cast<AlertsPage*>(a.page("alerts"))) pg->add_entry(e);
@@ -415,9 +442,20 @@ void App::_register_worker(std::uint64_t generation, std::shared_ptr<Worker> w) 
   emit worker_registered(_worker.get());
 }
 
+void App::_apply_update(const CycleUpdate& u) {
+  _details = u.statuses;
+  _risk = u.risk;
+  _portfolio = u.summary;
+  _unpriced = u.unpriced;
+  _last_priced_at = u.last_priced_at;
+  _refresh_ui();
+  emit update_received();
+}
+
 void App::_refresh_ui() {
   try {
-    static_cast<DashboardPage*>(page("dashboard"))->refresh(_details, _risk, _portfolio);
+    static_cast<DashboardPage*>(page("dashboard"))
+        ->refresh(_details, _risk, _portfolio, _unpriced, _last_priced_at);
   } catch (...) {
     return;  // the rebalance page and the risk line keep their previous state
   }
@@ -425,7 +463,9 @@ void App::_refresh_ui() {
     static_cast<RebalancePage*>(page("rebalance"))->refresh(_details, _portfolio);
   } catch (...) {
   }
-  _sidebar->set_risk(risk_line_text(_risk.level), _risk_color(_risk.level));
+  // With nothing priced the risk is not known (the dashboard has set the side bar to "—").
+  if (!static_cast<DashboardPage*>(page("dashboard"))->all_prices_failed())
+    _sidebar->set_risk(risk_line_text(_risk.level), _risk_color(_risk.level));
 }
 
 void App::_tick() {
@@ -454,6 +494,7 @@ void App::_on_close() { close(); }
 void App::closeEvent(QCloseEvent* ev) {
   closing_ = true;
   _stop_registered();
+  if (viewer_) viewer_->release();
   if (prompts_) prompts_->dismiss();
   relay_->detach();
   ev->accept();

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "core/monitor/worker.h"
 #include "core/rules/engine.h"
-#include "core/storage/config.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/risk.h"
+#include "core/storage/config.h"
 #include "core/storage/state.h"
 #include "core/update/updater.h"
-#include "core/monitor/worker.h"
-#include "ui/shell/app_version.h"
 #include "ui/kit/prompts.h"
+#include "ui/shell/app_version.h"
 #include "ui/update/update_dialogs.h"
 
 class QLabel;
@@ -34,6 +34,7 @@ namespace qv {
 class Page;
 class TopBar;
 class SideBar;
+class ViewerMode;
 class Splash;
 class DashboardPage;
 class ChartPage;
@@ -97,6 +98,8 @@ class App : public QMainWindow {
     // Keeps the splash up (animating) this long before the build; 0 in normal runs. Lets a
     // screenshot catch it.
     std::chrono::milliseconds splash_hold{0};
+    // How often a window that views another monitor's portfolio re-reads its record and lock.
+    std::chrono::milliseconds viewer_poll{3000};
   };
 
   App();
@@ -112,7 +115,12 @@ class App : public QMainWindow {
   // After the active portfolio changed: every page reloads for it and the dashboard drops the
   // previous portfolio's cards until the new worker's first cycle.
   void portfolio_changed();
+  // Before the portfolio changes: asks about every page's unsaved edits (save, discard, cancel).
+  // False when the user cancelled or a save failed; the portfolio then stays.
+  bool settle_unsaved_edits();
   void _start_worker();
+  // Takes a cycle's results (from the worker, or from the record in viewer mode) and refreshes the pages.
+  void _apply_update(const CycleUpdate& u);
   void _refresh_ui();
   void _tick();
   // Stops the registered worker (no wait) and destroys the window, which ends the event loop.
@@ -126,6 +134,12 @@ class App : public QMainWindow {
   void open_donation();
 
   void set_status(const QString& text);
+  void set_countdown(const QString& text);
+  // Whether this window monitors the current portfolio or only views it (another process holds its lock).
+  ViewerMode* viewer() const { return viewer_; }
+  // For edits that need the running cycle (peak reset, state reset, restore): while viewing, shows why not
+  // under `title` and gives true.
+  bool refuse_while_viewing(const QString& title) const;
   QString status_text() const;
   QString countdown_text_shown() const;
   Page* page(const std::string& key) const;
@@ -146,6 +160,9 @@ class App : public QMainWindow {
   std::vector<PositionStatus> _details;
   RiskSummary _risk;
   PortfolioSummary _portfolio;
+  // Active holdings the last cycle could not price, and when a cycle last priced anything.
+  std::vector<UnpricedHolding> _unpriced;
+  std::string _last_priced_at;
   bool _update_check_running = false;
   std::optional<UpdateManifest> _last_manifest;
   std::map<std::string, Page*> _pages;
@@ -188,6 +205,7 @@ class App : public QMainWindow {
   QLabel* sv_status_ = nullptr;
   QLabel* sv_countdown_ = nullptr;
   QTimer* tick_ = nullptr;
+  ViewerMode* viewer_ = nullptr;
   QPointer<DownloadProgressDialog> progress_;
   std::uint64_t restart_gen_ = 0;
   int restarts_pending_ = 0;

@@ -32,6 +32,12 @@ class Page : public QFrame {
   }
   int portfolio_reloads() const { return portfolio_reloads_; }
 
+  // The page's name when it holds edits the user has not saved (a switch to another portfolio would
+  // drop them); empty otherwise.
+  virtual QString unsaved_edits() const { return {}; }
+  // Saves those edits; false when they were not saved.
+  virtual bool save_edits() { return true; }
+
  protected:
   App* app_;
   QLabel* title_ = nullptr;

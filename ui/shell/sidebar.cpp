@@ -96,7 +96,7 @@ SideBar::SideBar(QWidget* parent, SwitchCb switch_cb, std::function<void()> dona
     r->addWidget(mk_label(this, caption, {.fg = C.muted, .bg = C.surface, .font = F.xs}));
     if (font_scale() < 3) r->addStretch(1);
     QLabel* v = mk_label(
-        this, QStringLiteral("---"),
+        this, QString(),
         {.fg = C.text, .bg = C.surface, .font = mono_font(9), .align = Qt::AlignRight | Qt::AlignVCenter});
     v->setObjectName(name);
     r->addWidget(v);
@@ -109,8 +109,7 @@ SideBar::SideBar(QWidget* parent, SwitchCb switch_cb, std::function<void()> dona
 
   padded(col, 8, 8, 8, 8)->addWidget(mk_sep(this));
 
-  risk_ = mk_label(this, QStringLiteral("● 시작 중..."),
-                   {.fg = C.muted, .bg = C.surface, .font = text_font(9, true)});
+  risk_ = mk_label(this, QString(), {.fg = C.muted, .bg = C.surface, .font = text_font(9, true)});
   risk_->setObjectName("sidebar_risk");
   padded(col, 12, 0, 0, 10)->addWidget(risk_);
 
@@ -128,6 +127,26 @@ SideBar::SideBar(QWidget* parent, SwitchCb switch_cb, std::function<void()> dona
   d->setObjectName("sidebar_donate");
   padded(col, 8, 0, 8, 10)->addWidget(d);
   col->addStretch(1);
+  show_waiting();
+}
+
+void SideBar::show_values(const QString& text, QColor colour) {
+  for (QLabel* v : {total_, profit_, rate_}) {
+    v->setText(text);
+    v->setToolTip({});
+    v->setAccessibleDescription({});
+    set_label_colors(v, colour);
+  }
+}
+
+void SideBar::show_waiting() {
+  show_values(QStringLiteral("---"), C.text);
+  set_risk(QStringLiteral("● 시작 중..."), C.muted);
+}
+
+void SideBar::show_unknown() {
+  show_values(QStringLiteral("—"), C.muted);
+  set_risk(QStringLiteral("● 리스크: —"), C.muted);
 }
 
 void SideBar::style_item(const Item& it, bool active) {

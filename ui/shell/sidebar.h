@@ -24,6 +24,10 @@ class SideBar : public QFrame {
   // Totals of the last cycle: whole won, signed whole profit, signed percentage with two decimals.
   // `fx_note` (empty: none) says that dollar holdings are left out of the total.
   void update_stats(double total, double profit, double rate, const QString& fx_note = {});
+  // Until a portfolio's first cycle: "---" for the totals and "● 시작 중..." as the risk line.
+  void show_waiting();
+  // A cycle that priced nothing: "—" for the totals and the risk line, without a risk colour.
+  void show_unknown();
 
   struct Item {
     QFrame* row;
@@ -35,6 +39,7 @@ class SideBar : public QFrame {
 
  private:
   void style_item(const Item& it, bool active);
+  void show_values(const QString& text, QColor colour);
 
   SwitchCb switch_cb_;
   std::map<std::string, Item> items_;

@@ -51,10 +51,11 @@ Listing& listing() {
   return l;
 }
 
-void BM_SearchKeyPress(benchmark::State& state, std::string query, std::string market, int limit) {
+void BM_SearchKeyPress(benchmark::State& state, std::string query, std::string market, int limit,
+                       qv::HeldCodes held = {}) {
   listing();
   for (auto _ : state) {
-    auto hits = qv::search(query, market, limit);
+    auto hits = qv::search(query, market, limit, held);
     benchmark::DoNotOptimize(hits);
   }
   state.counters["master"] = static_cast<double>(qv::get_master()->size());
@@ -78,6 +79,22 @@ BENCHMARK_CAPTURE(BM_SearchKeyPress, etf_filter, std::string("KODEX 2"), std::st
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchKeyPress, no_match, std::string("zzzz"), std::string(), 12)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SearchKeyPress, code_4, std::string("5930"), std::string(), 12)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SearchKeyPress, initials_1, std::string("ㅅ"), std::string(), 12)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SearchKeyPress, initials_4, std::string("ㅅㅅㅈㅈ"), std::string(), 12)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SearchKeyPress, initials_mixed, std::string("삼성ㅈ"), std::string(), 12)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SearchKeyPress, initials_latin, std::string("skㅎ"), std::string(), 12)
+    ->Unit(benchmark::kMicrosecond);
+// A portfolio of twenty holdings, all of which begin with 삼성 in the bench's listing or the built-in list.
+BENCHMARK_CAPTURE(BM_SearchKeyPress, hangul_2_held, std::string("삼성"), std::string(), 12,
+                  qv::HeldCodes{"005930", "006400", "028260", "032830", "009150", "016360", "000810",
+                                "207940", "010140", "018260", "028050", "029780", "000660", "035420",
+                                "035720", "051910", "005380", "000270", "069500", "102970"})
+    ->Unit(benchmark::kMicrosecond);
 
 // Building the master after the cache was dropped (once an hour, or after a refresh).
 void BM_BuildMaster(benchmark::State& state) {
@@ -89,8 +106,8 @@ void BM_BuildMaster(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildMaster)->Unit(benchmark::kMillisecond);
 
-// The key press that finds the master older than an hour: it answers from the old list while the file is
-// read again in the background (waited for outside the timing).
+// The key press after the master turned an hour old: the timer reads the file again in the background
+// while the key press answers from the old list (the rebuild is waited for outside the timing).
 // `fresh` runs the same loop on a list that never expires: the difference is the cost of expiry.
 void BM_SearchWhenExpired(benchmark::State& state, bool expire) {
   listing();
@@ -100,6 +117,7 @@ void BM_SearchWhenExpired(benchmark::State& state, bool expire) {
   for (auto _ : state) {
     state.PauseTiming();
     time.clock().advance(std::chrono::hours(expire ? 2 : 0));
+    qv::_sm::_check_expiry_now();  // the timer's turn; a fake clock does not wake it
     state.ResumeTiming();
     auto hits = qv::search("삼성", "", 12);
     benchmark::DoNotOptimize(hits);
@@ -111,6 +129,25 @@ void BM_SearchWhenExpired(benchmark::State& state, bool expire) {
 }
 BENCHMARK_CAPTURE(BM_SearchWhenExpired, expired, true)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SearchWhenExpired, fresh, false)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The first key press on a list that was just built and swapped in: its entries are not in the
+// processor's caches yet.
+void BM_SearchFirstOnNewList(benchmark::State& state) {
+  listing();
+  qv::ScopedFakeTime time({2024, 1, 15, 9, 0, 0});
+  qv::invalidate_cache();
+  qv::get_master();
+  for (auto _ : state) {
+    state.PauseTiming();
+    time.clock().advance(std::chrono::hours(2));
+    qv::_sm::_check_expiry_now();
+    qv::_sm::_wait_rebuild(std::chrono::seconds(30));
+    state.ResumeTiming();
+    auto hits = qv::search("삼성", "", 12);
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_SearchFirstOnNewList)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// Backup and restore of a portfolio whose database holds a year of history for 50 holdings
-// (about 255,000 price_history rows, some 20 MB) beside the usual JSON and CSV files.
+// Backup, restore and the first look at an archive, for a portfolio whose database holds a year of history
+// for 50 holdings (about 255,000 price_history rows, some 20 MB) beside the usual JSON and CSV files.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -57,5 +57,17 @@ void BM_RestoreBackup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RestoreBackup)->Unit(benchmark::kMillisecond);
+
+// The first look at an archive runs on the window's thread before the overwrite question: it reads the
+// archive's directory and manifest only, never the members.
+void BM_InspectBackup(benchmark::State& state) {
+  static Portfolio p;
+  if (!qv::create_backup(p.pdir, p.zip)) state.SkipWithError("backup failed");
+  for (auto _ : state) {
+    auto r = qv::inspect_backup(p.zip);
+    if (!r) state.SkipWithError(r.error.c_str());
+  }
+}
+BENCHMARK(BM_InspectBackup)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #ifndef _WIN32
@@ -12,6 +14,7 @@
 #include "core/base/clock.h"
 #include "core/base/platform.h"
 #include "support/test_support.h"
+#include "support/write_fault_guard.h"
 
 namespace qv {
 namespace {
@@ -208,6 +211,69 @@ TEST(AtomicFile, Utf8Paths) {
   write_file_atomic(fs_path(name), "{}");
   EXPECT_EQ(read_file_bytes(fs_path(name)), "{}");
   EXPECT_EQ(path_text(fs_path(name)), name);
+}
+
+// Every write error says what the system refused, not only which file: the user can free space or fix a
+// mount.
+TEST(AtomicFile, WriteErrorsNameTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> write;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"full disk",
+       [](const fs::path& dir) {
+         test::ScopedWriteFault full;
+         write_file_atomic(dir / "state.json", "new", TempFileName::unique_name(".tmp_", ""));
+       },
+       "No space left on device"},
+      {"read-only mount",
+       [](const fs::path& dir) {
+         test::ScopedWriteFault read_only(WriteStores::files, EROFS);
+         write_file_atomic(dir / "state.json", "new", {}, FileAccess::owner_only);
+       },
+       "Read-only file system"},
+      {"refused",
+       [](const fs::path& dir) {
+         test::ScopedWriteFault refused(WriteStores::files, EACCES);
+         write_file_direct(dir / "state.json", "new");
+       },
+       "Permission denied"},
+      {"the device itself is full", [](const fs::path&) { write_file_direct("/dev/full", "new"); },
+       "No space left on device"},
+      {"a file where the folder should be",
+       [](const fs::path& dir) { write_file_atomic(dir / "state.json" / "inner.json", "new"); },
+       "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "the device itself is full" && !fs::exists("/dev/full")) continue;
+    test::TempDir dir;
+    test::write_file(dir.path() / "state.json", "old");
+    try {
+      c.write(dir.path());
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "state.json"), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+  }
+}
+
+// The seam only fails the stores it is asked to, and only while it is set.
+TEST(AtomicFile, InjectedFaultCoversOnlyTheChosenStoresAndEnds) {
+  test::TempDir dir;
+  {
+    test::ScopedWriteFault db_only(WriteStores::database);
+    EXPECT_EQ(_injected_write_error(WriteStores::files), 0);
+    EXPECT_EQ(_injected_write_error(WriteStores::database), ENOSPC);
+    write_file_atomic(dir.path() / "a.json", "x");
+  }
+  EXPECT_EQ(_injected_write_error(WriteStores::database), 0);
+  write_file_atomic(dir.path() / "b.json", "y");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.json", "b.json"}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/base/endpoints.h"
 #include "core/net/http.h"
 #include "core/storage/paths.h"
+#include "core/storage/positions.h"
 #include "fakes/krx_fake.h"
 #include "support/test_support.h"
 
@@ -278,6 +279,93 @@ TEST_F(StockMaster, SearchSortsByScoreThenNameInCodePointOrderKeepingMasterOrder
             (std::vector<std::string>{"900006", "900003", "900002", "900005", "900004", "900001", "900007"}));
 }
 
+TEST_F(StockMaster, SearchRanksWhatKoreanInvestorsType) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> first;  // the first hits, in order
+  };
+  const std::vector<Case> cases = {
+      {"5930", {"005930"}},  // the typed code without its zeros before 195930, which merely contains it
+      {"005930", {"005930"}},
+      {"660", {"000660"}},
+      {"삼성", {"005930"}},      // equal scores: the built-in list's order, not 삼성E&A by code point
+      {"ㅅㅅㅈㅈ", {"005930"}},  // initial consonants
+      {"ㅋㅋㅇ", {"035720"}},
+      {"ᄏᄏᄋ", {"035720"}},  // the same consonants in their conjoining form
+      {"삼성ㅈ", {"005930", "009150", "016360", "010140"}},
+      {"skㅎ", {"000660"}},
+      {"SKㅎㅇ", {"000660"}},
+      {"ㅅㅅ ㅈㅈ", {"005930"}},  // spaces count as little as in any name search
+      {"0059", {"005930"}},
+  };
+  for (const auto& c : cases) {
+    auto hits = codes(search(c.query, "", 12));
+    ASSERT_GE(hits.size(), c.first.size()) << c.query;
+    hits.resize(c.first.size());
+    EXPECT_EQ(hits, c.first) << c.query;
+  }
+  // 195930 still comes, after the code the user typed.
+  EXPECT_EQ(codes(search("5930", "", 50))[1], "195930");
+}
+
+TEST_F(StockMaster, InitialConsonantsMatchNamesPositionByPosition) {
+  write_csv_text(BOM +
+                 "900001,쌍방울테스트,KS\r\n900002,상방울테스트,KS\r\n900003,가나전자,KS\r\n"
+                 "900004,전자가나,KS\r\n900005,Q전자,KS\r\n");
+  auto has = [&](const std::vector<StockHit>& hits, const std::string& code) {
+    return std::any_of(hits.begin(), hits.end(), [&](const StockHit& h) { return h.code == code; });
+  };
+  // ㅆ is a letter of its own, not a double ㅅ.
+  auto ss = search("ㅆㅂㅇ", "", 100);
+  EXPECT_TRUE(has(ss, "900001"));
+  EXPECT_FALSE(has(ss, "900002"));
+  auto s = search("ㅅㅂㅇ", "", 100);
+  EXPECT_TRUE(has(s, "900002"));
+  EXPECT_FALSE(has(s, "900001"));
+  EXPECT_FALSE(has(search("ㅆ", "", 100), "900002"));
+  // A match at the start ranks with "name begins with", one further in with "name contains".
+  auto jj = codes(search("ㅈㅈ", "", 100));
+  auto at = [&](const std::string& code) { return std::find(jj.begin(), jj.end(), code) - jj.begin(); };
+  ASSERT_LT(at("900003"), static_cast<long>(jj.size()));
+  EXPECT_LT(at("900004"), at("900003"));
+  // Whole syllables, Latin letters and initials mix; a syllable must be the name's own syllable.
+  EXPECT_EQ(codes(search("qㅈ", "", 5)), std::vector<std::string>{"900005"});
+  EXPECT_EQ(codes(search("Q전ㅈ", "", 5)), std::vector<std::string>{"900005"});
+  EXPECT_TRUE(search("q잔ㅈ", "", 5).empty());
+  EXPECT_TRUE(search("ㅈㅈㄱㄴㄷ", "", 5).empty());  // longer than any name there
+  EXPECT_TRUE(search("ㅎㅎㅎㅎㅎㅎㅎㅎ").empty());
+}
+
+TEST_F(StockMaster, HeldStocksComeFirstAmongEqualScores) {
+  // 삼성SDI and 삼성전자 both begin with 삼성: the holding goes first.
+  auto held = search("삼성", "", 12, HeldCodes{"006400"});
+  ASSERT_GE(held.size(), 2u);
+  EXPECT_EQ(held[0].code, "006400");
+  EXPECT_EQ(held[1].code, "005930");
+  // It never beats a better score, and an unknown held code changes nothing.
+  EXPECT_EQ(search("5930", "", 12, HeldCodes{"195930"})[0].code, "005930");
+  EXPECT_EQ(search("삼성", "", 12, HeldCodes{"999999"}), search("삼성", "", 12));
+  // The codes of the portfolio's Korean holdings, padded like the master's.
+  std::vector<Position> holdings(3);
+  holdings[0].code = "5930";
+  holdings[0].market = "KS";
+  holdings[1].code = "AAPL";
+  holdings[1].market = "US";
+  holdings[2].code = "069500";
+  holdings[2].market = "ET";
+  EXPECT_EQ(held_codes(holdings), (HeldCodes{"005930", "069500"}));
+}
+
+TEST_F(StockMaster, TheBuiltInRankBelongsToTheCodeWhoeverNamedIt) {
+  // The file renames 삼성SDI and adds an unknown 삼성 stock whose name sorts first.
+  write_csv_text(BOM + "006400,삼성SDI 새이름,KS\r\n900001,삼성가,KS\r\n");
+  auto hits = codes(search("삼성", "", 20));
+  auto at = [&](const std::string& code) { return std::find(hits.begin(), hits.end(), code) - hits.begin(); };
+  EXPECT_EQ(at("005930"), 0);
+  EXPECT_EQ(at("006400"), 1);
+  EXPECT_LT(at("029780"), at("900001"));  // 삼성카드, far down the built-in list, still before it
+}
+
 // ---------------------------------------------------------------------------------------------
 // The file
 
@@ -358,10 +446,13 @@ TEST_F(StockMaster, CacheLastsAnHourUnlessDropped) {
   time.clock().advance(std::chrono::seconds(3599));
   EXPECT_FALSE(lookup("123456").has_value());
   time.clock().advance(std::chrono::seconds(2));
-  // An hour old: the key press answers from the old list at once and the file is read in the background.
+  // An hour old: the key press only reads the list it finds; the timer reads the file in the background.
   EXPECT_FALSE(lookup("123456").has_value());
+  EXPECT_TRUE(_sm::_wait_rebuild(std::chrono::milliseconds(0)));  // the key press started nothing
+  ASSERT_TRUE(_sm::_check_expiry_now());
   ASSERT_TRUE(_sm::_wait_rebuild(std::chrono::seconds(30)));
   EXPECT_TRUE(lookup("123456").has_value());
+  EXPECT_FALSE(_sm::_check_expiry_now());  // the new list is young
 
   test::write_file(csv(), "123457,테스트2,KQ\r\n");
   EXPECT_FALSE(lookup("123457").has_value());
@@ -420,6 +511,28 @@ TEST_F(StockMaster, RegisterFailsWhenTheFileCannotBeWritten) {
   fs::create_directories(csv());  // a directory where the file should be
   EXPECT_FALSE(register_to_master("123456", "이름", "KQ"));
   EXPECT_FALSE(lookup("123456").has_value());
+}
+
+TEST_F(StockMaster, USSymbolsNeverBecomeKoreanCodes) {
+  EXPECT_FALSE(register_to_master("AAPL", "Apple Inc.", "US"));
+  EXPECT_FALSE(register_to_master("TSLA", "테슬라", "KQ"));  // no digit: a symbol, whatever the market says
+  EXPECT_FALSE(fs::exists(csv()));
+  EXPECT_FALSE(lookup("AAPL").has_value());
+  EXPECT_FALSE(lookup("TSLA").has_value());
+
+  // Rows earlier versions wrote for US holdings are dropped when the list is read, and from the file
+  // at its next write; Korean codes with letters stay.
+  write_csv_text(BOM +
+                 "00AAPL,Apple Inc.,KQ\r\n00TSLA,테슬라,US\r\nAMZN,Amazon,KS\r\n0BRK.B,Berkshire,KQ\r\n"
+                 "00104K,CJ4우,KS\r\n0091W0,신규 ETF,ET\r\n123456,테스트,KQ\r\n999999,미국주식,US\r\n");
+  for (const char* code : {"00AAPL", "00TSLA", "00AMZN", "0BRK.B", "999999"})
+    EXPECT_FALSE(get_master()->contains(code)) << code;
+  for (const char* code : {"00104K", "0091W0", "123456"}) EXPECT_TRUE(get_master()->contains(code)) << code;
+  EXPECT_TRUE(search("apple").empty());
+  EXPECT_TRUE(search("amazon").empty());
+  ASSERT_TRUE(register_to_master("654321", "새종목", "KS"));
+  EXPECT_EQ(test::read_file(csv()),
+            BOM + "00104K,CJ4우,KS\r\n0091W0,신규 ETF,ET\r\n123456,테스트,KQ\r\n654321,새종목,KS\r\n");
 }
 
 TEST_F(StockMaster, StatsCountMarketsAndDescribeTheFile) {
@@ -651,6 +764,20 @@ TEST_F(KrxRefresh, OverlappingRefreshesLeaveOneWholeFile) {
   EXPECT_EQ(leftovers, 0u);
 }
 
+TEST_F(StockMaster, EachPortfolioSearchesItsOwnFile) {
+  set_current_portfolio("first");
+  ASSERT_TRUE(register_to_master("123456", "첫포트종목", "KQ"));
+  ASSERT_TRUE(lookup("123456").has_value());
+  set_current_portfolio("second");
+  EXPECT_FALSE(lookup("123456").has_value());
+  EXPECT_TRUE(search("첫포트").empty());
+  ASSERT_TRUE(register_to_master("654321", "둘포트종목", "KQ"));
+  set_current_portfolio("first");
+  EXPECT_EQ(lookup("123456")->name, "첫포트종목");
+  EXPECT_FALSE(lookup("654321").has_value());
+  EXPECT_EQ(test::read_file(data_path("stock_master.csv", "first")).find("654321"), std::string::npos);
+}
+
 TEST_F(StockMaster, CacheIsSafeAcrossThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -673,11 +800,12 @@ TEST_F(StockMaster, ARegistrationDuringABackgroundRebuildIsKept) {
   test::write_file(csv(), "123456,테스트,KQ\r\n");
   ASSERT_TRUE(lookup("123456").has_value());
   time.clock().advance(std::chrono::hours(2));
-  get_master();  // starts the rebuild
+  ASSERT_TRUE(_sm::_check_expiry_now());  // starts the rebuild
   ASSERT_TRUE(register_to_master("654321", "새종목", "KS"));
   ASSERT_TRUE(_sm::_wait_rebuild(std::chrono::seconds(30)));
   EXPECT_EQ(lookup("654321")->name, "새종목");
-  get_master();
+  time.clock().advance(std::chrono::hours(2));
+  _sm::_check_expiry_now();
   ASSERT_TRUE(_sm::_wait_rebuild(std::chrono::seconds(30)));
   EXPECT_EQ(lookup("654321")->name, "새종목");
   EXPECT_TRUE(lookup("123456").has_value());

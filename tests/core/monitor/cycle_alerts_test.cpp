@@ -1,7 +1,8 @@
 // Phase 13: the per-holding alerts, their order, delivery, de-duplication and deactivation.
-#include "core/monitor/cycle_fixture.h"
 #include "core/alerts/webhook.h"
 #include "core/base/text.h"
+#include "core/monitor/cycle_fixture.h"
+#include "support/write_fault_guard.h"
 
 namespace qv::test {
 namespace {
@@ -310,6 +311,65 @@ TEST_F(AlertsCycleTest, UnreadableStoredTimeEndsTheCycleBeforeTheSave) {
   at("2024-01-15 10:00:00");
   EXPECT_ANY_THROW(run());
   EXPECT_FALSE(e().has(keys::last_price));
+}
+
+// A full disk: every due alert still goes out, each store's failure is logged once per cycle with its
+// reason, and the running process remembers what it sent, so the next cycle sends none of them again.
+TEST_F(AlertsCycleTest, AFullDiskHoldsBackNoAlertAndRepeatsNone) {
+  one_holding(10000, 10500);  // trailing line 9,450, stop line 9,200
+  prices_["005930.KS"] = price_ok(9000, 10000.0);
+  const std::string history_failed = "[WARN] The alert history could not be written: ";
+  const std::string state_failed = "[WARN] The monitoring state could not be written; ";
+  auto lines = [&](const std::string& prefix) {
+    std::vector<std::string> out;
+    std::lock_guard lk(mu_);
+    for (const auto& l : logs_)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  };
+  {
+    ScopedWriteFault full;
+    at("2024-01-15 10:00:00");
+    run();
+    EXPECT_EQ(sent_types(), (std::vector<std::string>{"crash", "stop_trigger", "trail_trigger"}));
+    EXPECT_EQ(alerts_.size(), 3u);
+    const auto history = lines(history_failed);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_NE(history[0].find("No space left on device"), std::string::npos) << history[0];
+    EXPECT_EQ(lines("[WARN] Switching the holding off after its alert could not be written: ").size(), 1u);
+    const auto state = lines(state_failed);
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_NE(state[0].find("No space left on device"), std::string::npos) << state[0];
+
+    clear_records();
+    at("2024-01-15 10:30:00");
+    run();
+    EXPECT_TRUE(sent_.empty()) << sent_types().size();
+    EXPECT_EQ(lines(state_failed).size(), 1u);
+  }
+  clear_records();
+  at("2024-01-15 10:40:00");
+  run();
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(lines(state_failed).empty());
+  EXPECT_FALSE(state_unsaved());
+  EXPECT_EQ(e().get(keys::last_crash_at), "2024-01-15 10:00:00");
+  EXPECT_EQ(e().get(keys::last_sl_at), "2024-01-15 10:00:00");
+}
+
+// A state reset clears what the process remembered: the alerts are due again.
+TEST_F(AlertsCycleTest, AStateResetClearsTheRememberedAlertsOfAFullDisk) {
+  one_holding(10000, 10500);
+  prices_["005930.KS"] = price_ok(9000, 10000.0);
+  ScopedWriteFault full;
+  at("2024-01-15 10:00:00");
+  run();
+  ASSERT_EQ(sent_.size(), 3u);
+  reset_state(nullptr);
+  clear_records();
+  at("2024-01-15 10:30:00");
+  run();
+  EXPECT_FALSE(sent_.empty());
 }
 
 }  // namespace

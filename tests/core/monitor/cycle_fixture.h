@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/storage/config.h"
-#include "core/monitor/cycle.h"
-#include "core/monitor/cycle_phases.h"
-#include "core/storage/db.h"
-#include "core/rules/engine.h"
 #include "core/base/i18n.h"
 #include "core/market/market_data.h"
-#include "core/storage/paths.h"
+#include "core/monitor/cycle.h"
+#include "core/monitor/cycle_phases.h"
 #include "core/monitor/peaks.h"
+#include "core/rules/engine.h"
+#include "core/storage/config.h"
+#include "core/storage/db.h"
+#include "core/storage/paths.h"
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
 #include "support/test_support.h"
@@ -119,10 +119,7 @@ class CycleTest : public ::testing::Test {
       logs_.push_back(s);
     };
     cb_.on_alert = [this](const AlertEvent& e) { alerts_.push_back(e); };
-    cb_.on_update = [this](const std::vector<PositionStatus>& s, const RiskSummary& r,
-                           const PortfolioSummary& p) {
-      updates_.push_back({s, r, p});
-    };
+    cb_.on_update = [this](const CycleUpdate& u) { updates_.push_back(u); };
   }
 
   void TearDown() override {
@@ -210,11 +207,7 @@ class CycleTest : public ::testing::Test {
     updates_.clear();
   }
 
-  struct Update {
-    std::vector<PositionStatus> statuses;
-    RiskSummary risk;
-    PortfolioSummary summary;
-  };
+  using Update = CycleUpdate;
 
   TempDir dir_;
   std::optional<ScopedEnv> base_, portfolio_;

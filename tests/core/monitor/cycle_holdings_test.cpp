@@ -95,15 +95,12 @@ TEST_F(HoldingsCycleTest, NotifyWindowFallsBackToMarketHoursWhenKeysAreMissing) 
   EXPECT_FALSE(c.notify_window);  // the market closes at 15:30
 }
 
-TEST_F(HoldingsCycleTest, MarketTimeThatIsNotHhMmEndsTheCycle) {
+// A badly written time is read as its default and named; the cycle goes on.
+TEST_F(HoldingsCycleTest, MarketTimeThatIsNotHhMmIsReadAsItsDefault) {
   at("2024-01-15 10:00:00");
   config({{"market_open", "9시"}});
-  try {
-    run();
-    FAIL() << "expected an error";
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("9시"), std::string::npos) << e.what();
-  }
+  EXPECT_NO_THROW(run());
+  EXPECT_TRUE(logged_prefix("[WARN] config.json: \"market_open\""));
 }
 
 TEST_F(HoldingsCycleTest, NoActiveHoldingsSavesStateAndGoesOn) {

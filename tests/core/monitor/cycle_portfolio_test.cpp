@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "core/monitor/cycle_fixture.h"
+#include "core/storage/cycle_record.h"
 
 namespace qv::test {
 namespace {
@@ -310,6 +311,96 @@ TEST_F(PortfolioCycleTest, NextInterval) {
     ASSERT_EQ(logs_.size(), 1u);
     EXPECT_EQ(logs_[0], ic.log);
   }
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The window learns which active holdings went unpriced and since when nothing was priced; the record
+// keeps the same, so that a viewer shows what the monitor saw.
+TEST_F(PortfolioCycleTest, UnpricedHoldingsCarryTheirLastStoredPrice) {
+  two_holdings();
+  auto list = load_positions(0.1, 0.08, nullptr);
+  list.push_back(holding("000660", "KS", 1, 100000));
+  list.back().active = false;  // inactive: never listed
+  holdings(list);
+  config({{"daily_reactivate_enabled", false}});
+  at("2024-01-15 10:00:00");
+  run();
+  ASSERT_EQ(updates_.size(), 1u);
+  EXPECT_TRUE(updates_[0].unpriced.empty());
+  EXPECT_EQ(updates_[0].last_priced_at, "2024-01-15 10:00:00");
+
+  prices_.erase("035720.KQ");
+  at("2024-01-16 10:30:00");
+  run();
+  ASSERT_EQ(updates_.size(), 2u);
+  ASSERT_EQ(updates_[1].unpriced.size(), 1u);
+  EXPECT_EQ(updates_[1].unpriced[0].position.code, "035720");
+  EXPECT_EQ(updates_[1].unpriced[0].last_price, 51000.0);
+  EXPECT_EQ(updates_[1].unpriced[0].last_price_date, "2024-01-15");
+  EXPECT_EQ(updates_[1].last_priced_at, "2024-01-16 10:30:00");
+
+  prices_.clear();
+  at("2024-01-17 11:00:00");
+  run();
+  ASSERT_EQ(updates_.size(), 3u);
+  const CycleUpdate& u = updates_[2];
+  EXPECT_TRUE(u.statuses.empty());
+  ASSERT_EQ(u.unpriced.size(), 2u);
+  EXPECT_EQ(u.unpriced[0].position.code, "005930");
+  EXPECT_EQ(u.unpriced[0].last_price, 71000.0);
+  EXPECT_EQ(u.unpriced[0].last_price_date, "2024-01-16");
+  EXPECT_EQ(u.unpriced[1].last_price_date, "2024-01-15");
+  EXPECT_EQ(u.last_priced_at, "2024-01-16 10:30:00");  // the last cycle that priced anything
+
+  auto rec = load_cycle_update();
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(cycle_update_to_json(*rec), cycle_update_to_json(u));
+  auto last = load_last_cycle();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->priced, 0);
+  EXPECT_EQ(last->last_priced_at, "2024-01-16 10:30:00");
+}
+
+TEST_F(PortfolioCycleTest, WithoutTheDatabaseTheProcessRemembersWhenItLastPriced) {
+  two_holdings();
+  config({{"db_enabled", false}});
+  at("2024-01-15 10:00:00");
+  run();
+  prices_.clear();
+  at("2024-01-15 10:30:00");
+  run();
+  ASSERT_EQ(updates_.size(), 2u);
+  EXPECT_EQ(updates_[1].last_priced_at, "2024-01-15 10:00:00");
+  ASSERT_EQ(updates_[1].unpriced.size(), 2u);
+  EXPECT_EQ(updates_[1].unpriced[0].last_price, 0.0);  // no history to ask
+  EXPECT_EQ(updates_[1].unpriced[0].last_price_date, "");
+}
+
+TEST_F(PortfolioCycleTest, RecordRebuildsTheUpdateTheWindowGot) {
+  two_holdings();
+  at("2024-01-15 10:00:00");
+  run();
+  ASSERT_EQ(updates_.size(), 1u);
+  auto rec = load_cycle_update();
+  ASSERT_TRUE(rec);
+  const CycleUpdate& u = updates_[0];
+  ASSERT_EQ(rec->statuses.size(), 2u);
+  for (size_t i = 0; i < u.statuses.size(); ++i) {
+    EXPECT_EQ(rec->statuses[i].to_json(), u.statuses[i].to_json());
+    EXPECT_EQ(rec->statuses[i].price_source, u.statuses[i].price_source);
+  }
+  EXPECT_EQ(rec->risk.to_json(), u.risk.to_json());
+  EXPECT_EQ(rec->summary.to_json(), u.summary.to_json());
+  EXPECT_EQ(rec->last_priced_at, "2024-01-15 10:00:00");
+  // With the database off nothing is kept, so nothing is shown as if current.
+  Config off = load_config();
+  off["db_enabled"] = false;
+  EXPECT_FALSE(load_cycle_update(&off));
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "core/base/clock.h"
-#include "core/storage/config.h"
-#include "core/monitor/cycle_fixture.h"
-#include "core/storage/db.h"
 #include "core/base/json.h"
+#include "core/monitor/cycle_fixture.h"
+#include "core/storage/config.h"
+#include "core/storage/db.h"
 #include "core/storage/paths.h"
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
@@ -98,7 +98,13 @@ class MonitorE2ETest : public ::testing::Test {
     yahoo_.set_bars(ticker, daily_bars(closes, last - static_cast<std::int64_t>(closes.size() - 1) * 86400));
   }
 
-  RunResult monitor(const std::vector<std::string>& args, const std::string& when) {
+  // A monitor started in the background; `tag` keeps the output files of several apart.
+  struct Spawned {
+    pid_t pid = -1;
+    fs::path out, err;
+  };
+
+  Spawned spawn(const std::vector<std::string>& args, const std::string& when, const std::string& tag = "") {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -130,19 +136,27 @@ class MonitorE2ETest : public ::testing::Test {
     for (auto& s : argv_s) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    const fs::path out = dir_.path() / ".out", err = dir_.path() / ".err";
+    const fs::path out = dir_.path() / (".out" + tag), err = dir_.path() / (".err" + tag);
+    // Created before the child starts, so that a poll never reads a file that is not there yet.
+    write_file(out, "");
+    write_file(err, "");
     pid_t pid = fork();
     if (pid == 0) {
-      int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int fo = ::open(out.c_str(), O_WRONLY | O_APPEND);
+      int fe = ::open(err.c_str(), O_WRONLY | O_APPEND);
       dup2(fo, 1);
       dup2(fe, 2);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
+    return {pid, out, err};
+  }
+
+  // Waits (bounded, so that a hang fails the test instead of the suite) until the monitor ends.
+  RunResult finish(const Spawned& child) {
+    const pid_t pid = child.pid;
     RunResult r;
     int status = 0;
-    // Bounded so that a hang fails the test instead of the suite.
     for (int i = 0; i < 6000; ++i) {
       if (waitpid(pid, &status, WNOHANG) == pid) break;
       if (i == 5999) {
@@ -152,9 +166,27 @@ class MonitorE2ETest : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.out = read_file(out);
-    r.err = read_file(err);
+    r.out = read_file(child.out);
+    r.err = read_file(child.err);
     return r;
+  }
+
+  // Polls (bounded) until the monitor's standard output contains `text`.
+  bool wait_output(const Spawned& child, const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      if (read_file(child.out).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  RunResult monitor(const std::vector<std::string>& args, const std::string& when) {
+    return finish(spawn(args, when));
+  }
+
+  // A monitor started in the background with its output in .out and .err; returns its process id.
+  pid_t start_monitor(const std::vector<std::string>& args, const std::string& when) {
+    return spawn(args, when).pid;
   }
 
   RunResult once(const std::string& when) {
@@ -188,7 +220,7 @@ class MonitorE2ETest : public ::testing::Test {
 };
 
 inline Position stock(const std::string& code, const std::string& name, const std::string& market, double qty,
-               double buy_price) {
+                      double buy_price) {
   return holding(code, market, qty, buy_price, 0.1, 0.08, true, name);
 }
 

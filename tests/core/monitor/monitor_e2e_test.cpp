@@ -50,12 +50,16 @@ TEST_F(MonitorE2ETest, RunLogsStartAndStopsOnSigterm) {
   EXPECT_TRUE(contains(text, "모니터링 시작")) << text;
 }
 
-TEST_F(MonitorE2ETest, OnceReportsACycleErrorOnStderr) {
+// A badly written time no longer stops the cycle: it is read as its default and named.
+TEST_F(MonitorE2ETest, ABadlyFormedTimeIsReadAsItsDefaultAndNamed) {
   write_config({{"market_open", "9시"}});
   RunResult r = monitor({"once"}, "2024-01-15 10:00:00");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "[ERROR] ")) << r.err;
-  EXPECT_TRUE(contains(r.err, "9시")) << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(
+      r.out,
+      R"([WARN] config.json: "market_open"은(는) HH:MM 시각 형식이어야 합니다. 기본값 ("09:00")을 사용합니다)"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "장중=True")) << r.out;  // 10:00 is inside the default hours
 }
 
 TEST_F(MonitorE2ETest, AMistypedSettingKeepsTheWebhooksAndIsLoggedEachCycle) {

@@ -287,11 +287,15 @@ TEST_F(ConfigTest, DamageReportSaysWhereAndNeverQuotesTheFile) {
   EXPECT_EQ(ko.error, "config.json에는 설정 맵이 있어야 하는데 목록 형식입니다");
   EXPECT_EQ(ko.messages(),
             std::vector<std::string>{"[ERROR] " + ko.error + "; 파일을 고칠 때까지 기본 설정을 사용합니다"});
-  // The parser's reason holds braces of its own; they stay as they are.
+  // The parser's reason is English: a Korean reader gets where it stopped, an English one the reason too
+  // (its braces stay as they are).
   write_config("{\"webhooks\": [");
+  EXPECT_EQ(load_config_report().report.error,
+            "config.json이 올바른 JSON이 아닙니다: 1행 14열 (14번째 바이트)");
+  set_language("en");
   EXPECT_EQ(
       load_config_report().report.error,
-      "config.json이 올바른 JSON이 아닙니다: 1행 14열 (14번째 바이트): syntax error while parsing value - "
+      "config.json is not valid JSON at line 1, column 14 (byte 14): syntax error while parsing value - "
       "unexpected end of input; expected '[', '{', or a literal");
 }
 
@@ -471,7 +475,112 @@ TEST_F(ConfigTest, SavedFileIsReadableByItsOwnerOnly) {
   EXPECT_EQ(fs::status(base_.path() / "portfolios" / "fresh" / "config.json").permissions(), owner_only);
   set_current_portfolio("default");
 }
+
+// A config.json that is a symbolic link: loading never changes the mode of the link's target; saving
+// replaces the link by a regular owner-only file and leaves the target as it was.
+TEST_F(ConfigTest, ASymbolicLinkedFileKeepsItsTargetsMode) {
+  const auto shared =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  const fs::path target = base_.path() / "elsewhere.json";
+  test::write_file(target, R"({"language": "en"})");
+  fs::permissions(target, shared);
+  fs::create_directories(config_file().parent_path());
+  fs::remove(config_file());
+  fs::create_symlink(target, config_file());
+  const LoadedConfig loaded = load_config_report();
+  EXPECT_EQ(loaded.config["language"], "en");  // read through the link
+  EXPECT_EQ(fs::status(target).permissions(), shared);
+  EXPECT_TRUE(fs::is_symlink(config_file()));
+
+  Config cfg = loaded.config;
+  cfg["interval_minutes_market"] = 15;
+  save_config(cfg);
+  EXPECT_FALSE(fs::is_symlink(config_file()));
+  EXPECT_EQ(fs::status(config_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(target).permissions(), shared);
+  EXPECT_EQ(test::read_file(target), R"({"language": "en"})");
+  EXPECT_EQ(load_config()["interval_minutes_market"], 15);
+}
 #endif
+
+// A value of the right kind but badly formed is read as its default and named like a mistyped key.
+TEST_F(ConfigTest, ABadlyFormedValueIsReadAsItsDefaultAndNamed) {
+  struct Case {
+    std::string entry, key, ko, en;
+  };
+  const std::vector<Case> cases = {
+      {R"("market_open": "9시")", "market_open",
+       R"([WARN] config.json: "market_open"은(는) HH:MM 시각 형식이어야 합니다. 기본값 ("09:00")을 사용합니다)",
+       R"([WARN] config.json: "market_open" does not hold a time (HH:MM); its default ("09:00") is used)"},
+      {R"("notify_time_end": "24:00")", "notify_time_end", "", ""},
+      {R"("daily_summary_time": "15:3x")", "daily_summary_time", "", ""},
+      {R"("default_trailing_pct": 10)", "default_trailing_pct", "",
+       R"([WARN] config.json: "default_trailing_pct" does not hold a fraction between 0 and 1; its default (0.1) is used)"},
+      {R"("interval_minutes_market": 0)", "interval_minutes_market", "", ""},
+      {R"("crash_alert_cooldown_minutes": -5)", "crash_alert_cooldown_minutes", "", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* lang : {"ko", "en"}) {
+      const std::string text = std::string(R"({"language": ")") + lang + R"(", )" + c.entry + "}";
+      write_config(text);
+      const LoadedConfig loaded = load_config_report();
+      EXPECT_FALSE(loaded.report.damaged()) << c.entry;
+      EXPECT_EQ(loaded.report.mistyped_keys, std::vector<std::string>{c.key}) << c.entry;
+      EXPECT_EQ(loaded.config[c.key], DEFAULT[c.key]) << c.entry;
+      ASSERT_EQ(loaded.report.messages().size(), 1u) << c.entry;
+      const std::string& want = std::string(lang) == "ko" ? c.ko : c.en;
+      if (!want.empty()) {
+        EXPECT_EQ(loaded.report.messages()[0], want);
+      }
+      EXPECT_EQ(test::read_file(config_file()), text);
+    }
+  }
+  // Good values of the same keys pass.
+  write_config(R"({"market_open": " 9:05", "notify_time_end": "23:59", "default_trailing_pct": 0.05,
+                  "interval_minutes_market": 1, "crash_alert_cooldown_minutes": 0})");
+  EXPECT_TRUE(load_config_report().report.ok());
+}
+
+TEST_F(ConfigTest, AnUnknownKeyIsNamedWithTheNearestKnownOneAndKept) {
+  write_config(R"({"language": "en", "check_interval": 5, "split_guard_enabled": false,
+                  "stale_quote_cycles": 3, "near_alert_enable": true, "webhoks": []})");
+  const LoadedConfig loaded = load_config_report();
+  EXPECT_TRUE(loaded.report.mistyped_keys.empty());
+  EXPECT_EQ(
+      loaded.report.messages(),
+      (std::vector<std::string>{
+          R"([WARN] config.json: "check_interval" is not a setting; did you mean "interval_minutes_market"?)",
+          R"([WARN] config.json: "near_alert_enable" is not a setting; did you mean "near_alert_enabled"?)",
+          R"([WARN] config.json: "webhoks" is not a setting; did you mean "webhooks"?)"}));
+  EXPECT_EQ(loaded.config["check_interval"], 5);  // kept as stored
+  write_config(R"({"check_interval": 5})");
+  EXPECT_EQ(
+      load_config_report().report.messages(),
+      (std::vector<std::string>{
+          R"([WARN] config.json: "check_interval"은(는) 설정이 아닙니다. "interval_minutes_market"을(를) 뜻했나요?)"}));
+}
+
+TEST(NearestKnownKey, MostSharedWordsThenEditDistance) {
+  struct Case {
+    const char* key;
+    const char* nearest;
+  };
+  for (const Case& c : std::vector<Case>{{"check_interval", "interval_minutes_market"},
+                                         {"market_opne", "market_open"},
+                                         {"marketopen", "market_open"},
+                                         {"languag", "language"},
+                                         {"trailing_default_pct", "default_trailing_pct"}})
+    EXPECT_EQ(nearest_known_key(c.key), c.nearest) << c.key;
+}
+
+TEST_F(ConfigTest, WarningsAreGivenOncePerProcessButADamagedFileEveryTime) {
+  write_config(R"({"language": "en", "font_scale": "2", "chek": 1})");
+  EXPECT_EQ(load_config_report().report.messages_once().size(), 2u);
+  EXPECT_TRUE(load_config_report().report.messages_once().empty());
+  write_config("{not json");
+  EXPECT_EQ(load_config_report().report.messages_once().size(), 1u);
+  EXPECT_EQ(load_config_report().report.messages_once().size(), 1u);
+}
 
 TEST_F(ConfigTest, SaveFailureLeavesTheOldFile) {
   write_config(R"({"language": "en"})");

@@ -16,6 +16,7 @@
 #include "core/storage/storage_test_support.h"
 #include "support/day_history_reference.h"
 #include "support/test_support.h"
+#include "support/write_fault_guard.h"
 
 using qv::DayValue;
 using qv::DB;
@@ -692,4 +693,23 @@ TEST_F(DbTest, ConnectionsOpeningANewFileTogetherAllSucceed) {
     EXPECT_EQ(DB::open_file(path).list_price_history("A").size(), size_t(kThreads - failed.load()));
   }
   EXPECT_EQ(failures, 0);
+}
+
+// A write the disk refuses names the system's reason; reads go on, and nothing half-written stays.
+TEST_F(DbTest, AWriteTheDiskRefusesNamesTheReasonAndReadsGoOn) {
+  DB db = open();
+  db.upsert_position(qv::test::holding("005930", "KS").to_record());
+  {
+    qv::test::ScopedWriteFault full(qv::WriteStores::database);
+    try {
+      db.upsert_position(qv::test::holding("000660", "KS").to_record());
+      ADD_FAILURE() << "reported as written";
+    } catch (const qv::sql::Error& e) {
+      EXPECT_EQ(std::string(e.what()), "database error: database or disk is full (No space left on device)");
+    }
+    EXPECT_THROW(db.set_state("k", 1), qv::sql::Error);
+    EXPECT_EQ(tickers(db), std::vector<std::string>{"005930.KS"});
+  }
+  db.set_state("k", 1);
+  EXPECT_EQ(db.get_state("k", nullptr), qv::Json(1));
 }

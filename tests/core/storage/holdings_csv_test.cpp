@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/csv.h"
+#include "core/base/i18n.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -23,6 +25,7 @@ HoldingsRows parse(const std::string& text) {
 }
 
 TEST(HoldingsRows, EveryLeftOutRowHasItsLineAndReason) {
+  set_language("en");  // the reasons in English; the monitor test checks the Korean ones
   const HoldingsRows r = parse(HEADER +
                                "\r\n"
                                "005930,삼성전자,KS,10,70000,0,0.1,0.08,1,2024-01-02\r\n"  // 2
@@ -82,6 +85,7 @@ TEST(HoldingsRows, ZeroAndEmptyNumbersAreKept) {
 }
 
 TEST(HoldingsFileTest, ABadFileIsAnErrorNamingWhatIsWrong) {
+  set_language("en");  // the reasons in English; the monitor test checks the Korean ones
   test::TempDir dir;
   struct Case {
     const char* name;
@@ -109,6 +113,89 @@ TEST(HoldingsFileTest, ABadFileIsAnErrorNamingWhatIsWrong) {
   EXPECT_EQ(f.error, "");
   ASSERT_EQ(f.rows.holdings.size(), 1u);
   EXPECT_EQ(f.rows.holdings[0].qty, 3);
+}
+
+TEST(SpreadsheetNumber, GroupedDecimalMarkAndPercent) {
+  struct Case {
+    const char* text;
+    char mark;
+    bool percent;
+    std::optional<double> value;
+  };
+  const std::vector<Case> cases = {
+      {"52,000", '.', false, 52000},
+      {" 1,234,567.5 ", '.', false, 1234567.5},
+      {"-1,000", '.', false, -1000},
+      {"52000", '.', false, 52000},
+      {"52,00", '.', false, std::nullopt},
+      {"1234,567", '.', false, std::nullopt},
+      {"10%", '.', true, 0.1},
+      {"12.5 %", '.', true, 0.125},
+      {"10%", '.', false, std::nullopt},
+      {"0.1", '.', true, 0.1},
+      {"0,1", ',', false, 0.1},
+      {"52.000,5", ',', false, 52000.5},
+      {"10,5%", ',', true, 0.105},
+      {"0.1", ',', false, std::nullopt},
+      {"abc", '.', false, std::nullopt},
+      {"", '.', false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto v = spreadsheet_number(c.text, c.mark, c.percent);
+    ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
+    if (v) {
+      EXPECT_DOUBLE_EQ(*v, *c.value) << c.text;
+    }
+  }
+}
+
+TEST(FullCode, KoreanDigitsArePaddedToSix) {
+  EXPECT_EQ(full_code("5930", "KS"), "005930");
+  EXPECT_EQ(full_code("69500", "ET"), "069500");
+  EXPECT_EQ(full_code("35720", "KQ"), "035720");
+  EXPECT_EQ(full_code("005930", "KS"), "005930");
+  EXPECT_EQ(full_code("1234", "US"), "1234");  // a US symbol is left alone
+  EXPECT_EQ(full_code("A5930", "KS"), "A5930");
+}
+
+TEST(HoldingsRows, AsASpreadsheetSavesThem) {
+  set_language("en");  // the reasons in English; the monitor test checks the Korean ones
+  const HoldingsRows r = parse(HEADER +
+                               "\r\n"
+                               "5930,삼성전자,KS,10,\"52,000\",\" 60,000 \",10%,8 %,1,\r\n"  // 2
+                               "005930,again,KS,1,100,0,0.1,0.08,1,\r\n"                     // 3
+                               "AAPL,Apple,US, 3 ,\"1,180.5\",0,12%,0.1,1,\r\n");            // 4
+  ASSERT_EQ(r.holdings.size(), 2u);
+  EXPECT_EQ(r.holdings[0].code, "005930");
+  EXPECT_EQ(r.holdings[0].buy_price, 52000);
+  EXPECT_EQ(r.holdings[0].target_price, 60000);
+  EXPECT_DOUBLE_EQ(r.holdings[0].trailing_pct, 0.1);
+  EXPECT_DOUBLE_EQ(r.holdings[0].stop_loss_pct, 0.08);
+  EXPECT_EQ(r.holdings[1].qty, 3);
+  EXPECT_EQ(r.holdings[1].buy_price, 1180.5);
+  ASSERT_EQ(r.skipped.size(), 1u);
+  EXPECT_EQ(r.skipped[0].line, 3u);
+  EXPECT_EQ(r.skipped[0].reason, "repeats the holding 005930.KS of line 2");
+}
+
+TEST(HoldingsFileTest, ASemicolonFileUsesTheCommaAsDecimalMark) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "semi.csv";
+  test::write_file(
+      file,
+      "code;name;market;qty;buy_price;target_price;trailing_pct;stop_loss_pct;active;buy_date\r\n"
+      "5930;삼성전자;KS;10;52.000,5;0;0,1;8%;1;\r\n"
+      "AAPL;\"Apple; Inc\";US;2;180,25;0;;;1;\r\n");
+  const HoldingsFile f = read_holdings_file(file, 0.12, 0.09);
+  ASSERT_TRUE(f.error.empty()) << f.error;
+  ASSERT_EQ(f.rows.holdings.size(), 2u);
+  EXPECT_EQ(f.rows.holdings[0].code, "005930");
+  EXPECT_DOUBLE_EQ(f.rows.holdings[0].buy_price, 52000.5);
+  EXPECT_DOUBLE_EQ(f.rows.holdings[0].trailing_pct, 0.1);
+  EXPECT_DOUBLE_EQ(f.rows.holdings[0].stop_loss_pct, 0.08);
+  EXPECT_EQ(f.rows.holdings[1].name, "Apple; Inc");
+  EXPECT_DOUBLE_EQ(f.rows.holdings[1].buy_price, 180.25);
+  EXPECT_DOUBLE_EQ(f.rows.holdings[1].trailing_pct, 0.12);
 }
 
 }  // namespace

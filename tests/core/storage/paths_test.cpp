@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
-Json index_file(const TempDir& base) { return read_json_file(base.path() / "portfolios.json").value_or(Json()); }
+Json index_file(const TempDir& base) {
+  return read_json_file(base.path() / "portfolios.json").value_or(Json());
+}
 
 // A fresh data directory selected through QV_BASE, with no portfolio override.
 class PathsTest : public ::testing::Test {
@@ -74,9 +76,9 @@ TEST_F(PathsTest, FileGettersCreateOnlyTheDirectory) {
     std::string (*fn)(std::optional<std::string_view>);
     const char* file;
   };
-  const Getter getters[] = {{get_config_path, "config.json"},       {get_positions_path, "positions.csv"},
-                            {get_state_path, "state.json"},         {get_alert_path, "alert_history.json"},
-                            {get_db_path, "quorvane.db"},           {get_fund_cache_path, "fund_cache.json"}};
+  const Getter getters[] = {{get_config_path, "config.json"}, {get_positions_path, "positions.csv"},
+                            {get_state_path, "state.json"},   {get_alert_path, "alert_history.json"},
+                            {get_db_path, "quorvane.db"},     {get_fund_cache_path, "fund_cache.json"}};
   for (const auto& g : getters) {
     const fs::path dir = base_.path() / "portfolios" / "새 포트폴리오";
     fs::remove_all(dir);
@@ -85,7 +87,8 @@ TEST_F(PathsTest, FileGettersCreateOnlyTheDirectory) {
     EXPECT_FALSE(fs::exists(dir / g.file));
     EXPECT_EQ(g.fn(std::nullopt), (base_.path() / "portfolios" / "default" / g.file).string());
   }
-  EXPECT_EQ(data_path("stock_master.csv"), (base_.path() / "portfolios" / "default" / "stock_master.csv").string());
+  EXPECT_EQ(data_path("stock_master.csv"),
+            (base_.path() / "portfolios" / "default" / "stock_master.csv").string());
 }
 
 TEST_F(PathsTest, ActiveMissingFromItemsIsAddedInTheRecordOnly) {
@@ -158,15 +161,15 @@ struct BadName {
 
 TEST_F(PathsTest, UnusableNamesAreRefusedAndNothingIsCreated) {
   const BadName cases[] = {
-      {"a/b", PortfolioNameRule::kSeparator},        {"a\\b", PortfolioNameRule::kSeparator},
-      {"../escape", PortfolioNameRule::kSeparator},       {".", PortfolioNameRule::kDotName},
-      {" .. ", PortfolioNameRule::kDotName},         {"CON", PortfolioNameRule::kReservedDevice},
+      {"a/b", PortfolioNameRule::kSeparator},          {"a\\b", PortfolioNameRule::kSeparator},
+      {"../escape", PortfolioNameRule::kSeparator},    {".", PortfolioNameRule::kDotName},
+      {" .. ", PortfolioNameRule::kDotName},           {"CON", PortfolioNameRule::kReservedDevice},
       {"nul.txt", PortfolioNameRule::kReservedDevice}, {"Com1", PortfolioNameRule::kReservedDevice},
-      {"LPT9", PortfolioNameRule::kReservedDevice},  {"name.", PortfolioNameRule::kTrailingDotOrSpace},
-      {"a:b", PortfolioNameRule::kForbiddenChar},    {"a?", PortfolioNameRule::kForbiddenChar},
-      {"a*b", PortfolioNameRule::kForbiddenChar},    {"<x>", PortfolioNameRule::kForbiddenChar},
-      {"a\"b", PortfolioNameRule::kForbiddenChar},   {"a|b", PortfolioNameRule::kForbiddenChar},
-      {"a\tb", PortfolioNameRule::kForbiddenChar},   {"a\x7f", PortfolioNameRule::kForbiddenChar},
+      {"LPT9", PortfolioNameRule::kReservedDevice},    {"name.", PortfolioNameRule::kTrailingDotOrSpace},
+      {"a:b", PortfolioNameRule::kForbiddenChar},      {"a?", PortfolioNameRule::kForbiddenChar},
+      {"a*b", PortfolioNameRule::kForbiddenChar},      {"<x>", PortfolioNameRule::kForbiddenChar},
+      {"a\"b", PortfolioNameRule::kForbiddenChar},     {"a|b", PortfolioNameRule::kForbiddenChar},
+      {"a\tb", PortfolioNameRule::kForbiddenChar},     {"a\x7f", PortfolioNameRule::kForbiddenChar},
   };
   const std::string index_before = test::read_file(base_.path() / "portfolios.json");
   for (const auto& c : cases) {
@@ -185,13 +188,15 @@ TEST_F(PathsTest, UnusableNamesAreRefusedAndNothingIsCreated) {
   EXPECT_EQ(current_portfolio(), "default");
   EXPECT_EQ(test::read_file(base_.path() / "portfolios.json"), index_before);
   std::vector<std::string> dirs;
-  for (const auto& e : fs::directory_iterator(base_.path() / "portfolios")) dirs.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(base_.path() / "portfolios"))
+    dirs.push_back(e.path().filename().string());
   EXPECT_EQ(dirs, std::vector<std::string>{"default"});
   EXPECT_FALSE(fs::exists(base_.path() / "escape"));
 }
 
 TEST_F(PathsTest, UsableNamesPass) {
-  for (const char* ok : {"default", "ISA", "연금저축", "my.portfolio", "a b", "CONSOLE", "COM0", "..a", "한국 주식 (장기)"})
+  for (const char* ok :
+       {"default", "ISA", "연금저축", "my.portfolio", "a b", "CONSOLE", "COM0", "..a", "한국 주식 (장기)"})
     EXPECT_FALSE(check_portfolio_name(ok).has_value()) << ok;
 }
 
@@ -239,7 +244,9 @@ TEST_F(PathsTest, CurrentPortfolioIsSafeAcrossThreads) {
         const std::string n = current_portfolio();
         const std::string p = get_config_path();
         if (n != "bb" && n != "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa") ++bad;
-        if (p.find("/bb/") == std::string::npos && p.find("/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/") == std::string::npos) ++bad;
+        if (p.find("/bb/") == std::string::npos &&
+            p.find("/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/") == std::string::npos)
+          ++bad;
       }
     });
   for (int i = 0; i < 200; ++i) set_current_portfolio(i % 2 ? "bb" : "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
@@ -247,6 +254,56 @@ TEST_F(PathsTest, CurrentPortfolioIsSafeAcrossThreads) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(current_portfolio(), "bb");
+}
+
+// A file where a folder of the data directory should be: one error naming the path and the reason, never
+// a filesystem_error from deep inside.
+TEST_F(PathsTest, AFolderThatCannotBeMadeIsADataDirErrorNamingPathAndReason) {
+  set_language("en");
+  fs::remove_all(base_.path() / "portfolios");
+  test::write_file(base_.path() / "portfolios", "not a folder");
+  try {
+    check_data_dir();
+    FAIL() << "no error";
+  } catch (const DataDirError& e) {
+    EXPECT_EQ(e.path(), (base_.path() / "portfolios").string());
+    EXPECT_EQ(e.reason(), "Not a directory");
+    EXPECT_EQ(std::string(e.what()),
+              "cannot create the data directory folder " + e.path() + ": Not a directory");
+  }
+  set_language("ko");
+  EXPECT_THROW(portfolio_dir(), DataDirError);
+  fs::remove(base_.path() / "portfolios");
+  EXPECT_NO_THROW(check_data_dir());
+  EXPECT_TRUE(fs::is_directory(base_.path() / "portfolios" / "default"));
+  // The check leaves nothing behind.
+  const fs::path dir = base_.path() / "portfolios" / "default";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 0);
+}
+
+TEST_F(PathsTest, TheImportCommandNamesTheDataDirectoryAndPortfolio) {
+  set_current_portfolio("default");
+  EXPECT_EQ(holdings_import_command("/tmp/x.csv"),
+            "quorvane-monitor --base " + base_.str() + " --portfolio default holdings import /tmp/x.csv");
+  set_current_portfolio("내 계좌");
+  EXPECT_EQ(holdings_import_command("/tmp/it's here.csv"),
+            "quorvane-monitor --base " + base_.str() +
+                " --portfolio '내 계좌' holdings import '/tmp/it'\\''s here.csv'");
+  set_current_portfolio("default");
+}
+
+TEST_F(PathsTest, ARequestedPortfolioMustBeKnownUnlessCreated) {
+  set_language("en");
+  EXPECT_EQ(take_requested_portfolio("growth", false),
+            std::optional<std::string>(
+                "no portfolio named growth; known portfolios: default (--create makes a new one)"));
+  EXPECT_FALSE(fs::exists(base_.path() / "portfolios" / "growth"));
+  EXPECT_EQ(take_requested_portfolio(" growth ", true), std::nullopt);
+  EXPECT_EQ(current_portfolio(), "growth");
+  EXPECT_EQ(index_file(base_)["items"], Json::array({"default", "growth"}));
+  EXPECT_EQ(index_file(base_)["active"], "default");
+  EXPECT_TRUE(take_requested_portfolio("a/b", true).has_value());
+  set_language("ko");
 }
 
 }  // namespace

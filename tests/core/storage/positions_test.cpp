@@ -1,13 +1,17 @@
 #include "core/storage/positions.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/base/csv.h"
 #include "core/storage/db.h"
 #include "core/storage/storage_test_support.h"
+#include "support/write_fault_guard.h"
 
 using qv::DB;
 using qv::Position;
@@ -306,4 +310,110 @@ TEST_F(PositionsTest, AHandEditedMirrorIsLeftAloneUntilAnImport) {
   EXPECT_FALSE(qv::positions_file_hand_edited(ptr(cfg(true, false))));
   // The record lives in the key/value table, not in the state document.
   EXPECT_TRUE(db().get_state(qv::POSITIONS_MIRROR_KEY).is_object());
+}
+
+// The user's saves (an import, the window) report a database that cannot be written, with the system's
+// reason, and leave the stored list and its file as they were.
+TEST_F(PositionsTest, UserSavesReportAFailedDatabaseWriteAndChangeNothing) {
+  const auto c = cfg(true, true);
+  const std::vector<Position> before = {holding("A1", "KS"), holding("A2", "KQ")};
+  qv::save_positions(before, &c);
+  const std::string file_before = read_file(csv());
+  struct Case {
+    const char* name;
+    std::function<void()> save;
+  };
+  const std::vector<Case> cases = {
+      {"import", [&] { qv::import_positions({holding("B1", "KS")}, &c); }},
+      {"save", [&] { qv::save_positions({holding("B1", "KS")}, &c, qv::OnDbFailure::report); }},
+      {"add", [&] { qv::add_or_update(holding("B1", "KS"), &c, qv::OnDbFailure::report); }},
+      {"change", [&] { qv::add_or_update(holding("A1", "KS", 99), &c, qv::OnDbFailure::report); }},
+      {"remove", [&] { qv::remove_position("A1", "KS", &c, qv::OnDbFailure::report); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    qv::test::ScopedWriteFault full(qv::WriteStores::database);
+    try {
+      k.save();
+      ADD_FAILURE() << "reported as saved";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(qv::load_positions(0.1, 0.08, &c), before);
+    EXPECT_EQ(read_file(csv()), file_before);
+  }
+}
+
+// The worker's own saves keep the file as their fallback store.
+TEST_F(PositionsTest, WorkerSavesFallBackToTheFileWhenTheDatabaseCannotBeWritten) {
+  const auto c = cfg(true, false);
+  qv::save_positions({holding("A1", "KS")}, &c);
+  {
+    qv::test::ScopedWriteFault full(qv::WriteStores::database);
+    qv::add_or_update(holding("A1", "KS", 3), &c);
+  }
+  auto table = qv::read_csv_table(csv());
+  ASSERT_TRUE(table.has_value());
+  ASSERT_EQ(table->rows.size(), 1u);
+  EXPECT_EQ(std::stod(table->get(0, "qty")), 3.0);
+}
+
+// A save killed between its database write and the file copy: the next start finishes the copy, unless
+// someone edited the file meanwhile.
+TEST_F(PositionsTest, AKilledImportIsCopiedToTheFileAtTheNextStartUnlessTheFileWasEdited) {
+  const auto c = cfg(true, true);
+  const std::vector<Position> old_list = {holding("A1", "KS")};
+  const std::vector<Position> imported = {holding("B1", "KS"), holding("B2", "KQ")};
+  for (const bool edited_after : {false, true}) {
+    SCOPED_TRACE(edited_after ? "edited after the kill" : "untouched");
+    qv::import_positions(old_list, &c);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Dies the moment the new file is on the disk but not yet renamed over the old one.
+      qv::_set_sync_observer([](const fs::path& p) {
+        if (p.filename().string().rfind("positions.csv.", 0) == 0) _exit(0);
+      });
+      qv::import_positions(imported, &c);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the import was not interrupted at its file copy";
+    for (const auto& e : fs::directory_iterator(pdir()))
+      if (qv::is_temp_file_name(e.path().filename().string())) fs::remove(e.path());
+    EXPECT_EQ(read_file(csv()), qv::positions_csv(old_list));
+    const std::string hand = HEADER + "\nC1,c,KS,1,100,0,0.1,0.08,1,\n";
+    if (edited_after) write_file(csv(), hand);
+
+    qv::repair_positions_mirror(&c);
+    if (edited_after) {
+      EXPECT_EQ(read_file(csv()), hand);
+      EXPECT_TRUE(qv::positions_file_hand_edited(&c));
+    } else {
+      EXPECT_EQ(read_file(csv()), qv::positions_csv(qv::load_positions(0.1, 0.08, &c)));
+      EXPECT_FALSE(qv::positions_file_hand_edited(&c));
+    }
+    EXPECT_EQ(codes(qv::load_positions(0.1, 0.08, &c)), (std::vector<std::string>{"B1.KS", "B2.KQ"}));
+  }
+}
+
+// A mirror that cannot be written after the database took the list does not make the save a failure; it is
+// copied once the disk has room again.
+TEST_F(PositionsTest, AMirrorThatCouldNotBeWrittenIsCopiedLater) {
+  const auto c = cfg(true, true);
+  qv::import_positions({holding("A1", "KS")}, &c);
+  {
+    qv::test::ScopedWriteFault full(qv::WriteStores::files);
+    qv::import_positions({holding("B1", "KS")}, &c);
+  }
+  EXPECT_EQ(read_file(csv()), qv::positions_csv({holding("A1", "KS")}));
+  EXPECT_EQ(codes(qv::load_positions(0.1, 0.08, &c)), std::vector<std::string>{"B1.KS"});
+  qv::repair_positions_mirror(&c);
+  EXPECT_EQ(read_file(csv()), qv::positions_csv({holding("B1", "KS")}));
+  EXPECT_FALSE(qv::positions_file_hand_edited(&c));
+  // Nothing left to finish: a later repair leaves a file edited since alone.
+  write_file(csv(), HEADER + "\nC1,c,KS,1,100,0,0.1,0.08,1,\n");
+  qv::repair_positions_mirror(&c);
+  EXPECT_EQ(read_file(csv()), HEADER + "\nC1,c,KS,1,100,0,0.1,0.08,1,\n");
 }

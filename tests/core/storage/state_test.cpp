@@ -13,10 +13,11 @@
 
 #include "core/base/clock.h"
 #include "core/base/csv.h"
-#include "core/storage/db.h"
 #include "core/base/json_io.h"
+#include "core/storage/db.h"
 #include "core/storage/positions.h"
 #include "core/storage/storage_test_support.h"
+#include "support/write_fault_guard.h"
 
 using qv::AlertEvent;
 using qv::DB;
@@ -535,4 +536,117 @@ TEST_F(StateTest, AReadOnlyDirectoryStillLoadsAndReportsFailedSaves) {
     EXPECT_EQ(read_file(history_file()), history_before);
   }
   qv::reload_paths();
+}
+
+namespace {
+
+MonitorState with_crash_at(const std::string& ts) {
+  MonitorState st;
+  st.holding("005930.KS").set(keys::last_crash_at, ts);
+  return st;
+}
+
+std::string crash_at(const MonitorState& st) {
+  const auto* h = st.find_holding("005930.KS");
+  return h && h->get(keys::last_crash_at) ? *h->get(keys::last_crash_at) : std::string();
+}
+
+}  // namespace
+
+// A running cycle's state that no store takes stays the state of this process, until a save succeeds or
+// the state is reset; the failure still reaches the caller, with the system's reason.
+TEST_F(StateTest, ACycleStateNoStoreTookIsKeptInMemoryUntilSavedOrReset) {
+  struct Case {
+    const char* name;
+    bool db, mirror;
+  };
+  for (const Case& k : {Case{"database and mirror", true, true}, Case{"database only", true, false},
+                        Case{"files only", false, true}}) {
+    SCOPED_TRACE(k.name);
+    const qv::Config c = cfg(k.db, k.mirror);
+    qv::reset_state(&c);
+    qv::save_state(with_crash_at("2024-01-15 09:00:00"), &c);
+    qv::SharedMonitorState live(with_crash_at("2024-01-15 10:00:00"));
+    {
+      qv::test::ScopedWriteFault full;
+      try {
+        qv::save_state(live, &c);
+        ADD_FAILURE() << "reported as saved";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+      }
+      EXPECT_TRUE(qv::state_unsaved());
+      EXPECT_EQ(crash_at(qv::load_state(&c)), "2024-01-15 10:00:00");
+    }
+    EXPECT_EQ(crash_at(qv::load_state(&c)), "2024-01-15 10:00:00");  // the disk has room, nothing saved yet
+    qv::save_state(live, &c);
+    EXPECT_FALSE(qv::state_unsaved());
+    EXPECT_EQ(crash_at(qv::load_state(&c)), "2024-01-15 10:00:00");
+
+    {
+      qv::test::ScopedWriteFault full;
+      EXPECT_ANY_THROW(qv::save_state(live, &c));
+      EXPECT_TRUE(qv::state_unsaved());
+      qv::reset_state(&c);
+      EXPECT_FALSE(qv::state_unsaved());
+    }
+  }
+}
+
+// The database failing while state.json still takes the save is no save: load_state reads the database.
+TEST_F(StateTest, ADatabaseFailureKeepsTheCycleStateInMemoryEvenWhenTheFileTookIt) {
+  const qv::Config c = cfg(true, true);
+  qv::save_state(with_crash_at("2024-01-15 09:00:00"), &c);
+  qv::SharedMonitorState live(with_crash_at("2024-01-15 10:00:00"));
+  {
+    qv::test::ScopedWriteFault db_full(qv::WriteStores::database);
+    qv::save_state(live, &c);
+  }
+  EXPECT_TRUE(qv::state_unsaved());
+  EXPECT_EQ(crash_at(qv::load_state(&c)), "2024-01-15 10:00:00");
+}
+
+// A user's edit that cannot be saved is refused, not kept behind the user's back.
+TEST_F(StateTest, AnEditThatCannotBeSavedIsNotKept) {
+  const qv::Config c = cfg(true, true);
+  qv::save_state(with_crash_at("2024-01-15 09:00:00"), &c);
+  {
+    qv::test::ScopedWriteFault full;
+    EXPECT_ANY_THROW(qv::save_state(with_crash_at("2024-01-15 10:00:00"), &c));
+  }
+  EXPECT_FALSE(qv::state_unsaved());
+  EXPECT_EQ(crash_at(qv::load_state(&c)), "2024-01-15 09:00:00");
+}
+
+TEST_F(StateTest, AHistoryNoStoreTookIsAnErrorNamingTheReason) {
+  qv::test::ScopedWriteFault full;
+  try {
+    qv::add_history("StopLossTrigger", "005930", "n", "m", qv::LEVEL_TRIGGER);
+    ADD_FAILURE() << "reported as recorded";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+  }
+}
+
+// A state written meanwhile by someone else (a restore, another program) replaces what the process kept.
+TEST_F(StateTest, AStateWrittenElsewhereReplacesTheUnsavedOne) {
+  for (const bool with_db : {true, false}) {
+    SCOPED_TRACE(with_db ? "database" : "files");
+    const qv::Config c = cfg(with_db, true);
+    qv::save_state(with_crash_at("2024-01-15 09:00:00"), &c);
+    qv::SharedMonitorState live(with_crash_at("2024-01-15 10:00:00"));
+    {
+      qv::test::ScopedWriteFault full;
+      EXPECT_ANY_THROW(qv::save_state(live, &c));
+      EXPECT_ANY_THROW(qv::save_state(live, &c));  // a second failure changes nothing of that
+    }
+    EXPECT_EQ(crash_at(qv::load_state(&c)), "2024-01-15 10:00:00");
+    const Json restored = with_crash_at("2024-01-14 15:00:00").to_json();
+    if (with_db)
+      db().set_state(qv::STATE_ALL_KEY, restored);
+    else
+      write_file(state_file(), restored.dump());
+    EXPECT_EQ(crash_at(qv::load_state(&c)), "2024-01-14 15:00:00");
+    EXPECT_FALSE(qv::state_unsaved());
+  }
 }

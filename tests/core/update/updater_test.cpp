@@ -1,15 +1,15 @@
 #include "core/update/updater.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
+#include "core/base/sha256.h"
 #include "fakes/update_fake.h"
 #include "support/test_support.h"
 
@@ -17,21 +17,8 @@ namespace qv {
 namespace {
 
 using test::TempDir;
-using test::write_file;
 using test::UpdateFake;
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* HEX = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(HEX[md[i] >> 4]);
-    out.push_back(HEX[md[i] & 15]);
-  }
-  return out;
-}
+using test::write_file;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -52,12 +39,12 @@ TEST(ParseVersion, ReadsOneToFourGroupsAndNothingElse) {
     const char* text;
     VersionNumbers want;
   } cases[] = {
-      {"  2.3  ", {2, 3, 0, 0}},   {"2.2.2", {2, 2, 2, 0}},      {"2.2.2.1", {2, 2, 2, 1}},
-      {"10", {10, 0, 0, 0}},       {"0.0.0.7", {0, 0, 0, 7}},    {"v2.3", {0, 0, 0, 0}},
+      {"  2.3  ", {2, 3, 0, 0}},    {"2.2.2", {2, 2, 2, 0}},     {"2.2.2.1", {2, 2, 2, 1}},
+      {"10", {10, 0, 0, 0}},        {"0.0.0.7", {0, 0, 0, 7}},   {"v2.3", {0, 0, 0, 0}},
       {"2.3.0-beta", {0, 0, 0, 0}}, {"1.2.3.4.5", {0, 0, 0, 0}}, {"", {0, 0, 0, 0}},
-      {"   ", {0, 0, 0, 0}},       {"1..2", {0, 0, 0, 0}},       {"1.", {0, 0, 0, 0}},
-      {".1", {0, 0, 0, 0}},        {"1 .2", {0, 0, 0, 0}},       {"+1.2", {0, 0, 0, 0}},
-      {"1.-2", {0, 0, 0, 0}},      {"2.3\n", {2, 3, 0, 0}},
+      {"   ", {0, 0, 0, 0}},        {"1..2", {0, 0, 0, 0}},      {"1.", {0, 0, 0, 0}},
+      {".1", {0, 0, 0, 0}},         {"1 .2", {0, 0, 0, 0}},      {"+1.2", {0, 0, 0, 0}},
+      {"1.-2", {0, 0, 0, 0}},       {"2.3\n", {2, 3, 0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.want) << '"' << c.text << '"';
 }
@@ -78,7 +65,8 @@ TEST(IsNewer, ComparesGroupByGroup) {
       {"2.2.2", "2.2.1", false}, {"2.2", "2.2.0.1", true},  {"2.2.2", "v9.0", false},
       {"", "0.0.1", true},       {"1.9.9.9", "2", true},    {"2.0", "2", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_newer(c.current, c.latest), c.want) << c.current << " → " << c.latest;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_newer(c.current, c.latest), c.want) << c.current << " → " << c.latest;
 }
 
 // ---- the manifest record --------------------------------------------------------------------
@@ -128,7 +116,8 @@ TEST(UpdateManifestFromJson, MandatoryFlag) {
       {R"({"mandatory": 0.0})", false},
       {R"({"mandatory": []})", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(UpdateManifest::from_json(Json::parse(c.json)).mandatory, c.want) << c.json;
+  for (const auto& c : cases)
+    EXPECT_EQ(UpdateManifest::from_json(Json::parse(c.json)).mandatory, c.want) << c.json;
 }
 
 TEST(UpdateManifestFromJson, NonObjectsGiveAnEmptyManifest) {
@@ -267,9 +256,11 @@ TEST(AutoCheckThrottle, DueAfterTheInterval) {
     int hours;
     bool want;
   } cases[] = {
-      {now - 5 * 3600, 6, false}, {now - 6 * 3600, 6, true},       {now - 7 * 3600, 6, true},
-      {now, 0, true},             {now + 3600, 0, false},          {now - 1, -3, true},
-      {"garbage", 6, true},       {std::to_string(now), 6, false}, {Json::array(), 6, true},
+      {now - 5 * 3600, 6, false}, {now - 6 * 3600, 6, true},
+      {now - 7 * 3600, 6, true},  {now, 0, true},
+      {now + 3600, 0, false},     {now - 1, -3, true},
+      {"garbage", 6, true},       {std::to_string(now), 6, false},
+      {Json::array(), 6, true},
   };
   for (const auto& c : cases) {
     Json state = {{"005930.KS", {{"peak_price", 70000}}}, {"_update_last_check_ts", c.ts}};
@@ -346,8 +337,10 @@ TEST(FetchManifest, Failures) {
     server.set_manifest(c.body, c.status);
     auto r = fetch_manifest(server.manifest_url());
     EXPECT_FALSE(r.manifest) << c.what;
-    if (!c.want_exact.empty()) EXPECT_EQ(r.error, c.want_exact) << c.what;
-    else EXPECT_EQ(r.error.rfind(c.want_prefix, 0), 0u) << c.what << ": " << r.error;
+    if (!c.want_exact.empty())
+      EXPECT_EQ(r.error, c.want_exact) << c.what;
+    else
+      EXPECT_EQ(r.error.rfind(c.want_prefix, 0), 0u) << c.what << ": " << r.error;
   }
 
   EXPECT_EQ(fetch_manifest("  ").error, "매니페스트 URL이 비어 있습니다.");
@@ -436,10 +429,11 @@ TEST(DownloadFile, ACallbackThatThrowsDoesNotStopIt) {
   server.set_file("/s.exe", pattern_bytes(200000));
   TempDir dir;
   int calls = 0;
-  auto r = download_file(server.url("/s.exe"), dir.path() / "s.exe", 30, true, [&](std::uint64_t, std::uint64_t) {
-    ++calls;
-    throw std::runtime_error("window gone");
-  });
+  auto r =
+      download_file(server.url("/s.exe"), dir.path() / "s.exe", 30, true, [&](std::uint64_t, std::uint64_t) {
+        ++calls;
+        throw std::runtime_error("window gone");
+      });
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_GT(calls, 0);
   EXPECT_EQ(test::read_file(dir.path() / "s.exe").size(), 200000u);

@@ -31,10 +31,10 @@ class ConfigSaveTest : public QObject {
     base_ = std::make_unique<test::ScopedEnv>("QV_BASE", dir_->str());
     reload_paths();
   }
+  // No reload_paths() once QV_BASE is restored: it would resolve (and create) the real data directory.
   void cleanup() {
     base_.reset();
     dir_.reset();
-    reload_paths();
   }
 
   void a_sound_file_is_saved_without_a_question_data() {

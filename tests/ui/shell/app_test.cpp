@@ -236,16 +236,16 @@ class AppTest : public QObject {
     Fleet fleet;
     fleet.script = [](const CycleCallbacks& cb, int) {
       cb.log("first");
-      RiskSummary r;
-      r.level = "HIGH";
-      cb.on_update({}, r, PortfolioSummary{});
+      CycleUpdate u;
+      u.risk.level = "HIGH";
+      cb.on_update(u);
       AlertEvent e;
       e.type = "evt";
       e.message = "alert-1";
       cb.on_alert(e);
       cb.log("second");
-      r.level = "mid";
-      cb.on_update({}, r, PortfolioSummary{});
+      u.risk.level = "mid";
+      cb.on_update(u);
       cb.log("third");
       return 600;
     };
@@ -383,7 +383,7 @@ class AppTest : public QObject {
       in_cycle = true;
       gate->wait();
       cb.log("after close");  // must not reach the destroyed window
-      cb.on_update({}, RiskSummary{}, PortfolioSummary{});
+      cb.on_update(CycleUpdate{});
       return 60;
     };
     QPointer<App> app = new App(test_options(fleet));

@@ -1,6 +1,4 @@
 // The update check flow against the loopback update server, with every question answered by the test.
-#include <openssl/sha.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -17,31 +15,20 @@
 #include <thread>
 
 #include "core/base/clock.h"
+#include "core/base/sha256.h"
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
 #include "core/storage/state.h"
 #include "fakes/update_fake.h"
 #include "support/test_support.h"
 #include "ui/shell/app.h"
-#include "ui/update/update_dialogs.h"
 #include "ui/ui_test_support.h"
+#include "ui/update/update_dialogs.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
 
 struct Call {
   std::string kind;  // info, warning, error, yes_no, update, url

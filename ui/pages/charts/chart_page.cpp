@@ -32,6 +32,8 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+constexpr const char* PAGE_TITLE = "📊  차트";  // until a holding is shown
+
 std::vector<Position> load_all_holdings() {
   const Config cfg = load_config();
   return load_positions(cfg_double(cfg, "default_trailing_pct", 0.1),
@@ -79,7 +81,7 @@ const StripItem STRIP_ROW2[] = {
 }  // namespace
 
 ChartPage::ChartPage(QWidget* parent, App* app)
-    : Page(parent, app, QStringLiteral("📊  차트")), mailbox_(std::make_shared<Mailbox>(this)) {
+    : Page(parent, app, QString::fromUtf8(PAGE_TITLE)), mailbox_(std::make_shared<Mailbox>(this)) {
   setObjectName("page_chart");
   title_->setObjectName("chart_title");
 
@@ -180,6 +182,14 @@ void ChartPage::_build_guide() {
   ol->addWidget(panel);
   content_layout_->addWidget(outer);
   content_layout_->addStretch(1);
+}
+
+void ChartPage::reload_for_portfolio() {
+  detail_.reset();  // the fundamentals switch must not reload the old holding
+  ++strip_generation_;
+  title_->setText(QString::fromUtf8(PAGE_TITLE));
+  _build_guide();
+  _refresh_combo();
 }
 
 void ChartPage::_refresh_combo() {

@@ -53,10 +53,7 @@ class ChartPage : public Page {
 
  private:
   // Another portfolio: its holdings in the list, the guide instead of the previous portfolio's chart.
-  void reload_for_portfolio() override {
-    _build_guide();
-    _refresh_combo();
-  }
+  void reload_for_portfolio() override;
   void _build_guide();
   void _clear_content();
   void _build_strip(const std::string& ticker, const std::string& code);

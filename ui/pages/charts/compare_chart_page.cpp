@@ -261,6 +261,7 @@ void CompareChartPage::_restyle_periods() {
 
 void CompareChartPage::refresh_holdings() {
   clear_layout(holdings_layout_);
+  held_.clear();
   std::vector<Position> list;
   try {
     const Config cfg = load_config();
@@ -273,6 +274,7 @@ void CompareChartPage::refresh_holdings() {
     holdings_layout_->addWidget(l);
     return;
   }
+  held_ = held_codes(list);
   if (list.empty()) {
     QLabel* l = mk_label(holdings_box_, QStringLiteral("보유 종목이 없습니다. 종목 관리에서 추가하세요."),
                          {.fg = C.muted, .bg = C.bg, .font = F.xs, .wrap = true});
@@ -304,7 +306,7 @@ void CompareChartPage::add_typed() {
   const QString text = entry_->text().trimmed();
   if (text.isEmpty()) return;
   const std::string market = market_->currentText().toStdString();
-  const std::optional<CompareEntry> e = resolve_compare_entry(text.toStdString(), market);
+  const std::optional<CompareEntry> e = resolve_compare_entry(text.toStdString(), market, held_);
   if (!e) {
     if (app_)
       app_->prompts().warning(QStringLiteral("종목 추가 실패"), q(entry_not_found_text(text.toStdString())));

@@ -60,6 +60,7 @@ class CompareChartPage : public Page {
   Margins _margins(const CompareLayout& first) const;
 
   CompareModel model_;
+  HeldCodes held_;  // the portfolio's holdings, read with the holdings list, for the name search
   CompareLayout layout_;
   std::optional<std::size_t> hover_;
   int fetches_ = 0;

@@ -1,8 +1,10 @@
 #include "ui/pages/dashboard/dashboard_page.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QScrollArea>
@@ -18,11 +20,13 @@
 #include "core/rules/engine.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/risk.h"
+#include "core/rules/unpriced_view.h"
 #include "core/storage/paths.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/pages/dashboard/holding_card.h"
 #include "ui/pages/dashboard/portfolio_history_chart.h"
+#include "ui/pages/dashboard/unpriced_card.h"
 #include "ui/shell/app.h"
 #include "ui/shell/sidebar.h"
 
@@ -48,6 +52,12 @@ struct DashboardPage::Relay {
 };
 
 namespace {
+
+// The risk cell's second line: its colours, its texts before a portfolio's first cycle and when
+// nothing could be priced.
+const Colour COUNT_COLOURS[] = {C.red, C.orange, C.green, C.muted};
+constexpr const char* WAITING_COUNTS[] = {"T:0", "N:0", "S:0", "│ 최대비중 -"};
+constexpr const char* UNKNOWN_COUNTS[] = {"T:—", "N:—", "S:—", "│ 최대비중 —"};
 
 // Hidden cards a section keeps for a later refresh before it deletes the surplus.
 constexpr std::size_t SPARE_CARDS = 8;
@@ -76,6 +86,12 @@ DashboardPage::DashboardPage(QWidget* parent, App* app)
   QVBoxLayout* col = body_layout();
 
   build_banner();
+  failure_ = mk_label(body(), QString(),
+                      {.fg = C.yellow, .bg = C.yellow_bg, .font = text_font(9, true), .wrap = true});
+  failure_->setObjectName("dashboard_price_failure");
+  failure_->setContentsMargins(14, 8, 14, 8);
+  failure_->hide();
+  col->addWidget(failure_);
   col->addWidget(mk_sep(body()));
 
   // The chart scrolls with the sections: in a short window (or at a large font scale) a fixed
@@ -84,63 +100,102 @@ DashboardPage::DashboardPage(QWidget* parent, App* app)
   sc.outer->setObjectName("dashboard_scroll");
   scroll_ = sc.outer;
   content_ = sc.inner;
+  // PageUp/PageDown/Home/End scroll the page, from the area itself or from a card's button.
+  scroll_->setFocusPolicy(Qt::StrongFocus);
+  scroll_->setAccessibleName(QStringLiteral("대시보드 종목 카드"));
+  scroll_->installEventFilter(this);
   col->addWidget(sc.outer, 1);
   chart_ = new PortfolioHistoryChart(content_, chart_starts_expanded());
   sc.layout->addSpacing(1);
   sc.layout->addWidget(chart_);
   sc.layout->addWidget(mk_sep(content_));
 
-  hint_ =
-      mk_label(content_,
-               QStringLiteral("첫 체크 결과를 기다리는 중입니다. 결과가 오면 종목 카드가 여기에 표시됩니다."),
-               {.fg = C.muted, .bg = C.bg, .font = F.sm, .wrap = true});
+  hint_ = mk_label(content_, QString(), {.fg = C.muted, .bg = C.bg, .font = F.sm, .wrap = true});
   hint_->setObjectName("dashboard_hint");
   hint_->setContentsMargins(20, 16, 20, 0);
   sc.layout->addWidget(hint_);
 
   for (std::size_t s = 0; s < SECTIONS.size(); ++s) {
     Section& sec = sections_[s];
-    const QColor colour = tone_colour(SECTIONS[s].tone);
-    sec.box = new QWidget(content_);
-    sec.box->setObjectName(QString("section_%1").arg(q(SECTIONS[s].status).toLower()));
-    auto* v = new QVBoxLayout(sec.box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-    auto* head = new QHBoxLayout();
-    head->setContentsMargins(16, 14, 16, 6);
-    head->setSpacing(10);
-    sec.header = mk_label(sec.box, {}, {.fg = colour, .bg = C.bg, .font = text_font(10, true)});
-    sec.header->setObjectName(QString("section_header_%1").arg(s));
-    head->addWidget(sec.header);
-    head->addWidget(mk_sep(sec.box), 1, Qt::AlignVCenter);
-    v->addLayout(head);
-    sec.empty = mk_label(sec.box, QString::fromUtf8(SECTION_EMPTY), {.fg = C.dim, .bg = C.bg, .font = F.sm});
-    sec.empty->setObjectName(QString("section_empty_%1").arg(s));
-    sec.empty->setContentsMargins(20, 0, 0, 4);
-    v->addWidget(sec.empty);
-    sec.grid_box = new QWidget(sec.box);
-    sec.grid = new QGridLayout(sec.grid_box);
-    sec.grid->setContentsMargins(10, 0, 10, 4);
-    sec.grid->setHorizontalSpacing(8);
-    sec.grid->setVerticalSpacing(8);
-    sec.grid->setColumnStretch(0, 1);
-    sec.grid->setColumnStretch(1, 1);
-    // Both columns always take half the width, even with a single card: a zero-height strut in
-    // each keeps the column (and the spacing between the two) in the layout.
-    for (int c = 0; c < 2; ++c) {
-      auto* strut = new QWidget(sec.grid_box);
-      strut->setFixedHeight(0);
-      strut->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-      sec.grid->addWidget(strut, 0, c, Qt::AlignTop);
-    }
-    v->addWidget(sec.grid_box);
-    sec.box->setVisible(false);
+    build_section(sec, q(SECTIONS[s].status).toLower(), static_cast<int>(s), tone_colour(SECTIONS[s].tone));
     sc.layout->addWidget(sec.box);
   }
+  build_section(unpriced_, QStringLiteral("unpriced"), 3, C.orange);
+  unpriced_.empty->hide();
+  unpriced_.grid_box->show();
+  sc.layout->addWidget(unpriced_.box);
   sc.layout->addSpacing(12);
+  show_waiting();
+}
+
+void DashboardPage::build_section(Section& sec, const QString& key, int index, QColor colour) {
+  sec.box = new QWidget(content_);
+  sec.box->setObjectName(QString("section_%1").arg(key));
+  auto* v = new QVBoxLayout(sec.box);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  auto* head = new QHBoxLayout();
+  head->setContentsMargins(16, 14, 16, 6);
+  head->setSpacing(10);
+  sec.header = mk_label(sec.box, QString(), {.fg = colour, .bg = C.bg, .font = text_font(10, true)});
+  sec.header->setObjectName(QString("section_header_%1").arg(index));
+  head->addWidget(sec.header);
+  head->addWidget(mk_sep(sec.box), 1, Qt::AlignVCenter);
+  v->addLayout(head);
+  sec.empty = mk_label(sec.box, QString::fromUtf8(SECTION_EMPTY), {.fg = C.dim, .bg = C.bg, .font = F.sm});
+  sec.empty->setObjectName(QString("section_empty_%1").arg(index));
+  sec.empty->setContentsMargins(20, 0, 0, 4);
+  v->addWidget(sec.empty);
+  sec.grid_box = new QWidget(sec.box);
+  sec.grid = new QGridLayout(sec.grid_box);
+  sec.grid->setContentsMargins(10, 0, 10, 4);
+  sec.grid->setHorizontalSpacing(8);
+  sec.grid->setVerticalSpacing(8);
+  sec.grid->setColumnStretch(0, 1);
+  sec.grid->setColumnStretch(1, 1);
+  // Both columns always take half the width, even with a single card: a zero-height strut in
+  // each keeps the column (and the spacing between the two) in the layout.
+  for (int c = 0; c < 2; ++c) {
+    auto* strut = new QWidget(sec.grid_box);
+    strut->setFixedHeight(0);
+    strut->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    sec.grid->addWidget(strut, 0, c, Qt::AlignTop);
+  }
+  v->addWidget(sec.grid_box);
 }
 
 DashboardPage::~DashboardPage() { relay_->detach(); }
+
+bool DashboardPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_ && event->type() == QEvent::KeyPress) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        return true;
+      case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        return true;
+      case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        return true;
+      case Qt::Key_End:
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        return true;
+      default:
+        break;
+    }
+  }
+  return Page::eventFilter(watched, event);
+}
+
+void DashboardPage::showEvent(QShowEvent* event) {
+  Page::showEvent(event);
+  // Raised by the bars or a shortcut: the keys scroll at once, unless a control of the page has
+  // the focus already.
+  QWidget* f = QApplication::focusWidget();
+  if (!f || !isAncestorOf(f)) scroll_->setFocus(Qt::OtherFocusReason);
+}
 
 void DashboardPage::build_banner() {
   QFrame* ground = mk_frame(body(), C.border);
@@ -162,8 +217,7 @@ void DashboardPage::build_banner() {
     v->addWidget(cap);
     v->addSpacing(2);
     banner_[static_cast<std::size_t>(i)] =
-        mk_label(cell, QStringLiteral("---"),
-                 {.fg = C.text, .bg = C.surface, .font = mono_font(i == 3 ? 15 : 16, true)});
+        mk_label(cell, QString(), {.fg = C.text, .bg = C.surface, .font = mono_font(i == 3 ? 15 : 16, true)});
     banner_[static_cast<std::size_t>(i)]->setObjectName(names[i]);
     banner_[static_cast<std::size_t>(i)]->setAccessibleDescription(QString::fromUtf8(captions[i]));
     v->addWidget(banner_[static_cast<std::size_t>(i)]);
@@ -180,17 +234,11 @@ void DashboardPage::build_banner() {
       line->setSpacing(0);
       const struct {
         const char* name;
-        const char* text;
-        Colour fg;
         int gap;
-      } parts[] = {{"banner_t", "T:0", C.red, 0},
-                   {"banner_n", "N:0", C.orange, 6},
-                   {"banner_s", "S:0", C.green, 6},
-                   {"banner_max_weight", "│ 최대비중 -", C.muted, 8}};
+      } parts[] = {{"banner_t", 0}, {"banner_n", 6}, {"banner_s", 6}, {"banner_max_weight", 8}};
       for (std::size_t k = 0; k < 4; ++k) {
         if (parts[k].gap) line->addSpacing(parts[k].gap);
-        risk_counts_[k] = mk_label(cell, QString::fromUtf8(parts[k].text),
-                                   {.fg = parts[k].fg, .bg = C.surface, .font = F.xs});
+        risk_counts_[k] = mk_label(cell, QString(), {.fg = COUNT_COLOURS[k], .bg = C.surface, .font = F.xs});
         risk_counts_[k]->setObjectName(parts[k].name);
         if (k < 3) line->addWidget(risk_counts_[k]);
       }
@@ -204,6 +252,40 @@ void DashboardPage::build_banner() {
     row->addWidget(cell, 1);
   }
   body_layout()->addWidget(ground);
+}
+
+void DashboardPage::reload_for_portfolio() {
+  show_waiting();
+  try {
+    chart_->update();  // the new portfolio's history, when the chart is open
+  } catch (...) {
+  }
+  scroll_->verticalScrollBar()->setValue(0);
+}
+
+void DashboardPage::show_waiting() {
+  for (QLabel* v : banner_) {
+    v->setText(QStringLiteral("---"));
+    set_label_colors(v, C.text);
+  }
+  banner_fx_->clear();
+  banner_fx_->setVisible(false);
+  set_counts(WAITING_COUNTS, true);
+  for (Section& sec : sections_) {
+    for (HoldingCard* c : sec.cards) c->hide();
+    sec.shown = 0;
+    sec.box->setVisible(false);
+  }
+  for (UnpricedCard* c : unpriced_cards_) c->hide();
+  unpriced_shown_ = 0;
+  unpriced_.box->setVisible(false);
+  failure_->hide();
+  all_failed_ = false;
+  cards_by_code_.clear();
+  refreshed_ = false;
+  hint_->setText(
+      QStringLiteral("첫 체크 결과를 기다리는 중입니다. 결과가 오면 종목 카드가 여기에 표시됩니다."));
+  hint_->setVisible(true);
 }
 
 void DashboardPage::set_banner(const RiskSummary& risk, const PortfolioSummary& portfolio) {
@@ -220,6 +302,7 @@ void DashboardPage::set_banner(const RiskSummary& risk, const PortfolioSummary& 
   banner_[3]->setText(_risk_emoji(level) + " " + q(level) + "  Score:" + QString::number(risk.score));
   set_label_colors(banner_[3], _risk_color(level));
   try {
+    for (std::size_t k = 0; k < risk_counts_.size(); ++k) set_label_colors(risk_counts_[k], COUNT_COLOURS[k]);
     risk_counts_[0]->setText(q(b.trigger_cnt));
     risk_counts_[1]->setText(q(b.near_cnt));
     risk_counts_[2]->setText(q(b.safe_cnt));
@@ -262,7 +345,8 @@ std::vector<HoldingCard*> DashboardPage::cards(int section) const {
 }
 
 void DashboardPage::refresh(const std::vector<PositionStatus>& details, const RiskSummary& risk,
-                            const PortfolioSummary& portfolio) {
+                            const PortfolioSummary& portfolio, const std::vector<UnpricedHolding>& unpriced,
+                            const std::string& last_priced_at) {
   QScrollBar* vbar = scroll_->verticalScrollBar();
   const int scroll_pos = vbar->value();
 
@@ -271,19 +355,31 @@ void DashboardPage::refresh(const std::vector<PositionStatus>& details, const Ri
   } catch (...) {
   }
   reload_goals();
-  set_banner(risk, portfolio);
-  if (app_ && app_->_sidebar)
-    app_->_sidebar->update_stats(portfolio.total_current, portfolio.total_profit, portfolio.total_rate,
-                                 portfolio.fx_missing > 0 ? q(banner_texts(risk, portfolio).fx) : QString());
-
+  // Nothing priced is not a calm portfolio of 0원: no totals, no risk colour, and the reason.
   const auto members = section_members(details);
+  std::size_t priced = 0;
+  for (const auto& m : members) priced += m.size();
+  all_failed_ = !unpriced.empty() && priced == 0;
+  failure_->setVisible(all_failed_);
+  if (all_failed_) {
+    failure_->setText(q(all_unpriced_line(unpriced.size(), last_priced_at)));
+    show_unknown_banner();
+    if (app_ && app_->_sidebar) app_->_sidebar->show_unknown();
+  } else {
+    set_banner(risk, portfolio);
+    if (app_ && app_->_sidebar)
+      app_->_sidebar->update_stats(
+          portfolio.total_current, portfolio.total_profit, portfolio.total_rate,
+          portfolio.fx_missing > 0 ? q(banner_texts(risk, portfolio).fx) : QString());
+  }
+
   cards_by_code_.clear();
   const SysTime t = now();
   std::size_t shown = 0;
   for (std::size_t s = 0; s < SECTIONS.size(); ++s) {
     Section& sec = sections_[s];
     const std::vector<std::size_t>& idx = members[s];
-    sec.box->setVisible(true);
+    sec.box->setVisible(!all_failed_);
     sec.header->setText(q(section_header(SECTIONS[s], idx.size())));
     sec.empty->setVisible(idx.empty());
     sec.grid_box->setVisible(!idx.empty());
@@ -318,16 +414,56 @@ void DashboardPage::refresh(const std::vector<PositionStatus>& details, const Ri
     }
     shown += idx.size();
   }
+  show_unpriced(unpriced);
   refreshed_ = true;
   hint_->setText(QStringLiteral(
       "모니터링 중인 종목이 없습니다. 📋 종목 관리에서 종목을 추가하면 다음 체크부터 카드가 표시됩니다."));
-  hint_->setVisible(shown == 0);
+  hint_->setVisible(shown == 0 && unpriced.empty());
   start_fetches();
 
   // A user reading the SAFE section stays there: lay out now and put the scroll position back.
   content_->layout()->activate();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   vbar->setValue(std::min(scroll_pos, vbar->maximum()));
+}
+
+void DashboardPage::set_counts(const char* const (&texts)[4], bool coloured) {
+  for (std::size_t k = 0; k < risk_counts_.size(); ++k) {
+    risk_counts_[k]->setText(QString::fromUtf8(texts[k]));
+    set_label_colors(risk_counts_[k], coloured ? COUNT_COLOURS[k] : C.muted);
+  }
+  risk_counts_[3]->setToolTip({});
+}
+
+void DashboardPage::show_unknown_banner() {
+  for (QLabel* v : banner_) {
+    v->setText(QStringLiteral("—"));
+    set_label_colors(v, C.muted);
+  }
+  banner_fx_->clear();
+  banner_fx_->setVisible(false);
+  set_counts(UNKNOWN_COUNTS, false);
+}
+
+void DashboardPage::show_unpriced(const std::vector<UnpricedHolding>& unpriced) {
+  unpriced_.box->setVisible(!unpriced.empty());
+  unpriced_.header->setText(q(unpriced_section_header(unpriced.size())));
+  while (unpriced_cards_.size() < unpriced.size()) {
+    const int i = static_cast<int>(unpriced_cards_.size());
+    auto* c = new UnpricedCard(content_);
+    unpriced_cards_.push_back(c);
+    unpriced_.grid->addWidget(c, i / 2, i % 2);
+  }
+  for (std::size_t i = 0; i < unpriced_cards_.size(); ++i) {
+    UnpricedCard* c = unpriced_cards_[i];
+    if (i < unpriced.size()) c->bind(unpriced[i]);
+    c->setVisible(i < unpriced.size());
+  }
+  unpriced_shown_ = unpriced.size();
+}
+
+std::vector<UnpricedCard*> DashboardPage::unpriced_cards() const {
+  return {unpriced_cards_.begin(), unpriced_cards_.begin() + static_cast<long>(unpriced_shown_)};
 }
 
 void DashboardPage::start_fetches() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <array>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "core/market/fund_queue.h"
 #include "core/market/fundamentals.h"
+#include "core/monitor/cycle_update.h"
 #include "core/storage/db.h"
 #include "ui/shell/page.h"
 
@@ -23,6 +25,7 @@ struct PositionStatus;
 struct RiskSummary;
 struct PortfolioSummary;
 class HoldingCard;
+class UnpricedCard;
 class PortfolioHistoryChart;
 
 // The page under the key `dashboard`: the banner with totals and risk, the portfolio history
@@ -40,8 +43,13 @@ class DashboardPage : public Page {
   ~DashboardPage() override;
 
   // Redrawn after every monitoring update, on the UI thread.
+  // `unpriced`: the active holdings the cycle could not price; `last_priced_at`: when a cycle last
+  // priced anything ("" never).
   void refresh(const std::vector<PositionStatus>& details, const RiskSummary& risk,
-               const PortfolioSummary& portfolio);
+               const PortfolioSummary& portfolio, const std::vector<UnpricedHolding>& unpriced = {},
+               const std::string& last_priced_at = {});
+  // The last refresh priced none of the active holdings: no totals and no risk level are known.
+  bool all_prices_failed() const { return all_failed_; }
 
   void set_fetcher(Fetcher f) { fetcher_ = std::move(f); }
   PortfolioHistoryChart* history_chart() const { return chart_; }
@@ -52,6 +60,13 @@ class DashboardPage : public Page {
   QGridLayout* grid(int section) const { return sections_[static_cast<std::size_t>(section)].grid; }
   QLabel* banner_value(int cell) const { return banner_[static_cast<std::size_t>(cell)]; }
   QLabel* banner_fx() const { return banner_fx_; }
+  QLabel* price_failure_line() const { return failure_; }
+  // The cards of the holdings the last cycle could not price, in its order.
+  std::vector<UnpricedCard*> unpriced_cards() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  signals:
   // A fundamentals fetch came back and its record is stored (its cards, if any, are filled).
@@ -69,7 +84,14 @@ class DashboardPage : public Page {
   };
   struct Relay;
 
+  // Another portfolio: the banner and the cards wait for its first cycle, as before the first one.
+  void reload_for_portfolio() override;
+  void show_waiting();
+  void build_section(Section& sec, const QString& key, int index, QColor colour);
   void build_banner();
+  void show_unknown_banner();
+  void set_counts(const char* const (&texts)[4], bool coloured);
+  void show_unpriced(const std::vector<UnpricedHolding>& unpriced);
   void set_banner(const RiskSummary& risk, const PortfolioSummary& portfolio);
   void reload_goals();
   HoldingCard* make_card();
@@ -84,6 +106,11 @@ class DashboardPage : public Page {
   std::array<QLabel*, 4> risk_counts_{};  // T, N, S, max weight
   QLabel* banner_fx_ = nullptr;           // the USD/KRW rate, or that dollar holdings are left out
   std::array<Section, 3> sections_;
+  Section unpriced_;  // "가격 조회 실패 (N)", after SAFE
+  std::vector<UnpricedCard*> unpriced_cards_;
+  std::size_t unpriced_shown_ = 0;
+  QLabel* failure_ = nullptr;  // the line shown when nothing could be priced
+  bool all_failed_ = false;
 
   std::map<std::string, Goal> goal_map_;
   FundFetchQueue queue_{MAX_FETCHES};

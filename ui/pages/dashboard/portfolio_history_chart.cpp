@@ -5,8 +5,10 @@
 #include <QChart>
 #include <QChartView>
 #include <QFontMetrics>
+#include <QGraphicsLayout>
 #include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -50,8 +52,9 @@ QColor with_alpha(QColor c, double a) {
   return c;
 }
 
-// Presses on a widget toggle the panel (the header row and its title) or are swallowed (the hint,
-// which sits on the header row but must not toggle).
+// Presses on a widget toggle the panel (the header row and its title, and Space or Enter while
+// the header has the focus) or are swallowed (the hint, which sits on the header row but must not
+// toggle).
 class PressFilter : public QObject {
  public:
   PressFilter(QObject* parent, std::function<void()> on_press)
@@ -62,6 +65,13 @@ class PressFilter : public QObject {
     if (ev->type() == QEvent::MouseButtonPress) {
       if (static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton && on_press_) on_press_();
       return true;
+    }
+    if (ev->type() == QEvent::KeyPress && on_press_) {
+      const int key = static_cast<QKeyEvent*>(ev)->key();
+      if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        on_press_();
+        return true;
+      }
     }
     return QObject::eventFilter(obj, ev);
   }
@@ -156,6 +166,9 @@ PortfolioHistoryChart::PortfolioHistoryChart(QWidget* parent, bool start_expande
     trow->addWidget(b);
   }
   hrow->addWidget(tabs_box_);
+  // Reached with Tab; Space or Enter toggles it like a click.
+  header_->setFocusPolicy(Qt::StrongFocus);
+  header_->setAccessibleDescription(QStringLiteral("Space 또는 Enter: 펼치기/접기"));
   header_->installEventFilter(new PressFilter(this, [this] { toggle(); }));
   title_->installEventFilter(new PressFilter(this, [this] { toggle(); }));
   hint_->installEventFilter(new PressFilter(this, {}));
@@ -248,6 +261,7 @@ PortfolioHistoryChart::PortfolioHistoryChart(QWidget* parent, bool start_expande
 void PortfolioHistoryChart::apply_state() {
   const QString arrow = expanded_ ? QStringLiteral("▼") : QStringLiteral("▶");
   title_->setText(QStringLiteral("📈  포트폴리오 수익률 추이  ") + arrow);
+  header_->setAccessibleName(title_->text());
   set_label_colors(title_, expanded_ ? C.text : C.muted);
   hint_->setVisible(!expanded_);
   tabs_box_->setVisible(expanded_);
@@ -474,6 +488,12 @@ void PortfolioHistoryChart::layout_plot() {
   const double top = sz.height() * 0.07;
   const double bottom = QFontMetrics(ax_x_->labelsFont()).height() + 12.0;
   chart_->setPlotArea(QRectF(left, top, sz.width() - left - right, sz.height() - top - bottom));
+  // The axes take their geometry from the chart's layout pass; without one now they keep the
+  // previous plot area until the next load.
+  if (QGraphicsLayout* l = chart_->layout()) {
+    l->invalidate();
+    l->activate();
+  }
   place_overlays();
 }
 

@@ -795,7 +795,13 @@ void RebalancePage::update_views() {
   if (!details_.empty()) status_->setText(qs(rebalance_status_text(rows, thr)));
 }
 
-void RebalancePage::save_settings() {
+QString RebalancePage::unsaved_edits() const {
+  bool edited = thr_edited_ || cd_edited_ || enabled_edited_ || !pending_.empty();
+  for (const auto& r : rows_) edited = edited || r.edited;
+  return edited ? QStringLiteral("리밸런싱") : QString();
+}
+
+bool RebalancePage::save_settings() {
   try {
     Config cfg = load_config();
     QStringList notes;
@@ -819,7 +825,7 @@ void RebalancePage::save_settings() {
     std::vector<std::string> rejected;
     const Json targets = merge_rebalance_targets(cfg_object(cfg, "rebalance_targets"), edits, &rejected);
     cfg["rebalance_targets"] = targets;
-    if (!save_config_asking(app_->prompts(), cfg)) return;
+    if (!save_config_asking(app_->prompts(), cfg)) return false;
 
     stored_ = read_rebalance_targets(targets);
     for (auto& r : rows_) {
@@ -838,8 +844,10 @@ void RebalancePage::save_settings() {
     QString text = QStringLiteral("리밸런싱 설정이 저장되었습니다.");
     if (!notes.isEmpty()) text += "\n\n" + notes.join("\n");
     app_->prompts().info(QStringLiteral("저장"), text);
+    return true;
   } catch (const std::exception& e) {
     app_->prompts().error(QStringLiteral("오류"), QString::fromUtf8(e.what()));
+    return false;
   }
 }
 

@@ -89,7 +89,10 @@ class RebalancePage : public Page {
   void refresh(const std::vector<PositionStatus>& details, const PortfolioSummary& portfolio);
   // Reads the alert settings and targets afresh; fields the user is editing keep their text.
   void load_settings();
-  void save_settings();
+  // False when nothing was saved (the document could not be written).
+  bool save_settings();
+  QString unsaved_edits() const override;
+  bool save_edits() override { return save_settings(); }
   void test_alert();
 
   // For tests and the screenshot script.

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "core/storage/backup.h"
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
+#include "core/storage/portfolio_lock.h"
 #include "core/storage/state.h"
 #include "core/storage/writers.h"
 #include "ui/kit/config_save.h"
@@ -38,6 +40,7 @@
 #include "ui/pages/channels/message_template_dialog.h"
 #include "ui/pages/channels/webhook_dialog.h"
 #include "ui/shell/app.h"
+#include "ui/shell/viewer_mode.h"
 
 namespace qv {
 
@@ -626,8 +629,14 @@ void SettingsPage::load() {
   loading_ = false;
 }
 
-void SettingsPage::save() {
-  if (busy_) return;  // a restore or reset is replacing the portfolio's files
+void SettingsPage::save() { _save(true); }
+
+QString SettingsPage::unsaved_edits() const { return edited_.empty() ? QString() : QStringLiteral("설정"); }
+
+bool SettingsPage::save_edits() { return _save(false); }
+
+bool SettingsPage::_save(bool announce) {
+  if (busy_) return false;  // a restore or reset is replacing the portfolio's files
   settings::Edits ed;
   auto touched = [&](std::string_view key) { return edited_.count(std::string(key)) > 0; };
   for (const auto& s : settings::SLIDERS)
@@ -650,15 +659,17 @@ void SettingsPage::save() {
   if (auto problem = settings::apply_edits(cfg, ed)) {
     app_->prompts().warning(QStringLiteral("입력 오류"),
                             qs(*problem) + QStringLiteral("\n\n저장하지 않았습니다."));
-    return;
+    return false;
   }
   cfg["webhooks"] = Json(webhooks_);
-  if (!save_config_asking(app_->prompts(), cfg)) return;
+  if (!save_config_asking(app_->prompts(), cfg)) return false;
   if (ed.language) set_language(*ed.language);
   edited_.clear();
+  if (!announce) return true;
   app_->prompts().info(QStringLiteral("저장 완료"),
                        QStringLiteral("설정이 저장되었습니다.\n 재실행 하시면 적용됩니다."));
   app_->restart_worker();
+  return true;
 }
 
 // ---- portfolios ----
@@ -705,6 +716,7 @@ void SettingsPage::_switch_to(const std::string& name, const QString& title, con
     app_->prompts().warning(QStringLiteral("포트폴리오 이름"), qs(portfolio_name_error_text(name, *rule)));
     return;
   }
+  if (!app_->settle_unsaved_edits()) return;
   std::shared_ptr<Worker> old = std::move(app_->_worker);
   app_->_worker = nullptr;
   if (old) old->stop();
@@ -775,13 +787,17 @@ void SettingsPage::backup() {
   }
   const LocalTime t = to_local(now());
   const std::string suggested = backup_file_name(name, t.year, t.month, t.day, t.hour, t.minute);
-  QString path = app_->prompts().ask_save_file(
-      QStringLiteral("백업 파일 저장"), QDir::home().filePath(qs(suggested)), QStringLiteral("ZIP (*.zip)"));
+  // The Documents folder: a backup inside the data directory would be refused.
+  const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QDir folder = !docs.isEmpty() && QDir(docs).exists() ? QDir(docs) : QDir::home();
+  QString path = app_->prompts().ask_save_file(QStringLiteral("백업 파일 저장"),
+                                               folder.filePath(qs(suggested)), QStringLiteral("ZIP (*.zip)"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) path += QStringLiteral(".zip");
   _set_busy(true, QStringLiteral("📦 백업 중..."));
   const std::string target = ss(path);
-  _in_background([dir, target] { return create_backup(fs_path(dir), fs_path(target)); },
+  const std::string data = base_dir();
+  _in_background([dir, target, data] { return create_backup(fs_path(dir), fs_path(target), fs_path(data)); },
                  [this, path](const ArchiveResult& r) {
                    _set_busy(false, r ? QStringLiteral("📦 백업 완료") : QStringLiteral("📦 백업 실패"));
                    if (r) {
@@ -794,7 +810,7 @@ void SettingsPage::backup() {
 }
 
 void SettingsPage::restore() {
-  if (busy_) return;
+  if (busy_ || app_->refuse_while_viewing(QStringLiteral("복원"))) return;
   const QString zip =
       app_->prompts().ask_open_file(QStringLiteral("복원할 백업 ZIP 선택"), QStringLiteral("ZIP (*.zip)"));
   if (zip.isEmpty()) return;
@@ -822,11 +838,30 @@ void SettingsPage::restore() {
     std::error_code e;
     if (!existed && std::filesystem::is_empty(fs_path(dir), e)) std::filesystem::remove(fs_path(dir), e);
   };
+  // Refusals come before the overwrite question: an archive that is no backup, a portfolio another
+  // process monitors (this window's own lock does not count: its worker is stopped below).
+  if (const ArchiveResult look = inspect_backup(fs_path(ss(zip))); !look) {
+    drop_new();
+    app_->prompts().error(QStringLiteral("복원 실패"), qs(look.error));
+    return;
+  }
+  const auto holder = portfolio_lock_holder(name);
+  std::optional<PortfolioLock> held;
+  if (!holder) held = PortfolioLock::try_acquire(name);
+  if ((holder && *holder != platform::process_id()) || (!holder && !held)) {
+    drop_new();
+    app_->prompts().error(QStringLiteral("복원 실패"), viewer_notice_text(holder ? *holder : 0));
+    return;
+  }
   if (!std::filesystem::is_empty(fs_path(dir), ec) &&
       !app_->prompts().ask_yes_no(
           QStringLiteral("덮어쓰기 확인"),
           QStringLiteral("'%1' 포트폴리오에 데이터가 이미 있습니다.\n덮어쓰겠습니까?").arg(qs(name))))
     return;
+  if (!app_->settle_unsaved_edits()) {
+    drop_new();
+    return;
+  }
 
   // The worker leaves the window's slot now; a new one starts once the restore is over.
   std::shared_ptr<Worker> old = std::move(app_->_worker);
@@ -834,12 +869,16 @@ void SettingsPage::restore() {
   if (old) old->stop();
   _set_busy(true, QStringLiteral("📥 복원 중..."));
   const std::string archive = ss(zip);
+  // Held until the restore is over, so that no monitor starts on the portfolio meanwhile.
+  auto lock = std::make_shared<std::optional<PortfolioLock>>(std::move(held));
   _in_background(
-      [archive, dir, old] {
+      [archive, dir, old, lock] {
         RestoreOptions opts;
         opts.writers_timeout = WRITERS_WAIT;
         opts.stop_worker = [old] { return !old || old->wait(WORKER_STOP_WAIT); };
-        return restore_backup(fs_path(archive), fs_path(dir), opts);
+        ArchiveResult r = restore_backup(fs_path(archive), fs_path(dir), opts);
+        lock->reset();  // before the new worker starts
+        return r;
       },
       [this, name, drop_new](const ArchiveResult& r) {
         _set_busy(false, r ? QStringLiteral("📥 복원 완료") : QStringLiteral("📥 복원 실패"));
@@ -854,9 +893,12 @@ void SettingsPage::restore() {
         } catch (const std::exception& e) {
           app_->prompts().error(QStringLiteral("복원"), qs(e.what()));
         }
+        const QString kept = r.kept.empty() ? QString()
+                                            : qs(t("restore_kept_note", {{"folder", path_text(r.kept)}})) +
+                                                  QStringLiteral("\n");
         _after_portfolio_change(
             name, QStringLiteral("복원 완료"),
-            QStringLiteral("'%1' 포트폴리오로 복원했습니다.\n워커를 재시작합니다.").arg(qs(name)));
+            QStringLiteral("'%1' 포트폴리오로 복원했습니다.\n%2워커를 재시작합니다.").arg(qs(name), kept));
       });
 }
 
@@ -979,7 +1021,7 @@ void SettingsPage::refresh_master() {
 }
 
 void SettingsPage::reset_state() {
-  if (busy_) return;
+  if (busy_ || app_->refuse_while_viewing(QStringLiteral("초기화"))) return;
   if (!app_->prompts().ask_yes_no(
           QStringLiteral("초기화 확인"),
           QStringLiteral("state.json을 초기화하면 피크값이 모두 리셋됩니다.\n계속하시겠습니까?")))

@@ -35,6 +35,8 @@ class SettingsPage : public Page {
   void load();
   // Writes the controls the user edited into the configuration read at this moment.
   void save();
+  QString unsaved_edits() const override;
+  bool save_edits() override;
 
   void switch_portfolio();
   void create_portfolio();
@@ -62,6 +64,9 @@ class SettingsPage : public Page {
 
  private:
   void reload_for_portfolio() override;
+  // Save without its message and worker restart (a portfolio switch does both); false when nothing
+  // was saved.
+  bool _save(bool announce);
   void _build();
   QWidget* _section(const QString& icon, const QString& heading);
   void _build_portfolio();

@@ -31,6 +31,7 @@
 #include "core/storage/config.h"
 #include "core/storage/db.h"
 #include "ui/kit/widgets.h"
+#include "ui/pages/stocks/stop_sim_line.h"
 #include "ui/shell/app.h"
 
 namespace qv {
@@ -112,7 +113,7 @@ QPoint stock_dialog_origin(const QRect& owner, const QRect& screen) {
 }
 
 StockDialog::StockDialog(QWidget* parent, App* app, std::optional<Position> existing)
-    : QDialog(parent), app_(app), existing_(std::move(existing)) {
+    : QDialog(parent), app_(app), existing_(std::move(existing)), held_(held_codes()) {
   setObjectName("stock_dialog");
   setWindowTitle(existing_ ? QStringLiteral("종목 수정") : QStringLiteral("종목 추가"));
   setWindowModality(Qt::ApplicationModal);
@@ -352,7 +353,17 @@ void StockDialog::_build() {
     return sl;
   };
   trailing_ = slider_row(QStringLiteral("트레일링 스탑 비율 (%)"), C.red, 3, 20, 10, "trailing");
+  {
+    sim_line_ = new StopSimLine(in);
+    auto* srow = new QHBoxLayout();
+    srow->setContentsMargins(22, 0, 22, 4);
+    srow->addWidget(sim_line_);
+    lay->addLayout(srow);
+  }
   stop_ = slider_row(QStringLiteral("손절 비율 (%)"), C.orange, 1, 30, 8, "stop");
+  for (QSlider* s : {trailing_, stop_})
+    connect(s, &QSlider::valueChanged, this,
+            [this] { sim_line_->show_for(trailing_->value() / 100.0, stop_->value() / 100.0); });
 
   // ---- 🎯 목표가 알림
   section(lay, in, QStringLiteral("🎯 목표가 알림"));
@@ -469,6 +480,7 @@ void StockDialog::_fill() {
   trailing_->setValue(*trailing_filled_);
   stop_->setValue(*stop_filled_);
   if (!p.buy_date.empty()) buy_date_->setText(q(p.buy_date));
+  sim_line_->load(p);
 
   std::optional<Goal> goal;
   _db::attempt([&](DB& db) { goal = db.get_goal(p._ticker_key()); });
@@ -490,7 +502,7 @@ void StockDialog::_on_search_edited() {
     hint_->clear();
     return;
   }
-  results_ = qv::search(text, std::string_view(), 12);
+  results_ = qv::search(text, std::string_view(), 12, held_);
   if (results_.empty()) {
     _hide_dropdown();
     hint_->setText(QStringLiteral("🔍 검색 결과 없음 — 아래 '종목코드' 칸에 직접 6자리 코드를 입력하세요"));
@@ -697,7 +709,8 @@ void StockDialog::_save() {
   });
 
   result_ = r.position;
-  if (r.reset_peak) {
+  // The holding itself is saved; its peak belongs to the cycle of the process that monitors it.
+  if (r.reset_peak && !app_->refuse_while_viewing(QStringLiteral("피크 리셋"))) {
     reset_peak(r.position, cfg);
     start_peak_backfill(r.position, cfg);
   }

@@ -25,6 +25,8 @@ class QTimer;
 
 namespace qv {
 
+class StopSimLine;
+
 class App;
 
 // The editor of one holding, new or existing. It takes all input of the application until closed and
@@ -98,6 +100,7 @@ class StockDialog : public QDialog {
   bool pick_in_progress_ = false;
   std::string confirmed_name_;
   std::vector<StockHit> results_;
+  HeldCodes held_;  // read once when the dialog opens, not per key press
   int fetches_started_ = 0;
   int stale_dropped_ = 0;
   std::optional<int> trailing_filled_, stop_filled_;
@@ -117,6 +120,7 @@ class StockDialog : public QDialog {
   QLineEdit* buy_date_ = nullptr;
   QSlider* trailing_ = nullptr;
   QSlider* stop_ = nullptr;
+  StopSimLine* sim_line_ = nullptr;
   QLineEdit* goal_ = nullptr;
   QCheckBox* goal_active_ = nullptr;
   QLineEdit* memo_ = nullptr;

@@ -219,6 +219,11 @@ void StocksPage::reload() {
   _fit_columns();
 }
 
+void StocksPage::reload_for_portfolio() {
+  table_->selectionModel()->clear();
+  reload();
+}
+
 // The given widths, widened where a heading or a cell would not fit (large font scales).
 void StocksPage::_fit_columns() {
   const QFontMetrics hm(table_->header()->font());
@@ -286,11 +291,11 @@ void StocksPage::_editor_done(StockDialog* dlg, int code) {
   const std::optional<Position> old = dlg->existing();
   const Config cfg = load_config();
   try {
-    add_or_update(p, &cfg);
+    add_or_update(p, &cfg, OnDbFailure::report);
     // A changed code or market is a replacement: the old holding and its goal go, so the portfolio does
     // not watch both. (ET and KS share a key, so a KS → ET change is the same row.)
     if (old && old->_ticker_key() != p._ticker_key()) {
-      remove_position(old->code, old->market, &cfg);
+      remove_position(old->code, old->market, &cfg, OnDbFailure::report);
       _db::attempt([&](DB& db) { db.delete_goal(old->_ticker_key()); });
     }
   } catch (const std::exception& e) {
@@ -308,7 +313,7 @@ void StocksPage::remove() {
   if (!app_->prompts().ask_yes_no(QStringLiteral("삭제 확인"), text)) return;
   const Config cfg = load_config();
   try {
-    remove_position(p->code, p->market, &cfg);
+    remove_position(p->code, p->market, &cfg, OnDbFailure::report);
   } catch (const std::exception& e) {
     app_->prompts().error(QStringLiteral("삭제 실패"), QString::fromStdString(e.what()));
   }
@@ -322,7 +327,7 @@ void StocksPage::set_active(bool active) {
   p->active = active;
   const Config cfg = load_config();
   try {
-    add_or_update(*p, &cfg);
+    add_or_update(*p, &cfg, OnDbFailure::report);
   } catch (const std::exception& e) {
     app_->prompts().error(QStringLiteral("저장 실패"), QString::fromStdString(e.what()));
   }
@@ -331,10 +336,18 @@ void StocksPage::set_active(bool active) {
 }
 
 bool StocksPage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == table_ && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-    remove();
-    return true;
+  if (watched == table_ && event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_Delete:
+        remove();
+        return true;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        edit();
+        return true;
+      default:
+        break;
+    }
   }
   return Page::eventFilter(watched, event);
 }

@@ -77,6 +77,9 @@ class StocksPage : public Page {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Another portfolio: its rows, and no selection that Edit or Delete could take for a holding of the
+  // same code there.
+  void reload_for_portfolio() override;
   void _open_editor(std::optional<Position> existing);
   void _editor_done(StockDialog* dlg, int code);
   void _fit_columns();

@@ -106,9 +106,7 @@ struct CycleRig {
     deps.calc_atr = [](const std::string&, int) { return 0.0; };
     CycleCallbacks cb;
     cb.on_alert = [this](const AlertEvent& e) { alerts.push_back(e); };
-    cb.on_update = [this](const std::vector<PositionStatus>& s, const RiskSummary&, const PortfolioSummary&) {
-      statuses = s;
-    };
+    cb.on_update = [this](const CycleUpdate& u) { statuses = u.statuses; };
     run_cycle(cb, deps);
   }
 };

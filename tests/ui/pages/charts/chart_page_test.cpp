@@ -89,7 +89,6 @@ class ChartPageTest : public QObject {
     portfolio_.reset();
     base_.reset();
     dir_.reset();
-    reload_paths();
   }
 
   void guide_first_then_the_list_in_stored_order_without_loading() {

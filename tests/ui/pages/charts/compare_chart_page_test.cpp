@@ -97,7 +97,6 @@ class CompareChartPageTest : public QObject {
     base_.reset();
     dir_.reset();
     invalidate_cache();
-    reload_paths();
   }
 
   void starts_empty_with_the_holdings_listed() {

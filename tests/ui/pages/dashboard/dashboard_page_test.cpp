@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <set>
 
 #include "core/base/clock.h"
+#include "core/monitor/cycle_update.h"
 #include "core/rules/engine.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/risk.h"
@@ -31,8 +33,10 @@
 #include "ui/pages/charts/mini_chart.h"
 #include "ui/pages/dashboard/holding_card.h"
 #include "ui/pages/dashboard/portfolio_history_chart.h"
+#include "ui/pages/dashboard/unpriced_card.h"
 #include "ui/pages/journal/journal_dialog.h"
 #include "ui/shell/app.h"
+#include "ui/shell/sidebar.h"
 #include "ui/ui_test_support.h"
 
 using namespace qv;
@@ -119,6 +123,32 @@ Fundamentals sample_fund() {
   return f;
 }
 
+UnpricedHolding unpriced(const std::string& code, const std::string& name, double last,
+                         const std::string& day) {
+  UnpricedHolding u;
+  u.position.code = code;
+  u.position.name = name;
+  u.position.market = "KS";
+  u.position.qty = 10;
+  u.position.buy_price = 10000;
+  u.last_price = last;
+  u.last_price_date = day;
+  return u;
+}
+
+// A window without a worker whose fundamentals never leave the machine.
+App* quiet_app() {
+  App::Options o;
+  o.show_splash = false;
+  o.start_worker = false;
+  o.startup_jobs = false;
+  auto* app = new App(o);
+  static_cast<DashboardPage*>(app->page("dashboard"))->set_fetcher([](const std::string&) {
+    return Fundamentals{};
+  });
+  return app;
+}
+
 }  // namespace
 
 class DashboardPageTest : public QObject {
@@ -156,6 +186,89 @@ class DashboardPageTest : public QObject {
       QVERIFY(p->cards(s).empty());
     }
     QVERIFY(!p->history_chart()->expanded());  // no configuration file: collapsed
+  }
+
+  // Nothing priced (the network is down): no calm banner and no "no holdings" hint, but the reason,
+  // and a card for every active holding with its last stored price.
+  void every_price_failing_is_shown_as_such() {
+    std::unique_ptr<App> app(quiet_app());
+    auto* p = static_cast<DashboardPage*>(app->page("dashboard"));
+    CycleUpdate u;
+    u.unpriced = {unpriced("005930", "삼성전자", 71500, "2026-01-02"),
+                  unpriced("000660", "SK하이닉스", 0, "")};
+    u.last_priced_at = "2026-01-05 10:30:12";
+    app->_apply_update(u);
+
+    QVERIFY(p->price_failure_line()->isVisibleTo(p));
+    QCOMPARE(p->price_failure_line()->text(),
+             QString("⚠️ 가격 조회 실패: 2종목 — 네트워크 또는 시세 "
+                     "서버를 확인하세요 (마지막 조회 성공: "
+                     "2026-01-05 10:30)"));
+    QVERIFY(!p->findChild<QLabel*>("dashboard_hint")->isVisibleTo(p));
+    for (int i = 0; i < 4; ++i) {
+      QCOMPARE(p->banner_value(i)->text(), QString("—"));
+      QCOMPARE(fg(p->banner_value(i)), C.muted.q());
+    }
+    QCOMPARE(p->findChild<QLabel*>("banner_t")->text(), QString("T:—"));
+    QCOMPARE(fg(p->findChild<QLabel*>("banner_t")), C.muted.q());
+    for (const char* s : {"section_trigger", "section_near", "section_safe"})
+      QVERIFY2(!p->findChild<QWidget*>(s)->isVisibleTo(p), s);
+    QVERIFY(p->findChild<QWidget*>("section_unpriced")->isVisibleTo(p));
+    QCOMPARE(p->findChild<QLabel*>("section_header_3")->text(), QString("  가격 조회 실패 (2)"));
+    const auto cards = p->unpriced_cards();
+    QCOMPARE(cards.size(), std::size_t(2));
+    const QString want[2][4] = {{"삼성전자", "005930.KS", "71,500", "(2026-01-02)"},
+                                {"SK하이닉스", "000660.KS", "—", "(—)"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      QCOMPARE(cards[i]->part("unpriced_name")->text(), want[i][0]);
+      QCOMPARE(cards[i]->part("unpriced_code")->text(), want[i][1]);
+      QCOMPARE(cards[i]->part("unpriced_price")->text(), want[i][2]);
+      QCOMPARE(cards[i]->part("unpriced_date")->text(), want[i][3]);
+      QCOMPARE(cards[i]->part("unpriced_badge")->text(), QString(" 가격 조회 실패 "));
+    }
+    auto side = [&](const char* name) { return app->_sidebar->findChild<QLabel*>(name); };
+    for (const char* name : {"sidebar_total", "sidebar_profit", "sidebar_rate", "sidebar_risk"})
+      QCOMPARE(fg(side(name)), C.muted.q());
+    QCOMPARE(side("sidebar_total")->text(), QString("—"));
+    QCOMPARE(side("sidebar_risk")->text(), QString("● 리스크: —"));
+
+    // Never priced at all: the line says so instead of inventing a time.
+    u.last_priced_at.clear();
+    app->_apply_update(u);
+    QVERIFY(p->price_failure_line()->text().endsWith("(마지막 조회 성공: —)"));
+  }
+
+  // Some priced, some not: the priced ones as always, the failed ones in their own section after SAFE.
+  void one_price_failing_follows_safe() {
+    std::unique_ptr<App> app(quiet_app());
+    auto* p = static_cast<DashboardPage*>(app->page("dashboard"));
+    CycleUpdate u;
+    u.statuses = {rec("000001", "SAFE"), rec("000002", "NEAR")};
+    u.summary.total_current = 220000;
+    u.risk.level = "LOW";
+    u.unpriced = {unpriced("005930", "삼성전자", 71500, "2026-01-02")};
+    u.last_priced_at = "2026-01-05 10:30:12";
+    app->_apply_update(u);
+
+    QVERIFY(!p->price_failure_line()->isVisibleTo(p));
+    QCOMPARE(p->banner_value(0)->text(), QString("220,000원"));
+    QCOMPARE(fg(p->findChild<QLabel*>("banner_t")), C.red.q());
+    QCOMPARE(p->cards(1).size(), std::size_t(1));
+    QCOMPARE(p->cards(2).size(), std::size_t(1));
+    QCOMPARE(p->unpriced_cards().size(), std::size_t(1));
+    QCOMPARE(p->findChild<QLabel*>("section_header_3")->text(), QString("  가격 조회 실패 (1)"));
+    QVBoxLayout* content =
+        static_cast<QVBoxLayout*>(p->findChild<QWidget*>("section_safe")->parentWidget()->layout());
+    QVERIFY(content->indexOf(p->findChild<QWidget*>("section_unpriced")) >
+            content->indexOf(p->findChild<QWidget*>("section_safe")));
+    QCOMPARE(app->_sidebar->findChild<QLabel*>("sidebar_risk")->text(), QString("● 리스크: LOW"));
+    QCOMPARE(app->_sidebar->findChild<QLabel*>("sidebar_total")->text(), QString("220,000"));
+
+    // Priced again: the section goes.
+    u.unpriced.clear();
+    app->_apply_update(u);
+    QVERIFY(!p->findChild<QWidget*>("section_unpriced")->isVisibleTo(p));
+    QVERIFY(p->unpriced_cards().empty());
   }
 
   void no_active_records_shows_three_empty_sections() {
@@ -599,6 +712,37 @@ class DashboardPageTest : public QObject {
     }
     QApplication::processEvents();
     QCOMPARE(bar->value(), pos);
+  }
+
+  void keys_scroll_the_page() {
+    std::unique_ptr<App> app(quiet_app());
+    auto* p = static_cast<DashboardPage*>(app->page("dashboard"));
+    app->resize(1100, 700);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    std::vector<PositionStatus> many;
+    for (int i = 0; i < 12; ++i)
+      many.push_back(rec(QString("%1").arg(i + 1, 6, 10, QChar('0')).toStdString(), "SAFE"));
+    app->_details = many;
+    app->_refresh_ui();
+    QCoreApplication::processEvents();
+    QScrollArea* area = p->scroll_area();
+    QScrollBar* bar = area->verticalScrollBar();
+    QVERIFY(bar->maximum() > 2 * bar->pageStep());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(area));  // the shown page takes the keys
+    QTest::keyClick(area, Qt::Key_PageDown);
+    QCOMPARE(bar->value(), bar->pageStep());
+    QTest::keyClick(area, Qt::Key_End);
+    QCOMPARE(bar->value(), bar->maximum());
+    QTest::keyClick(area, Qt::Key_PageUp);
+    QCOMPARE(bar->value(), bar->maximum() - bar->pageStep());
+    QTest::keyClick(area, Qt::Key_Home);
+    QCOMPARE(bar->value(), 0);
+    // From a card's button too.
+    QPushButton* b = p->cards(2).at(0)->findChild<QPushButton*>("card_btn_chart");
+    b->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(b, Qt::Key_PageDown);
+    QCOMPARE(bar->value(), bar->pageStep());
   }
 
   void refreshes_keep_the_widget_count() {

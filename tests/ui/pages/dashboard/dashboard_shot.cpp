@@ -1,7 +1,10 @@
 // Seeds a portfolio (five holdings across the three statuses, 60 days of history, a goal),
 // serves the fundamentals from loopback fakes of Yahoo and Naver, and writes screenshots of the
 // dashboard. Run by scripts/screenshot_dashboard under Xvfb with QV_BASE set to a fresh directory.
-//   dashboard_shot OUT_PREFIX [--scale N] [--size WxH] [--collapsed] [--mixed]
+//   dashboard_shot OUT_PREFIX [--scale N] [--size WxH] [--collapsed] [--mixed] [--failing all|one]
+//                  [--resize WxH]
+// --failing: the last cycle priced none of the holdings, or all but one; --resize: one more shot
+// (OUT_PREFIX-resized.png) after the window was resized.
 #include <QApplication>
 #include <QImage>
 #include <QScrollArea>
@@ -14,6 +17,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/json_io.h"
+#include "core/monitor/cycle_update.h"
 #include "core/rules/engine.h"
 #include "core/rules/fx.h"
 #include "core/rules/portfolio_summary.h"
@@ -135,12 +139,16 @@ int main(int argc, char** argv) {
   std::string out = argc > 1 ? argv[1] : "dashboard";
   int scale = 1, w = 1360, h = 860;
   bool collapsed = false, mixed = false;
+  std::string failing;
+  int rw = 0, rh = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scale" && i + 1 < argc) scale = std::stoi(argv[++i]);
     if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &w, &h);
     if (a == "--collapsed") collapsed = true;
     if (a == "--mixed") mixed = true;
+    if (a == "--failing" && i + 1 < argc) failing = argv[++i];
+    if (a == "--resize" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &rw, &rh);
   }
   std::vector<Holding> holdings(std::begin(HOLDINGS), std::end(HOLDINGS));
   if (mixed) holdings.insert(holdings.end(), std::begin(US_HOLDINGS), std::end(US_HOLDINGS));
@@ -200,6 +208,21 @@ int main(int argc, char** argv) {
     details.push_back(s);
   }
   if (mixed) apply_fx(details, USD_KRW);
+  // The holdings the cycle could not price: every one, or the last one.
+  const std::size_t failed = failing == "all" ? details.size() : failing == "one" ? 1 : 0;
+  for (std::size_t i = details.size() - failed; i < details.size(); ++i) {
+    const Holding& hd = holdings[i];
+    UnpricedHolding u;
+    u.position.code = hd.code;
+    u.position.name = hd.name;
+    u.position.market = hd.market;
+    u.position.qty = hd.qty;
+    u.last_price = i + 1 == details.size() && failing == "all" ? 0 : hd.prev_close;  // one never stored
+    u.last_price_date = u.last_price > 0 ? "2026-01-02" : "";
+    app._unpriced.push_back(u);
+  }
+  details.resize(details.size() - failed);
+  app._last_priced_at = "2026-01-05 09:30:00";
   app._details = details;
   app._risk = calc_risk(details, cfg);
   app._portfolio = summarize_portfolio(details, true, "2026-01-05 10:30:00");
@@ -216,21 +239,30 @@ int main(int argc, char** argv) {
   QTimer::singleShot(20000, &qa, &QApplication::quit);
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (stored < static_cast<int>(holdings.size())) return;
+    if (stored < static_cast<int>(details.size())) return;
     poll.stop();
     app._refresh_ui();  // a second cycle: the cards now built with their fundamentals at once
     QTimer::singleShot(400, [&] {
       app.grab().save(QString::fromStdString(out + "-top.png"));
       QScrollBar* bar = page->scroll_area()->verticalScrollBar();
       bar->setValue(bar->maximum());
-      QTimer::singleShot(300, [&] {
+      QTimer::singleShot(300, [&, bar] {
         app.grab().save(QString::fromStdString(out + "-bottom.png"));
-        qa.quit();
+        if (rw <= 0) {
+          qa.quit();
+          return;
+        }
+        bar->setValue(0);
+        app.resize(rw, rh);
+        QTimer::singleShot(400, [&] {
+          app.grab().save(QString::fromStdString(out + "-resized.png"));
+          qa.quit();
+        });
       });
     });
   });
   poll.start(100);
   qa.exec();
   std::printf("%s-top.png\n%s-bottom.png\n", out.c_str(), out.c_str());
-  return stored >= static_cast<int>(holdings.size()) ? 0 : 1;
+  return stored >= static_cast<int>(details.size()) ? 0 : 1;
 }

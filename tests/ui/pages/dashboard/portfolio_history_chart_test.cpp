@@ -2,9 +2,19 @@
 // six statistics.
 #include "ui/pages/dashboard/portfolio_history_chart.h"
 
+#include <QChart>
+#include <QCoreApplication>
+#include <QGraphicsItem>
+#include <QGraphicsLineItem>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -47,6 +57,30 @@ struct Script {
     };
   }
 };
+
+// Where the chart's axes are drawn: the scene rectangles of the visible labels by text, and the
+// horizontal extent of the grid and axis lines.
+struct AxisItems {
+  std::map<QString, QRectF> labels;
+  int grid_lines = 0;
+  double lines_left = 1e9, lines_right = -1e9;
+};
+AxisItems axis_items(QGraphicsScene* scene) {
+  AxisItems out;
+  for (QGraphicsItem* it : scene->items()) {
+    if (!it->isVisible()) continue;
+    if (auto* t = dynamic_cast<QGraphicsTextItem*>(it)) {
+      if (!t->toPlainText().isEmpty()) out.labels[t->toPlainText()] = t->sceneBoundingRect();
+    } else if (auto* l = dynamic_cast<QGraphicsLineItem*>(it)) {
+      const QPointF a = l->mapToScene(l->line().p1()), b = l->mapToScene(l->line().p2());
+      if (std::abs(a.y() - b.y()) > 0.5 || std::abs(a.x() - b.x()) < 40) continue;  // ticks, vertical lines
+      ++out.grid_lines;
+      out.lines_left = std::min({out.lines_left, a.x(), b.x()});
+      out.lines_right = std::max({out.lines_right, a.x(), b.x()});
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -109,6 +143,26 @@ class PortfolioHistoryChartTest : public QObject {
     QCOMPARE(chart.findChild<QPushButton*>("history_tab_1")->property("qvFg").value<QColor>(), C.muted.q());
     QTest::mouseClick(chart.findChild<QWidget*>("history_header"), Qt::LeftButton, {}, QPoint(400, 8));
     QVERIFY(!chart.expanded());
+  }
+
+  void the_focused_header_toggles_with_space_or_enter() {
+    Script sc;
+    PortfolioHistoryChart chart(nullptr, false, sc.loader());
+    chart.resize(900, 500);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    auto* header = chart.findChild<QWidget*>("history_header");
+    QVERIFY(header->focusPolicy() & Qt::TabFocus);
+    header->setFocus(Qt::TabFocusReason);
+    bool expanded = false;
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+      QTest::keyClick(header, key);
+      expanded = !expanded;
+      QCOMPARE(chart.expanded(), expanded);
+      QCOMPARE(header->accessibleName(), chart.title_text());
+    }
+    QTest::keyClick(header, Qt::Key_A);
+    QCOMPARE(chart.expanded(), expanded);
   }
 
   void periods_ask_for_their_days() {
@@ -225,6 +279,57 @@ class PortfolioHistoryChartTest : public QObject {
     QCOMPARE(s.returns[1].value, -0.25);
     PortfolioHistoryChart chart(nullptr, true, [](int) { return PortfolioHistoryChart::load_from_db(0); });
     QCOMPARE(chart.stat_texts()[4], QString("+0.50%"));
+  }
+
+  // The axes (grid, day labels, frame, right-axis labels) sit where the lines are drawn: at the first
+  // layout and after every resize, without waiting for the next load.
+  void axes_follow_every_resize() {
+    Script sc;
+    const auto days = weekdays(20);
+    std::vector<double> r, v;
+    for (int i = 0; i < 20; ++i) {
+      r.push_back(i % 5 - 2.0);
+      v.push_back(1e7 + i * 1e5);
+    }
+    sc.s.returns = series(days, r);
+    sc.s.values = series(days, v);
+    PortfolioHistoryChart chart(nullptr, true, sc.loader());
+    chart.resize(1200, 600);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    auto* view = chart.findChild<QGraphicsView*>("history_view");
+    QVERIFY(view);
+    const int loads = chart.loads();
+    for (const int width : {1200, 700, 1000, 1100}) {
+      chart.resize(width, 600);
+      QCoreApplication::processEvents();
+      const QString at = QString("width %1").arg(width);
+      const QRectF plot = chart.chart()->plotArea();
+      QVERIFY2(plot.right() < view->width() && plot.width() > width / 2.0, qPrintable(at));
+      const AxisItems ax = axis_items(view->scene());
+      // Day labels centred on their points: the first on slot 0, the last on slot n - 1.
+      const QPointF first = chart.chart()->mapToPosition({0, 0});
+      const QPointF last = chart.chart()->mapToPosition({19, 0});
+      QVERIFY2(ax.labels.count("01-05") && std::abs(ax.labels.at("01-05").center().x() - first.x()) < 2,
+               qPrintable(at));
+      QVERIFY2(ax.labels.count("01-30") && std::abs(ax.labels.at("01-30").center().x() - last.x()) < 2,
+               qPrintable(at));
+      // Right-axis labels just right of the plot.
+      for (const QString& l : chart.right_labels()) {
+        QVERIFY2(ax.labels.count(l), qPrintable(at + " " + l));
+        QVERIFY2(ax.labels.at(l).left() >= plot.right() && ax.labels.at(l).left() <= plot.right() + 12,
+                 qPrintable(at + " " + l));
+      }
+      // Grid lines and the frame span exactly the plot's width.
+      QVERIFY2(ax.grid_lines > 0, qPrintable(at));
+      QVERIFY2(std::abs(ax.lines_left - plot.left()) < 6 && std::abs(ax.lines_right - plot.right()) < 6,
+               qPrintable(at + QString(" lines %1..%2, plot %3..%4")
+                                   .arg(ax.lines_left)
+                                   .arg(ax.lines_right)
+                                   .arg(plot.left())
+                                   .arg(plot.right())));
+    }
+    QCOMPARE(chart.loads(), loads);  // a resize lays out again, it does not reload
   }
 };
 

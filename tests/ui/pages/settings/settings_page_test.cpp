@@ -2,11 +2,14 @@
 // and restore, state reset.
 #include "ui/pages/settings/settings_page.h"
 
+#include <zip.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -26,6 +29,7 @@
 #include "core/storage/backup.h"
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
+#include "core/storage/portfolio_lock.h"
 #include "core/storage/state.h"
 #include "support/test_support.h"
 #include "ui/pages/alerts/alerts_page.h"
@@ -433,7 +437,16 @@ class SettingsPageTest : public QObject {
                       "\xEF\xBB\xBF"
                       "code\r\n");
     open();
-    const QString zip = QDir(QString::fromStdString(dir_->str())).filePath("backup.zip");
+    // Inside the data directory: refused, with the reason.
+    prompts_->files.push_back(QDir(QString::fromStdString(dir_->str())).filePath("inside.zip"));
+    page()->backup();
+    QV_TRY_VERIFY(!page()->busy());
+    QCOMPARE(prompts_->of("error").back().title, QString("백업 실패"));
+    QVERIFY(prompts_->of("error").back().text.contains("문서 폴더"));
+    QVERIFY(!QFile::exists(QDir(QString::fromStdString(dir_->str())).filePath("inside.zip")));
+
+    const test::TempDir out;  // where the user keeps archives
+    const QString zip = QDir(QString::fromStdString(out.str())).filePath("backup.zip");
     prompts_->files.push_back(zip);
     page()->backup();
     QCOMPARE(prompts_->of("save_file").back().title, QString("백업 파일 저장"));
@@ -457,20 +470,45 @@ class SettingsPageTest : public QObject {
     QCOMPARE(find<QSlider>("slider_default_trailing_pct")->value(), 12);
     QV_TRY_VERIFY(app_->_worker != nullptr);
 
-    // A damaged archive over an existing portfolio: asked, refused, nothing changed.
-    const QString bad = QDir(QString::fromStdString(dir_->str())).filePath("bad.zip");
-    std::string bytes = test::read_file(zip.toStdString());
-    bytes.resize(bytes.size() / 2);
-    test::write_file(bad.toStdString(), bytes);
-    const std::string cfg_before = test::read_file(fs_path(get_config_path("IRP")));
-    prompts_->files.push_back(bad);
+    // Over it again: asked, and the replaced portfolio is kept beside it and named.
+    prompts_->files.push_back(zip);
     prompts_->texts.push_back(QString("IRP"));
     prompts_->yes_no.push_back(true);
     page()->restore();
     QV_TRY_VERIFY(!page()->busy());
     QCOMPARE(prompts_->of("yes_no").back().title, QString("덮어쓰기 확인"));
-    QCOMPARE(prompts_->of("error").back().title, QString("복원 실패"));
-    QCOMPARE(test::read_file(fs_path(get_config_path("IRP"))), cfg_before);
+    const QString done = prompts_->of("info").back().text;
+    QVERIFY2(done.startsWith("'IRP' 포트폴리오로 복원했습니다.\n바뀌기 전의 포트폴리오는 ") &&
+                 done.contains(".IRP.before-restore-") && done.endsWith("\n워커를 재시작합니다."),
+             qPrintable(done));
+    QV_TRY_VERIFY(app_->_worker != nullptr);
+
+    // A damaged archive and one that is no backup: refused before the overwrite question, nothing changed.
+    const QString bad = QDir(QString::fromStdString(out.str())).filePath("bad.zip");
+    std::string bytes = test::read_file(zip.toStdString());
+    bytes.resize(bytes.size() / 2);
+    test::write_file(bad.toStdString(), bytes);
+    const QString photos = QDir(QString::fromStdString(out.str())).filePath("photos.zip");
+    {
+      const std::string one_photo = test::read_file(zip.toStdString());
+      int err = 0;
+      zip_t* za = zip_open(photos.toStdString().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+      QVERIFY(za != nullptr);
+      zip_file_add(za, "holiday/photo1.jpg", zip_source_buffer(za, one_photo.data(), 16, 0), 0);
+      QCOMPARE(zip_close(za), 0);
+    }
+    const std::string cfg_before = test::read_file(fs_path(get_config_path("IRP")));
+    const size_t asked = prompts_->of("yes_no").size();
+    for (const QString& archive : {bad, photos}) {
+      prompts_->files.push_back(archive);
+      prompts_->texts.push_back(QString("IRP"));
+      page()->restore();
+      QV_TRY_VERIFY(!page()->busy());
+      QCOMPARE(prompts_->of("yes_no").size(), asked);
+      QCOMPARE(prompts_->of("error").back().title, QString("복원 실패"));
+      QCOMPARE(test::read_file(fs_path(get_config_path("IRP"))), cfg_before);
+    }
+    QVERIFY(prompts_->of("error").back().text.startsWith("Quorvane 백업 파일이 아닙니다"));
     QV_TRY_VERIFY(app_->_worker != nullptr);
 
     // Into a new name: refused, and no empty portfolio folder is left behind.
@@ -482,9 +520,36 @@ class SettingsPageTest : public QObject {
     QCOMPARE(current_portfolio(), std::string("IRP"));
   }
 
+  void restore_is_refused_while_another_process_monitors_the_portfolio() {
+    write_config({{"default_trailing_pct", 0.12}});
+    const test::TempDir out;
+    const QString zip = QDir(QString::fromStdString(out.str())).filePath("b.zip");
+    QVERIFY(create_backup(fs_path(portfolio_dir()), fs_path(zip.toStdString())));
+    open();
+    // Another process holds the lock (flock(1) takes the same kind of lock) and has written its id.
+    const std::filesystem::path lock_file = portfolio_lock_path("ISA");
+    test::write_file(lock_file, "4242");
+    QProcess holder;
+    holder.start("flock", {QString::fromStdString(lock_file.string()), "sleep", "60"});
+    if (!holder.waitForStarted()) QSKIP("flock(1) is not installed");
+    QV_TRY_VERIFY(portfolio_lock_holder("ISA") == 4242L);
+    prompts_->files.push_back(zip);
+    prompts_->texts.push_back(QString("ISA"));
+    page()->restore();
+    holder.kill();
+    holder.waitForFinished();
+    QVERIFY(!page()->busy());
+    QVERIFY(prompts_->of("yes_no").empty());
+    QCOMPARE(prompts_->of("error").back().text,
+             QString("다른 프로그램이 이 포트폴리오를 모니터링 중입니다 (PID 4242)"));
+    QVERIFY(!std::filesystem::exists(fs_path(portfolios_root_dir()) / "ISA" / "config.json"));
+    QCOMPARE(current_portfolio(), std::string("default"));
+  }
+
   void restore_waits_for_the_running_cycle_and_gives_up_in_time() {
     write_config({{"default_trailing_pct", 0.12}});
-    const QString zip = QDir(QString::fromStdString(dir_->str())).filePath("b.zip");
+    const test::TempDir out;
+    const QString zip = QDir(QString::fromStdString(out.str())).filePath("b.zip");
     QVERIFY(create_backup(fs_path(portfolio_dir()), fs_path(zip.toStdString())));
     write_config({{"default_trailing_pct", 0.15}});
     const std::string before = test::read_file(fs_path(get_config_path()));

@@ -39,6 +39,7 @@
 #include "fakes/naver_fake.h"
 #include "fakes/yahoo_fake.h"
 #include "support/test_support.h"
+#include "support/write_fault_guard.h"
 #include "ui/kit/theme.h"
 #include "ui/pages/stocks/stock_dialog.h"
 #include "ui/shell/app.h"
@@ -671,6 +672,16 @@ class StocksPageTest : public QObject {
     page()->editor()->reject();
     QV_TRY_VERIFY(page()->editor() == nullptr);
 
+    // Enter on a row edits that row's holding (Return and the keypad's Enter alike).
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      QVERIFY(page()->select("005930", "KS"));
+      QTest::keyClick(page()->table(), key);
+      QVERIFY(page()->editor());
+      QCOMPARE(w<QLineEdit>(page()->editor(), "code")->text(), QStringLiteral("005930"));
+      page()->editor()->reject();
+      QV_TRY_VERIFY(page()->editor() == nullptr);
+    }
+
     prompts_->yes_no = {false, true};
     QVERIFY(page()->select("005930", "KS"));
     QTest::keyClick(page()->table(), Qt::Key_Delete);
@@ -694,6 +705,27 @@ class StocksPageTest : public QObject {
     QV_TRY_COMPARE(workers_made_->load(), 3);
     QCOMPARE(column(9), (QStringList{"활성", "정지"}));
     QCOMPARE(page()->table()->model()->index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(C.dim));
+  }
+
+  // A database that cannot be written: every save of the page says so with the reason, and nothing changes.
+  void failed_saves_are_shown_with_the_reason_and_change_nothing() {
+    const std::vector<Position> list = {holding("005930", "KS", "삼성전자", 10, 70000),
+                                        holding("AAPL", "US", "Apple", 2, 180.5)};
+    save_positions(list);
+    open_app();
+    test::ScopedWriteFault full(WriteStores::database);
+    QVERIFY(page()->select("005930", "KS"));
+    page()->set_active(false);
+    QCOMPARE(prompts_->calls.back().kind, std::string("error"));
+    QCOMPARE(prompts_->calls.back().title, QStringLiteral("저장 실패"));
+    QVERIFY(prompts_->calls.back().text.contains(QStringLiteral("No space left on device")));
+    QVERIFY(page()->select("AAPL", "US"));
+    prompts_->yes_no = {true};
+    page()->remove();
+    QCOMPARE(prompts_->calls.back().title, QStringLiteral("삭제 실패"));
+    QVERIFY(prompts_->calls.back().text.contains(QStringLiteral("No space left on device")));
+    QCOMPARE(stored(), list);
+    QCOMPARE(column(0), (QStringList{"005930", "AAPL"}));
   }
 
   void dollar_prices_in_the_table_and_the_editor() {
