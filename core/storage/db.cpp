@@ -41,7 +41,7 @@ CREATE INDEX IF NOT EXISTS idx_price_ts ON price_history(ts);
 CREATE INDEX IF NOT EXISTS idx_price_code ON price_history(code);
 CREATE INDEX IF NOT EXISTS idx_price_code_ts_price ON price_history(code, ts, price);
 CREATE TABLE IF NOT EXISTS price_daily (
-  code TEXT NOT NULL, day TEXT NOT NULL, ts TEXT NOT NULL, price REAL, PRIMARY KEY (code, day)) WITHOUT ROWID;
+  code TEXT NOT NULL, day TEXT NOT NULL, ts TEXT NOT NULL, price REAL, PRIMARY KEY (code, day));
 CREATE TRIGGER IF NOT EXISTS price_daily_insert AFTER INSERT ON price_history
 WHEN NEW.code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND NEW.ts IS NOT NULL BEGIN
   INSERT INTO price_daily (code, day, ts, price) VALUES (NEW.code, substr(NEW.ts, 1, 10), NEW.ts, NEW.price)
@@ -194,10 +194,52 @@ ScopedBusyTimeout::ScopedBusyTimeout(int ms) : old_(g_busy_timeout_ms.exchange(m
 ScopedBusyTimeout::~ScopedBusyTimeout() { g_busy_timeout_ms.store(old_); }
 }  // namespace _db
 
-bool _db::attempt(const std::function<void(DB&)>& step) {
-  try {
+struct _db::ScopedSharedConnection::Shared {
+  std::string path;
+  std::optional<DB> db;
+  bool in_step = false;
+};
+
+namespace {
+thread_local _db::ScopedSharedConnection::Shared* t_shared = nullptr;
+}  // namespace
+
+_db::ScopedSharedConnection::ScopedSharedConnection()
+    : previous_(t_shared), own_(std::make_unique<Shared>()) {
+  t_shared = own_.get();
+}
+
+_db::ScopedSharedConnection::~ScopedSharedConnection() { t_shared = previous_; }
+
+void _db::run(const std::function<void(DB&)>& step) {
+  ScopedSharedConnection::Shared* shared = t_shared;
+  // A step inside another step gets a connection of its own, as without the shared one: it must not
+  // share (or, failing, drop) the connection the outer step is using.
+  if (!shared || shared->in_step) {
     DB db;
     step(db);
+    return;
+  }
+  std::string path = get_db_path();
+  if (shared->db && shared->path != path) shared->db.reset();
+  if (!shared->db) {
+    shared->db.emplace(DB::open_file(fs_path(path)));
+    shared->path = std::move(path);
+  }
+  shared->in_step = true;
+  try {
+    step(*shared->db);
+  } catch (...) {
+    shared->in_step = false;
+    shared->db.reset();
+    throw;
+  }
+  shared->in_step = false;
+}
+
+bool _db::attempt(const std::function<void(DB&)>& step) {
+  try {
+    run(step);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -533,7 +575,8 @@ std::vector<PricePoint> DB::list_price_history(const std::string& code, int limi
 }
 
 std::optional<PricePoint> DB::last_price(const std::string& code) {
-  auto st = conn_.prepare("SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, id DESC LIMIT 1");
+  auto st = conn_.prepare(
+      "SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, id DESC LIMIT 1");
   st.bind_all(code);
   if (!st.step()) return std::nullopt;
   return PricePoint{st.get_text("ts"), st.get_double("price")};
