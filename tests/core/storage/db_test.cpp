@@ -464,6 +464,24 @@ TEST_F(DbTest, DateRangeAndExistingDays) {
   EXPECT_EQ(db.get_price_history_existing_days("005930"), (std::set<std::string>{"2024-03-01"}));
 }
 
+// The index beyond the two named ones earns its insert cost: a holding's newest price (asked for every
+// holding a cycle could not price) is one look-up in it instead of a sort of all the holding's rows.
+TEST_F(DbTest, TheCodeTimeIndexFindsAHoldingsNewestPriceWithoutASort) {
+  DB db = open();
+  for (int d = 0; d < 30; ++d) db.add_price(day_of(d) + " 10:00:00", "005930", 100.0 + d, "yahoo");
+  db.add_price(day_of(40) + " 10:00:00", "000660", 5, "yahoo");
+  auto plan = db.connection().prepare(
+      "EXPLAIN QUERY PLAN SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, "
+      "id "
+      "DESC LIMIT 1");
+  plan.bind(1, "005930");
+  std::string details;
+  while (plan.step()) details += plan.get_text(3) + "\n";
+  EXPECT_NE(details.find("idx_price_code_ts_price"), std::string::npos) << details;
+  EXPECT_EQ(details.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << details;
+  EXPECT_EQ(db.last_price("005930"), (qv::PricePoint{day_of(29) + " 10:00:00", 129}));
+}
+
 TEST_F(DbTest, PriceHistoryOfOneCodeIsAscendingWithinTheLimit) {
   DB db = open();
   db.add_price("2024-01-03 10:00:00", "A", 3, "yahoo");
