@@ -7,6 +7,7 @@
 #include "core/base/i18n.h"
 #include "core/monitor/cycle_phases.h"
 #include "core/storage/cycle_record.h"
+#include "core/storage/db.h"
 #include "core/storage/state.h"
 
 namespace qv {
@@ -120,6 +121,8 @@ void Cycle::write_failed(const char* what, const std::exception& e) {
 int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps) {
   using namespace cycle;
   if (!deps.hosts) deps.hosts = std::make_shared<HostHealth>();
+  // One database connection for every step of the cycle on this thread, instead of one per step.
+  _db::ScopedSharedConnection shared_db;
   Cycle c(callbacks, std::move(deps));
   load(c);
   phase_windows(c);
