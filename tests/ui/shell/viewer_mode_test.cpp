@@ -24,6 +24,7 @@
 #include "support/test_support.h"
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/stocks/stock_dialog.h"
+#include "ui/pages/stocks/stop_sim_line.h"
 #include "ui/shell/app.h"
 #include "ui/shell/topbar.h"
 #include "ui/ui_test_support.h"
@@ -107,6 +108,8 @@ class ViewerModeTest : public QObject {
     made_ = std::make_shared<std::atomic<int>>(0);
   }
   void cleanup() {
+    // An editor's history look-up outlives the editor; let it end before the data directory goes.
+    QV_TRY_VERIFY(StopSimLine::loads_running() == 0);
     portfolio_.reset();
     base_.reset();
     dir_.reset();

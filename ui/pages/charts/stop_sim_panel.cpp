@@ -97,18 +97,23 @@ void StopSimPanel::run(const Position& p, std::function<void(const StopSimView&)
   summary_->clear();
   model_->set_rows({}, p.market == "US" ? Currency::usd : Currency::krw);
   ++g_loads;
-  std::thread([mb = mailbox_, self = this, p, gen] {
+  // The configuration is read here, on the UI thread; the background thread only fetches and walks.
+  std::thread([mb = mailbox_, self = this, p, gen, cfg = load_config()] {
     auto progress = [&](int done, int total) {
       mb->post([self, gen, done, total] {
         if (gen == self->generation_)
           self->status_->setText(q(t("sim_loading", {{"done", done}, {"total", total}})));
       });
     };
-    const StopHistory h = load_stop_history(p, true, progress);
-    const Config cfg = load_config();
+    StopHistory h;
+    StopSimView view;
     const Currency c = p.market == "US" ? Currency::usd : Currency::krw;
-    StopSimView view =
-        stop_sim_view(SimBars(h.bars), {h.from, p.buy_price, p.trailing_pct, p.stop_loss_pct}, cfg, c);
+    try {
+      h = load_stop_history(p, true, progress);
+      view = stop_sim_view(SimBars(h.bars), {h.from, p.buy_price, p.trailing_pct, p.stop_loss_pct}, cfg, c);
+    } catch (const std::exception& e) {
+      h.error = e.what();  // shown as a failed look-up, with nothing to simulate
+    }
     mb->post([self, gen, p, view = std::move(view), error = h.error]() mutable {
       self->_show(gen, p, std::move(view), error);
     });

@@ -35,10 +35,18 @@ void StopSimLine::load(const Position& p) {
   trailing_ = p.trailing_pct;
   stop_ = p.stop_loss_pct;
   ++g_loads;
-  std::thread([mb = mailbox_, self = this, p] {
-    StopHistory h = load_stop_history(p, true);
-    auto bars = std::make_shared<SimBars>(h.bars);
-    mb->post([self, bars, from = h.from, cfg = load_config()]() mutable {
+  // Read here, on the UI thread, like every page does: the background thread only fetches and walks.
+  std::thread([mb = mailbox_, self = this, p, cfg = load_config()]() mutable {
+    std::shared_ptr<SimBars> bars;
+    std::string from;
+    try {
+      StopHistory h = load_stop_history(p, true);
+      bars = std::make_shared<SimBars>(h.bars);
+      from = h.from;
+    } catch (const std::exception&) {
+      bars = std::make_shared<SimBars>(std::vector<Bar>{});  // nothing to walk: the line says so
+    }
+    mb->post([self, bars, from, cfg = std::move(cfg)]() mutable {
       self->bars_ = std::make_unique<SimBars>(std::move(*bars));
       self->from_ = from;
       self->config_ = std::move(cfg);

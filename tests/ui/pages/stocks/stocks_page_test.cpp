@@ -42,6 +42,7 @@
 #include "support/write_fault_guard.h"
 #include "ui/kit/theme.h"
 #include "ui/pages/stocks/stock_dialog.h"
+#include "ui/pages/stocks/stop_sim_line.h"
 #include "ui/shell/app.h"
 #include "ui/ui_test_support.h"
 
@@ -260,6 +261,8 @@ class StocksPageTest : public QObject {
     naver_->set_page("005930", test::NaverFake::Page::main, {test::NaverFake::main_page()});
   }
   void cleanup() {
+    // An editor's history look-up outlives the editor; let it end before the data directory goes.
+    QV_TRY_VERIFY(StopSimLine::loads_running() == 0);
     if (app_) {
       app_->close();
       delete app_;
