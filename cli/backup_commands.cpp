@@ -10,6 +10,7 @@
 #include "cli/output.h"
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
+#include "core/base/i18n.h"
 #include "core/base/json_io.h"
 #include "core/storage/backup.h"
 #include "core/storage/config.h"
@@ -133,12 +134,14 @@ int cmd_restore(const std::vector<std::string>& args) {
   const qv::PortfolioLockAttempt lock = qv::PortfolioLockAttempt::make(portfolio);
   if (!lock.lock) {
     if (lock.holder) {
-      print_error("quorvane-monitor: portfolio " + portfolio + " is monitored by another process (pid " +
-                  (*lock.holder > 0 ? std::to_string(*lock.holder) : std::string("unknown")) +
-                  "); stop it, then restore (nothing restored)");
+      const std::string pid = *lock.holder > 0 ? std::to_string(*lock.holder) : std::string("?");
+      print_error("quorvane-monitor: " +
+                  qv::t("cli_restore_locked",
+                        {{"held", qv::t("cli_lock_held", {{"portfolio", portfolio}, {"pid", pid}})}}));
       return 2;
     }
-    print_error("quorvane-monitor: cannot lock portfolio " + portfolio + ": " + lock.error);
+    print_error("quorvane-monitor: " +
+                qv::t("cli_lock_failed", {{"portfolio", portfolio}, {"error", lock.error}}));
     return 1;
   }
   if (!yes && qv::portfolio_holds_user_data(dir)) {

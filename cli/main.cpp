@@ -63,7 +63,8 @@ constexpr const char* USAGE =
     "  backup --dir DIR [--keep N]\n"
     "                    write DIR/Quorvane_<portfolio>_<YYYYMMDD_HHMM>.zip, then remove that\n"
     "                    portfolio's oldest archives in DIR beyond the newest N\n"
-    "                    exit codes: 0 written, 1 not written (nothing left at the target), 2 wrong arguments\n"
+    "                    exit codes: 0 written, 1 not written (nothing left at the target), 2 wrong "
+    "arguments\n"
     "  restore FILE [--yes]\n"
     "                    replace the portfolio by the backup in FILE (a new name needs --create); the\n"
     "                    replaced one is kept as portfolios/.<name>.before-restore-<YYYYMMDD_HHMMSS>;\n"
@@ -135,12 +136,9 @@ int main(int argc, char** argv) {
     int (*run)(const std::vector<std::string>&);
   };
   static constexpr Command COMMANDS[] = {
-      {"run", qv::cli::cmd_run},
-      {"once", qv::cli::cmd_once},
-      {"status", qv::cli::cmd_status},
-      {"holdings", qv::cli::cmd_holdings},
-      {"simulate", qv::cli::cmd_simulate},
-      {"backup", qv::cli::cmd_backup},
+      {"run", qv::cli::cmd_run},           {"once", qv::cli::cmd_once},
+      {"status", qv::cli::cmd_status},     {"holdings", qv::cli::cmd_holdings},
+      {"simulate", qv::cli::cmd_simulate}, {"backup", qv::cli::cmd_backup},
       {"restore", qv::cli::cmd_restore},
   };
   for (const auto& c : COMMANDS) {

@@ -46,8 +46,8 @@ bool wait_or_terminate(std::chrono::milliseconds d) {
 
 // One monitor per portfolio: "portfolio default is monitored by another process (pid 4242)".
 std::string held_text(const std::string& portfolio, long pid) {
-  return "portfolio " + portfolio + " is monitored by another process (pid " +
-         (pid > 0 ? std::to_string(pid) : std::string("unknown")) + ")";
+  return qv::t("cli_lock_held",
+               {{"portfolio", portfolio}, {"pid", pid > 0 ? std::to_string(pid) : std::string("?")}});
 }
 
 constexpr std::chrono::seconds LOCK_POLL{2};
@@ -100,15 +100,15 @@ int cmd_run(const std::vector<std::string>& args) {
       portfolio, LOCK_POLL,
       [&](long pid) {
         waited = true;
-        print_line(held_text(portfolio, pid) + "; waiting until it ends");
+        print_line(qv::t("cli_lock_waiting", {{"held", held_text(portfolio, pid)}}));
       },
       [] { return qv::platform::wait_termination(std::chrono::milliseconds(0)); }, &lock_error);
   if (!lock) {
     if (lock_error.empty()) return 0;  // stopped while waiting
-    print_error("[ERROR] cannot lock portfolio " + portfolio + ": " + lock_error);
+    print_error("[ERROR] " + qv::t("cli_lock_failed", {{"portfolio", portfolio}, {"error", lock_error}}));
     return 1;
   }
-  if (waited) print_line("portfolio " + portfolio + " is free; monitoring starts");
+  if (waited) print_line(qv::t("cli_lock_free", {{"portfolio", portfolio}}));
   qv::Worker worker({}, print_alert, print_line);
   worker.start();
   // Sleeps until Ctrl-C or SIGTERM; the minute-long wake-ups only notice a loop that ended by itself.
@@ -182,10 +182,10 @@ int cmd_once(const std::vector<std::string>& args) {
   qv::PortfolioLockAttempt lock = qv::PortfolioLockAttempt::make(portfolio);
   if (!lock.lock) {
     if (lock.holder) {
-      print_error(held_text(portfolio, *lock.holder) + "; no cycle run");
+      print_error(qv::t("cli_lock_no_cycle", {{"held", held_text(portfolio, *lock.holder)}}));
       return 2;
     }
-    print_error("[ERROR] cannot lock portfolio " + portfolio + ": " + lock.error);
+    print_error("[ERROR] " + qv::t("cli_lock_failed", {{"portfolio", portfolio}, {"error", lock.error}}));
     return 1;
   }
   qv::CycleTally tally;
@@ -257,14 +257,15 @@ int cmd_status(const std::vector<std::string>& args) {
                                          {"holdings", last->holdings},
                                          {"next", next}}));
     if (last->priced == 0)
-      print_plain(std::string("last priced: ") + (last->last_priced_at.empty() ? "never" : last->last_priced_at));
+      print_plain(qv::t("cli_last_priced",
+                        {{"ts", last->last_priced_at.empty() ? qv::t("cli_never") : last->last_priced_at}}));
   } else {
     print_plain(qv::t("cli_last_cycle_none"));
   }
   if (auto pid = qv::portfolio_lock_holder(qv::current_portfolio()))
-    print_plain("monitored by: process " + std::to_string(*pid));
+    print_plain(qv::t("cli_monitored_by", {{"pid", std::to_string(*pid)}}));
   else
-    print_plain("monitored by: no process");
+    print_plain(qv::t("cli_monitored_by_none"));
   const auto holdings = qv::load_positions(0.1, 0.08, &cfg);
   int active = 0;
   for (const auto& p : holdings) active += p.active ? 1 : 0;

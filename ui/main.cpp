@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
   // Developer aid (scripts/screenshot): hold the splash for this many milliseconds.
   if (auto hold = qv::platform::env("QV_SPLASH_HOLD_MS"))
     opts.splash_hold = std::chrono::milliseconds(std::atoi(hold->c_str()));
+  // The window on screen first; the pages other than the dashboard follow.
+  opts.pages_when_needed = true;
   auto* app = new qv::App(opts);
   (void)app;  // deletes itself on close
   const int rc = QApplication::exec();

@@ -451,6 +451,19 @@ constexpr StringEntry kStrings[] = {
      "A member differs from the backup manifest: {name} (changed or damaged since the backup)"},
     {"restore_kept_note", "바뀌기 전의 포트폴리오는 {folder} 폴더에 보관했습니다.",
      "The portfolio as it was before is kept in the folder {folder}."},
+    // One monitor per portfolio, in the headless monitor
+    {"cli_lock_held", "포트폴리오 {portfolio}는 다른 프로세스(PID {pid})가 모니터링 중입니다",
+     "portfolio {portfolio} is monitored by another process (pid {pid})"},
+    {"cli_lock_waiting", "{held}; 끝날 때까지 기다립니다", "{held}; waiting until it ends"},
+    {"cli_lock_no_cycle", "{held}; 사이클을 실행하지 않았습니다", "{held}; no cycle run"},
+    {"cli_lock_free", "포트폴리오 {portfolio}가 비었습니다; 모니터링을 시작합니다",
+     "portfolio {portfolio} is free; monitoring starts"},
+    {"cli_lock_failed", "포트폴리오 {portfolio}를 잠글 수 없습니다: {error}", "cannot lock portfolio {portfolio}: {error}"},
+    {"cli_restore_locked", "{held}; 멈춘 뒤 복원하세요 (복원하지 않음)", "{held}; stop it, then restore (nothing restored)"},
+    {"cli_monitored_by", "모니터링 중: 프로세스 {pid}", "monitored by: process {pid}"},
+    {"cli_monitored_by_none", "모니터링 중: 없음", "monitored by: no process"},
+    {"cli_last_priced", "마지막 가격 확인: {ts}", "last priced: {ts}"},
+    {"cli_never", "없음", "never"},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.

@@ -168,13 +168,14 @@ constexpr RuleEntry kRules[] = {
     {"default_trailing_pct", ValueRule::kFraction},
     {"default_stop_loss_pct", ValueRule::kFraction},
     {"rebalance_threshold_pct", ValueRule::kFraction},
-    {"interval_minutes_market", ValueRule::kPositive},
-    {"interval_minutes_high_risk", ValueRule::kPositive},
-    {"interval_minutes_off_market", ValueRule::kPositive},
+    // An interval of 0 starts the next cycle at once: a stated use, not a mistake.
+    {"interval_minutes_market", ValueRule::kNotNegative},
+    {"interval_minutes_high_risk", ValueRule::kNotNegative},
+    {"interval_minutes_off_market", ValueRule::kNotNegative},
     {"hourly_summary_interval_minutes", ValueRule::kPositive},
     {"price_fail_alert_threshold", ValueRule::kPositive},
     {"atr_period", ValueRule::kPositive},
-    {"atr_multiplier", ValueRule::kPositive},
+    {"atr_multiplier", ValueRule::kNotNegative},  // 0 means the usual 3
     {"near_alert_distance_pct", ValueRule::kNotNegative},
     {"near_alert_cooldown_minutes", ValueRule::kNotNegative},
     {"stoploss_near_distance_pct", ValueRule::kNotNegative},

@@ -12,13 +12,21 @@
 
 namespace qv {
 
-std::filesystem::path portfolio_lock_path(const std::string& portfolio) {
+namespace {
+
+std::filesystem::path lock_file_of(const std::string& portfolio) {
   const std::string name = normalize_portfolio_name(portfolio);
   if (auto rule = check_portfolio_name(name)) throw InvalidPortfolioName(name, *rule);
-  const std::filesystem::path dir = fs_path(base_dir()) / "locks";
+  return fs_path(base_dir()) / "locks" / fs_path(name + ".lock");
+}
+
+}  // namespace
+
+std::filesystem::path portfolio_lock_path(const std::string& portfolio) {
+  std::filesystem::path path = lock_file_of(portfolio);
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return dir / fs_path(name + ".lock");
+  std::filesystem::create_directories(path.parent_path(), ec);
+  return path;
 }
 
 PortfolioLock::PortfolioLock(std::string portfolio, platform::FileLockHandle handle)
@@ -106,9 +114,10 @@ std::optional<PortfolioLock> wait_portfolio_lock(const std::string& portfolio, s
 }
 
 std::optional<long> portfolio_lock_holder(const std::string& portfolio) {
+  // Only looks: a question about the holder creates no folder (the reporting commands create nothing).
   std::filesystem::path path;
   try {
-    path = portfolio_lock_path(portfolio);
+    path = lock_file_of(portfolio);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -128,7 +128,7 @@ TEST_F(BackupCliTest, ARoundTripIntoANewPortfolioGivesTheSamePortfolioBack) {
   // The restored portfolio is monitored like the original.
   r = cli({"--portfolio", "copy", "status"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "holdings: 2 (")) << r.out;
+  EXPECT_TRUE(contains(r.out, "종목: 2개 (")) << r.out;
 }
 
 TEST_F(BackupCliTest, RestoreOverAPortfolioWithDataNeedsYesAndKeepsTheOldOne) {
@@ -264,7 +264,7 @@ TEST_F(BackupCliTest, BackupRunsBesideARunningMonitorAndRestoreIsRefusedWhileItR
   ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
   EXPECT_TRUE(check_backup(saved("live.zip")));
   EXPECT_EQ(restore.status, 2) << restore.out << restore.err;
-  EXPECT_TRUE(contains(restore.err, "monitored by another process (pid " + std::to_string(pid) + ")"))
+  EXPECT_TRUE(contains(restore.err, "다른 프로세스(PID " + std::to_string(pid) + ")가 모니터링 중입니다"))
       << restore.err;
   EXPECT_EQ(names_in(dir_.path() / "portfolios"), std::set<std::string>{"default"});
 

@@ -126,7 +126,7 @@ TEST_F(MonitorCliTest, OneMonitorPerPortfolio) {
   write_config();
   const std::string when = "2024-01-15 18:00:00";
   Spawned first = spawn({"run"}, when, "first");
-  ASSERT_TRUE(wait_output(first, "다음 체크:")) << read_file(first.out) << read_file(first.err);
+  ASSERT_TRUE(wait_output(first, "Next check:")) << read_file(first.out) << read_file(first.err);
   EXPECT_EQ(portfolio_lock_holder("default"), static_cast<long>(first.pid));
   EXPECT_TRUE(contains(monitor({"status"}, when).out, "monitored by: process " + std::to_string(first.pid)));
   const std::string held =
@@ -144,13 +144,13 @@ TEST_F(MonitorCliTest, OneMonitorPerPortfolio) {
   ASSERT_TRUE(wait_output(second, "; waiting until it ends"))
       << read_file(second.out) << read_file(second.err);
   EXPECT_TRUE(contains(read_file(second.out), held + "; waiting until it ends"));
-  EXPECT_FALSE(contains(read_file(second.out), "모니터링 시작"));
+  EXPECT_FALSE(contains(read_file(second.out), "Monitoring started"));
   EXPECT_EQ(portfolio_lock_holder("default"), static_cast<long>(first.pid));
 
   // A crash leaves no stale lock.
   ::kill(first.pid, SIGKILL);
   finish(first);
-  ASSERT_TRUE(wait_output(second, "다음 체크:")) << read_file(second.out) << read_file(second.err);
+  ASSERT_TRUE(wait_output(second, "Next check:")) << read_file(second.out) << read_file(second.err);
   const std::string text = read_file(second.out);
   EXPECT_EQ(count_of(text, "waiting until it ends"), 1u) << text;  // said once, not every poll
   EXPECT_TRUE(contains(text, "portfolio default is free; monitoring starts")) << text;

@@ -100,6 +100,9 @@ class App : public QMainWindow {
     std::chrono::milliseconds splash_hold{0};
     // How often a window that views another monitor's portfolio re-reads its record and lock.
     std::chrono::milliseconds viewer_poll{3000};
+    // Builds the dashboard only before the window shows; every other page when it is first asked for, or
+    // one by one in idle time once the window is on screen (the program's start-up).
+    bool pages_when_needed = false;
   };
 
   App();
@@ -142,7 +145,10 @@ class App : public QMainWindow {
   bool refuse_while_viewing(const QString& title) const;
   QString status_text() const;
   QString countdown_text_shown() const;
+  // The page under `key`, built now if it was left for later (Options::pages_when_needed).
   Page* page(const std::string& key) const;
+  // The page when it is built, else nullptr.
+  Page* built_page(const std::string& key) const;
   std::string current_page() const;
   bool restart_pending() const { return restarts_pending_ > 0; }
   bool closing() const { return closing_; }
@@ -166,6 +172,8 @@ class App : public QMainWindow {
   bool _update_check_running = false;
   std::optional<UpdateManifest> _last_manifest;
   std::map<std::string, Page*> _pages;
+  // The pages left for later, by key, in navigation order.
+  std::vector<std::pair<std::string, std::function<Page*()>>> _page_makers;
   TopBar* _topbar = nullptr;
   SideBar* _sidebar = nullptr;
 
@@ -184,6 +192,10 @@ class App : public QMainWindow {
  private:
   struct UpdateRun;
   void _build();
+  void _build_pages();
+  void _add_page(const std::string& key, Page* pg);
+  Page* _build_left_page(const std::string& key);
+  void _build_left_pages_when_idle();
   void _build_menu();
   void _register_worker(std::uint64_t generation, std::shared_ptr<Worker> w);
   void _auto_master_refresh();

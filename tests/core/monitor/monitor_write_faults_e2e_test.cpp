@@ -112,7 +112,7 @@ TEST_F(WriteFaultsE2ETest, ARunOnAFullDiskSendsNoAlertTwice) {
     return n;
   };
   for (int i = 0; i < 3000 && cycles() < 4; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_GE(cycles(), 4u);
+  EXPECT_GE(cycles(), 4u) << read_file(dir_.path() / ".out") << read_file(dir_.path() / ".err");
   const size_t sent_while_full = received().size();
   free_disk();
   const size_t before = cycles();

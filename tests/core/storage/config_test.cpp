@@ -516,7 +516,7 @@ TEST_F(ConfigTest, ABadlyFormedValueIsReadAsItsDefaultAndNamed) {
       {R"("daily_summary_time": "15:3x")", "daily_summary_time", "", ""},
       {R"("default_trailing_pct": 10)", "default_trailing_pct", "",
        R"([WARN] config.json: "default_trailing_pct" does not hold a fraction between 0 and 1; its default (0.1) is used)"},
-      {R"("interval_minutes_market": 0)", "interval_minutes_market", "", ""},
+      {R"("interval_minutes_market": -1)", "interval_minutes_market", "", ""},
       {R"("crash_alert_cooldown_minutes": -5)", "crash_alert_cooldown_minutes", "", ""},
   };
   for (const auto& c : cases) {
@@ -537,7 +537,7 @@ TEST_F(ConfigTest, ABadlyFormedValueIsReadAsItsDefaultAndNamed) {
   }
   // Good values of the same keys pass.
   write_config(R"({"market_open": " 9:05", "notify_time_end": "23:59", "default_trailing_pct": 0.05,
-                  "interval_minutes_market": 1, "crash_alert_cooldown_minutes": 0})");
+                  "interval_minutes_market": 0, "crash_alert_cooldown_minutes": 0})");
   EXPECT_TRUE(load_config_report().report.ok());
 }
 

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/base/i18n.h"
 #include "core/base/text.h"
 #include "core/market/fundamentals.h"
 #include "core/market/fundamentals_format.h"
@@ -24,6 +26,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/pages/charts/chart_paint.h"
 #include "ui/pages/charts/mini_chart.h"
+#include "ui/pages/charts/stop_sim_panel.h"
 #include "ui/shell/app.h"
 
 namespace qv {
@@ -113,6 +116,13 @@ ChartPage::ChartPage(QWidget* parent, App* app)
                      {.bg = C.border2, .fg = C.muted, .font = F.sm, .padx = 10});
   fund_btn_->setObjectName("chart_fund_toggle");
   row->addWidget(fund_btn_);
+  row->addSpacing(8);
+  sim_btn_ = mk_btn(sel, q(t("sim_toggle") + " OFF"), [this] { toggle_simulation(); },
+                    {.bg = C.border2, .fg = C.muted, .font = F.sm, .padx = 10});
+  sim_btn_->setObjectName("chart_sim_toggle");
+  sim_btn_->setCheckable(true);
+  sim_btn_->setAccessibleName(q(t("sim_toggle")));
+  row->addWidget(sim_btn_);
   row->addStretch(1);
   body_layout_->addWidget(sel);
   body_layout_->addWidget(mk_sep(body_));
@@ -135,6 +145,7 @@ ChartPage::~ChartPage() { mailbox_->close(); }
 
 void ChartPage::_clear_content() {
   chart_ = nullptr;
+  sim_panel_ = nullptr;
   figures_.clear();
   fund_values_.clear();
   while (QLayoutItem* it = content_layout_->takeAt(0)) {
@@ -242,6 +253,16 @@ void ChartPage::toggle_fundamentals() {
   if (detail_) load(PositionStatus(*detail_));
 }
 
+void ChartPage::toggle_simulation() {
+  sim_on_ = !sim_on_;
+  sim_btn_->setChecked(sim_on_);
+  sim_btn_->setText(q(t("sim_toggle") + (sim_on_ ? " ON" : " OFF")));
+  style_btn(
+      sim_btn_,
+      {.bg = sim_on_ ? C.blue_bg : C.border2, .fg = sim_on_ ? C.blue : C.muted, .font = F.sm, .padx = 10});
+  if (detail_) load(PositionStatus(*detail_));
+}
+
 QLabel* ChartPage::figure(const std::string& key) const {
   auto it = figures_.find(key);
   return it == figures_.end() ? nullptr : it->second;
@@ -316,6 +337,26 @@ void ChartPage::load(const PositionStatus& detail) {
   chart_ = new MiniChart(content_, ticker, d.buy_price, trail, bep_shown, currency_of(d.market));
   content_layout_->addWidget(chart_, 1);
   content_layout_->addSpacing(8);
+  sim_panel_ = nullptr;
+  if (sim_on_) _build_simulation(d);
+}
+
+void ChartPage::_build_simulation(const PositionStatus& d) {
+  sim_panel_ = new StopSimPanel(content_);
+  content_layout_->addWidget(sim_panel_);
+  content_layout_->addSpacing(8);
+  Position p;
+  p.code = d.code;
+  p.name = d.name;
+  p.market = d.market.empty() ? "KS" : d.market;
+  p.buy_price = d.buy_price;
+  p.trailing_pct = d.trailing_pct;
+  p.stop_loss_pct = d.stop_loss_pct;
+  p.buy_date = d.buy_date;
+  // The chart shows the whole simulated span while the simulation is on; a chart replaced meanwhile is gone.
+  sim_panel_->run(p, [chart = QPointer<MiniChart>(chart_)](const StopSimView& v) {
+    if (chart) chart->show_simulation({v.series, v.trail, v.exit_index, v.exit_price, v.exit_label});
+  });
 }
 
 void ChartPage::_build_strip(const std::string& ticker, const std::string& code) {

@@ -21,6 +21,7 @@ namespace qv {
 
 class Mailbox;
 class MiniChart;
+class StopSimPanel;
 struct Fundamentals;
 
 // The page under the key `chart`: one holding's figures, optionally its fundamentals, and its
@@ -39,6 +40,10 @@ class ChartPage : public Page {
   void choose(const QString& label);
   // Switches the fundamentals strip on or off (and reloads the holding shown).
   void toggle_fundamentals();
+  // Switches the stop simulation on or off: the whole simulated span on the chart and the sweep below it.
+  void toggle_simulation();
+  bool simulation_on() const { return sim_on_; }
+  StopSimPanel* sim_panel() const { return sim_panel_; }
 
   int combo_refreshes() const { return combo_refreshes_; }
   int loads() const { return loads_; }
@@ -57,11 +62,15 @@ class ChartPage : public Page {
   void _build_guide();
   void _clear_content();
   void _build_strip(const std::string& ticker, const std::string& code);
+  void _build_simulation(const PositionStatus& d);
   void _fill_strip(const Fundamentals& f, const std::string& ticker, const std::string& code);
 
   std::vector<Position> holdings_;
   std::optional<PositionStatus> detail_;
   bool fund_on_ = false;
+  bool sim_on_ = false;
+  QPushButton* sim_btn_ = nullptr;
+  StopSimPanel* sim_panel_ = nullptr;
   std::string fund_ticker_;
   std::uint64_t strip_generation_ = 0;
   int combo_refreshes_ = 0;

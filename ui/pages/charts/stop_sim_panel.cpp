@@ -69,8 +69,7 @@ StopSimPanel::StopSimPanel(QWidget* parent) : QFrame(parent), mailbox_(std::make
   head->setDefaultAlignment(Qt::AlignCenter);
   head->setFont(text_font(9, true));
   head->setHighlightSections(false);
-  head->setSectionResizeMode(QHeaderView::ResizeToContents);
-  head->setStretchLastSection(true);
+  head->setSectionResizeMode(QHeaderView::Stretch);
   // Tall enough for a dozen rows; the table scrolls for the rest.
   table_->setMinimumHeight(QFontMetrics(F.body).height() * 12);
   col->addWidget(table_, 1);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/base/i18n.h"
 #include "core/rules/stop_history.h"
 #include "core/rules/stop_sim_text.h"
 #include "core/storage/config.h"
@@ -29,6 +30,7 @@ StopSimLine::~StopSimLine() { mailbox_->close(); }
 int StopSimLine::loads_running() { return g_loads.load(); }
 
 void StopSimLine::load(const Position& p) {
+  setText(QString::fromStdString(t("sim_loading", {{"done", 0}, {"total", "…"}})));
   holding_ = p;
   trailing_ = p.trailing_pct;
   stop_ = p.stop_loss_pct;

@@ -12,6 +12,7 @@
 #include "core/base/endpoints.h"
 #include "core/market/fundamentals.h"
 #include "core/market/market_data.h"
+#include "core/storage/daily_bars.h"
 #include "core/storage/db.h"
 #include "core/storage/paths.h"
 #include "core/storage/positions.h"
@@ -19,6 +20,8 @@
 #include "fakes/yahoo_fake.h"
 #include "support/test_support.h"
 #include "ui/pages/charts/mini_chart.h"
+#include "ui/pages/charts/stop_sim_panel.h"
+#include "ui/pages/charts/stop_sweep_model.h"
 #include "ui/pages/journal/journal_dialog.h"
 #include "ui/shell/app.h"
 #include "ui/ui_test_support.h"
@@ -230,6 +233,51 @@ class ChartPageTest : public QObject {
     QVERIFY(dlg);
     QCOMPARE(dlg->code(), std::string("005930"));
     dlg->close();
+  }
+
+  void simulation_shows_the_exit_marker_and_the_sweep() {
+    // A 25 % run and a gap down under the narrowed trailing line: the 10 % setting exits at the open.
+    Position p = holding("005930", "삼성전자", "KS", 10, 100);
+    p.buy_date = "2024-08-19";
+    save_positions({p});
+    fake_->set_bars(
+        "005930.KS",
+        test::ohlc_bars(
+            {{100, 110, 100, 108}, {112, 125, 111, 124}, {110, 112, 108, 109}, {109, 111, 108, 110}}));
+    QV_TRY_VERIFY(page()->combo()->count() == 1);
+    page()->toggle_simulation();
+    QVERIFY(page()->simulation_on());
+    QVERIFY(!page()->sim_panel());  // nothing shown yet: the guide
+    page()->choose(page()->combo()->itemText(0));
+    QVERIFY(page()->sim_panel());
+    QV_TRY_VERIFY(StopSimPanel::loads_running() == 0);
+    QV_TRY_VERIFY(page()->chart()->simulating());
+    const auto& sim = *page()->chart()->simulation();
+    QCOMPARE(sim.series.size(), std::size_t{4});
+    QVERIFY(sim.exit_index.has_value());
+    QCOMPARE(*sim.exit_index, std::size_t{2});
+    QCOMPARE(QString::fromStdString(sim.exit_label), QString("청산 2024-08-21 110 (+10.0%)"));
+    QVERIFY(page()->chart()->canvas()->accessibleDescription().contains("청산 2024-08-21"));
+    StopSweepModel* model = page()->sim_panel()->model();
+    QCOMPARE(model->rowCount(), 31);
+    int marked = 0;
+    for (int r = 0; r < model->rowCount(); ++r) {
+      const QString first = model->data(model->index(r, 0), Qt::AccessibleTextRole).toString();
+      if (first.contains(QStringLiteral("●"))) {
+        ++marked;
+        QCOMPARE(model->data(model->index(r, 1), Qt::DisplayRole).toString(), QString("2024-08-21"));
+      }
+    }
+    QCOMPARE(marked, 1);
+    QVERIFY(page()->sim_panel()->summary_text().contains("청산 2024-08-21"));
+    QVERIFY(page()->sim_panel()->findChild<QLabel*>("sim_note")->text().contains("수수료·세금 미반영"));
+    // The bars are kept: the stock editor's line reads them.
+    QCOMPARE(list_daily_bars(DB().connection(), "005930.KS").size(), std::size_t{4});
+
+    // Off again: the chosen period's bars instead of the simulation.
+    page()->toggle_simulation();
+    QVERIFY(!page()->sim_panel());
+    QVERIFY(!page()->chart()->simulating());
   }
 };
 

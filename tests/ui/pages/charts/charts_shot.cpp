@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
@@ -28,6 +30,7 @@
 #include "ui/pages/charts/chart_page.h"
 #include "ui/pages/charts/compare_chart_page.h"
 #include "ui/pages/charts/mini_chart.h"
+#include "ui/pages/charts/stop_sim_panel.h"
 #include "ui/shell/app.h"
 
 using namespace qv;
@@ -89,15 +92,20 @@ int main(int argc, char** argv) {
   QApplication qa(argc, argv);
   const std::string out = argc > 1 ? argv[1] : "charts";
   int scale = 1, w = 1360, h = 860;
+  bool simulate = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scale" && i + 1 < argc) scale = std::stoi(argv[++i]);
     if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &w, &h);
+    if (a == "--simulate") simulate = true;
   }
 
   test::YahooFake yahoo;
   test::YahooFake::Env yenv(yahoo);
-  yahoo.set_bars("005930.KS", bars(74000, 0.08, 0.04, 62, 0));
+  // With --simulate two years of bars, so that the simulation has a run, a fall and an exit to show.
+  const std::vector<FakeBar> samsung =
+      simulate ? bars(62000, 0.35, 0.09, 500, 0) : bars(74000, 0.08, 0.04, 62, 0);
+  yahoo.set_bars("005930.KS", samsung);
   yahoo.set_bars("000660.KS", bars(180000, 0.12, 0.05, 62, 1));
   yahoo.set_bars("069500.KS", bars(35000, -0.03, 0.02, 62, 2));
   yahoo.set_bars("AAPL", bars(182.4, 0.06, 0.02, 62, 3));
@@ -121,6 +129,10 @@ int main(int argc, char** argv) {
     list.push_back(p);
   };
   add("005930", "삼성전자", "KS", 120, 71200);
+  if (simulate) {
+    list.back().buy_price = *samsung.front().close;
+    list.back().buy_date = format_date(to_local(SysTime(std::chrono::seconds(samsung.front().time))));
+  }
   add("000660", "SK하이닉스", "KS", 15, 182000);
   add("069500", "KODEX 200", "ET", 200, 35100);
   add("AAPL", "Apple", "US", 10, 190);
@@ -171,48 +183,74 @@ int main(int argc, char** argv) {
   QTimer::singleShot(30000, &qa, &QApplication::quit);
 
   app._switch_page("chart");
-  QTimer::singleShot(600, [&] {
-    app.grab().save(QString::fromStdString(out + "-chart-guide.png"));
-    chart->toggle_fundamentals();
-    chart->choose(QStringLiteral("삼성전자  (005930.KS)"));
-    when([&] { return chart->chart() && chart->chart()->shows() == MiniChart::Shows::bars; },
-         [&] {
-           QTimer::singleShot(300, [&] {
-             hover(chart->chart()->canvas(), 0.62);
-             QTimer::singleShot(200, [&] {
-               app.grab().save(QString::fromStdString(out + "-chart.png"));
-               // A dollar holding: figures, strip and chart labels in dollars.
-               chart->choose(QStringLiteral("Apple  (AAPL.US)"));
-               when([&] { return chart->chart() && chart->chart()->shows() == MiniChart::Shows::bars; },
-                    [&] {
-                      QTimer::singleShot(300, [&] {
-                        hover(chart->chart()->canvas(), 0.62);
-                        QTimer::singleShot(200, [&] {
-                          app.grab().save(QString::fromStdString(out + "-chart-us.png"));
-                          app._switch_page("compare");
-                          cmp->add_ticker("^KS11", "KOSPI");
-                          cmp->add_ticker("^GSPC", "S&P500");
-                          cmp->add_ticker("005930.KS", "삼성전자");
-                          cmp->add_ticker("000660.KS", "SK하이닉스");
-                          cmp->add_ticker("NOPE.KS", "없는종목");
-                          when([&] { return !cmp->model().running() && cmp->model().pending().empty(); },
-                               [&] {
-                                 QTimer::singleShot(300, [&] {
-                                   hover(cmp->canvas(), 0.5);
-                                   QTimer::singleShot(200, [&] {
-                                     app.grab().save(QString::fromStdString(out + "-compare.png"));
-                                     ok = true;
-                                     qa.quit();
+  if (simulate) {
+    QTimer::singleShot(600, [&] {
+      chart->toggle_simulation();
+      chart->choose(QStringLiteral("삼성전자  (005930.KS)"));
+      when(
+          [&] {
+            return chart->chart() && chart->chart()->simulating() && StopSimPanel::loads_running() == 0;
+          },
+          [&] {
+            QTimer::singleShot(400, [&] {
+              hover(chart->chart()->canvas(), 0.7);
+              QTimer::singleShot(200, [&] {
+                app.grab().save(QString::fromStdString(out + "-sim.png"));
+                // The sweep below the chart.
+                if (auto* area = chart->findChild<QScrollArea*>())
+                  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                QTimer::singleShot(300, [&] {
+                  app.grab().save(QString::fromStdString(out + "-sim-table.png"));
+                  ok = true;
+                  qa.quit();
+                });
+              });
+            });
+          });
+    });
+  } else
+    QTimer::singleShot(600, [&] {
+      app.grab().save(QString::fromStdString(out + "-chart-guide.png"));
+      chart->toggle_fundamentals();
+      chart->choose(QStringLiteral("삼성전자  (005930.KS)"));
+      when([&] { return chart->chart() && chart->chart()->shows() == MiniChart::Shows::bars; },
+           [&] {
+             QTimer::singleShot(300, [&] {
+               hover(chart->chart()->canvas(), 0.62);
+               QTimer::singleShot(200, [&] {
+                 app.grab().save(QString::fromStdString(out + "-chart.png"));
+                 // A dollar holding: figures, strip and chart labels in dollars.
+                 chart->choose(QStringLiteral("Apple  (AAPL.US)"));
+                 when([&] { return chart->chart() && chart->chart()->shows() == MiniChart::Shows::bars; },
+                      [&] {
+                        QTimer::singleShot(300, [&] {
+                          hover(chart->chart()->canvas(), 0.62);
+                          QTimer::singleShot(200, [&] {
+                            app.grab().save(QString::fromStdString(out + "-chart-us.png"));
+                            app._switch_page("compare");
+                            cmp->add_ticker("^KS11", "KOSPI");
+                            cmp->add_ticker("^GSPC", "S&P500");
+                            cmp->add_ticker("005930.KS", "삼성전자");
+                            cmp->add_ticker("000660.KS", "SK하이닉스");
+                            cmp->add_ticker("NOPE.KS", "없는종목");
+                            when([&] { return !cmp->model().running() && cmp->model().pending().empty(); },
+                                 [&] {
+                                   QTimer::singleShot(300, [&] {
+                                     hover(cmp->canvas(), 0.5);
+                                     QTimer::singleShot(200, [&] {
+                                       app.grab().save(QString::fromStdString(out + "-compare.png"));
+                                       ok = true;
+                                       qa.quit();
+                                     });
                                    });
                                  });
-                               });
+                          });
                         });
                       });
-                    });
+               });
              });
            });
-         });
-  });
+    });
   qa.exec();
   std::printf("%s-chart-guide.png\n%s-chart.png\n%s-chart-us.png\n%s-compare.png\n", out.c_str(), out.c_str(),
               out.c_str(), out.c_str());

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -59,7 +60,13 @@ int main(int argc, char** argv) {
   test::NaverFake naver;
   test::YahooFake::Env yenv(yahoo);
   test::NaverFake::Env nenv(naver);
-  yahoo.set_bars("005930.KS", test::daily_bars({77100, 78400}));
+  // From the edited holding's buy date on (2025-03-12), so that the editor's simulation line has a history;
+  // the last two closes are the fetched price.
+  std::vector<double> closes;
+  for (int d = 0; d < 640; ++d) closes.push_back(61200 * (1 + 0.22 * d / 640.0 + 0.06 * std::sin(d / 23.0)));
+  closes.push_back(77100);
+  closes.push_back(78400);
+  yahoo.set_bars("005930.KS", test::daily_bars(closes, 1741737600));
   yahoo.set_summary("005930.KS", test::YahooFake::sample_summary());
   naver.set_page("005930", test::NaverFake::Page::main, {test::NaverFake::main_page()});
   yahoo.set_bars("AAPL", test::daily_bars({186.2, 189.25}));
