@@ -81,6 +81,11 @@ bool Cycle::deliver(const std::string& message, const std::string& alert_type, c
                     const std::string& history_type, const std::string& code, const std::string& name,
                     const std::string& level, bool notify) {
   SendOutcome out = deps.send(cfg, message, alert_type, data);
+  if (cb.on_raised && !alert_type.empty()) {
+    std::optional<DeliveryLog> raised_log;
+    if (!out.channels.empty()) raised_log = out.channels;
+    cb.on_raised(alert_type, history_event(history_type, code, name, message, level, std::move(raised_log)));
+  }
   if (out.accepted <= 0) {
     if (cb.tally) ++cb.tally->undelivered;
     // Kept as a record only: no on_alert, and the alert is tried again as before.

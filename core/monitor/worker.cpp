@@ -90,6 +90,10 @@ Worker::Worker(UpdateCallback on_update, AlertCallback on_alert, LogCallback on_
 
 Worker::~Worker() { stop(); }
 
+void Worker::set_raised_callback(RaisedCallback on_raised) {
+  core_->callbacks.on_raised = std::move(on_raised);
+}
+
 std::shared_ptr<Worker::Run> Worker::current_run() const { return core_->current(); }
 
 void Worker::start() {

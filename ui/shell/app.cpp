@@ -36,11 +36,14 @@
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/stocks/stocks_page.h"
 #include "ui/shell/about_page.h"
+#include "ui/shell/desktop_notifier.h"
 #include "ui/shell/donation_dialog.h"
 #include "ui/shell/nav_items.h"
 #include "ui/shell/sidebar.h"
 #include "ui/shell/splash.h"
 #include "ui/shell/topbar.h"
+#include "ui/shell/tray.h"
+#include "ui/shell/tray_control.h"
 #include "ui/shell/viewer_mode.h"
 #include "ui/update/update_dialogs.h"
 
@@ -183,6 +186,7 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
     }
   }
 
+  tray_ = opts_.make_tray ? opts_.make_tray() : make_system_tray();  // before the pages: settings asks it
   _build();
   try {
     _build_menu();
@@ -190,10 +194,11 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
     setMenuBar(nullptr);  // no menu, no message
   }
   viewer_ = new ViewerMode(this, opts_.viewer_poll);
+  _setup_desktop();
   if (opts_.start_worker) _start_worker();
 
   if (splash) delete splash.data();
-  show();
+  if (!_start_in_tray()) show();
   if (!_page_makers.empty()) new FirstPaint(stack_, [this] { _build_left_pages_when_idle(); });
 
   if (opts_.startup_jobs) {
@@ -274,7 +279,7 @@ void App::_build_menu() {
   QMenu* file = bar->addMenu(QStringLiteral("파일"));
   file->setObjectName("menu_file");
   file->setTearOffEnabled(false);
-  QAction* quit = file->addAction(QStringLiteral("종료"), this, [this] { _on_close(); });
+  QAction* quit = file->addAction(QStringLiteral("종료"), this, [this] { this->quit(); });
   quit->setObjectName("act_quit");
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -454,6 +459,12 @@ bool App::settle_unsaved_edits() {
 }
 
 void App::_start_worker() {
+  if (paused_) {
+    // Paused: the lock still follows the portfolio, but no cycle runs until resumed.
+    if (viewer_) viewer_->claim();
+    _stop_registered();
+    return;
+  }
   if (viewer_ && !viewer_->claim()) {
     // Another process monitors this portfolio: no worker of ours beside it.
     _stop_registered();
@@ -498,6 +509,10 @@ void App::_start_worker() {
         });
       };
       std::shared_ptr<Worker> w = make(on_update, on_alert, on_log);
+      if (w)
+        w->set_raised_callback([relay](const std::string& type, const AlertEvent& e) {
+          relay->post([type, e](App& a) { a._on_raised(type, e); });
+        });
       relay->post([gen, w](App& a) { a._register_worker(gen, w); });
     } catch (...) {
       relay->post([gen](App& a) { a._register_worker(gen, nullptr); });
@@ -542,7 +557,11 @@ void App::_refresh_ui() {
 }
 
 void App::_tick() {
-  if (_worker) sv_countdown_->setText(countdown_text(_worker->next_sec()));
+  if (paused_)
+    sv_countdown_->setText(QStringLiteral("일시 정지"));
+  else if (_worker)
+    sv_countdown_->setText(countdown_text(_worker->next_sec()));
+  if (tray_control_) tray_control_->refresh();  // the tool tip's next check
 }
 
 void App::_auto_master_refresh() {
@@ -562,10 +581,20 @@ void App::_stop_registered() {
   }
 }
 
-void App::_on_close() { close(); }
+void App::_on_close() { quit(); }
+
+void App::quit() {
+  quitting_ = true;
+  close();
+}
 
 void App::closeEvent(QCloseEvent* ev) {
+  if (_hide_to_tray()) {
+    ev->ignore();
+    return;
+  }
   closing_ = true;
+  if (tray_) tray_->hide();
   _stop_registered();
   if (viewer_) viewer_->release();
   if (prompts_) prompts_->dismiss();

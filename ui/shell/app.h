@@ -36,6 +36,9 @@ class TopBar;
 class SideBar;
 class ViewerMode;
 class Splash;
+class Tray;
+class TrayControl;
+class DesktopNotifier;
 class DashboardPage;
 class ChartPage;
 class RebalancePage;
@@ -100,6 +103,10 @@ class App : public QMainWindow {
     std::chrono::milliseconds splash_hold{0};
     // How often a window that views another monitor's portfolio re-reads its record and lock.
     std::chrono::milliseconds viewer_poll{3000};
+    // The system tray the window talks to; tests give a fake. Unset: the desktop's tray.
+    std::function<std::unique_ptr<Tray>()> make_tray;
+    // --hidden: start in the tray (shown as usual when there is none).
+    bool start_hidden = false;
     // Builds the dashboard only before the window shows; every other page when it is first asked for, or
     // one by one in idle time once the window is on screen (the program's start-up).
     bool pages_when_needed = false;
@@ -128,6 +135,20 @@ class App : public QMainWindow {
   void _tick();
   // Stops the registered worker (no wait) and destroys the window, which ends the event loop.
   void _on_close();
+  // "종료" (file or tray menu): ends the program even where closing only hides the window into the tray.
+  void quit();
+
+  // The tray and desktop notifications.
+  Tray* tray() const { return tray_.get(); }
+  TrayControl* tray_control() const { return tray_control_; }
+  DesktopNotifier* notifier() const { return notifier_; }
+  // Shows and raises the window (a click on the tray icon, "열기").
+  void show_from_tray();
+  // "일시 정지 / 재개": no cycles run until resumed; the top bar says so.
+  void set_paused(bool paused);
+  bool paused() const { return paused_; }
+  // An alert the cycle raised, delivered or not (from the worker, on the UI thread).
+  void _on_raised(const std::string& alert_type, const AlertEvent& e);
 
   // The update flow.
   void check_for_updates(bool manual);
@@ -185,6 +206,7 @@ class App : public QMainWindow {
   void alert_received(const AlertEvent& entry);
   void download_dialog_opened(DownloadProgressDialog* dialog);
   void portfolio_switched();
+  void alert_raised(const QString& alert_type);
 
  protected:
   void closeEvent(QCloseEvent* ev) override;
@@ -208,6 +230,9 @@ class App : public QMainWindow {
   void _fail(const QString& title, const QString& text);
   void _close_soon();
   void _stop_registered();
+  void _setup_desktop();
+  bool _start_in_tray();
+  bool _hide_to_tray();
 
   Options opts_;
   std::shared_ptr<UiRelay> relay_;
@@ -223,6 +248,12 @@ class App : public QMainWindow {
   int restarts_pending_ = 0;
   std::shared_future<void> restart_chain_;
   bool closing_ = false;
+  std::unique_ptr<Tray> tray_;
+  TrayControl* tray_control_ = nullptr;
+  DesktopNotifier* notifier_ = nullptr;
+  bool paused_ = false;
+  bool quitting_ = false;
+  bool told_hidden_ = false;  // the first hide into the tray says so once
 };
 
 }  // namespace qv
