@@ -25,12 +25,16 @@ namespace qv::cli {
 namespace {
 
 void print_holdings_table(const std::vector<qv::Position>& list) {
-  std::vector<std::vector<std::string>> rows = {{"code", "name", "market", "qty", "buy price", "target",
-                                                 "trailing", "stop loss", "active", "buy date"}};
+  std::vector<std::vector<std::string>> rows(1);
+  for (const char* key :
+       {"cli_col_code", "cli_col_name", "cli_col_market", "cli_col_qty", "cli_col_buy_price",
+        "cli_col_target", "cli_col_trailing", "cli_col_stop_loss", "cli_col_active", "cli_col_buy_date"})
+    rows[0].push_back(qv::t(key));
+  const std::string yes = qv::t("cli_yes"), no = qv::t("cli_no");
   for (const auto& p : list) {
     rows.push_back({p.code, p.name.empty() ? "-" : p.name, p.market, number_text(p.qty),
                     number_text(p.buy_price), p.target_price > 0 ? number_text(p.target_price) : "-",
-                    pct_text(p.trailing_pct), pct_text(p.stop_loss_pct), p.active ? "yes" : "no",
+                    pct_text(p.trailing_pct), pct_text(p.stop_loss_pct), p.active ? yes : no,
                     p.buy_date.empty() ? "-" : p.buy_date});
   }
   std::vector<std::size_t> width(rows.front().size(), 0);

@@ -8,6 +8,7 @@
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
 #include "core/base/text.h"
+#include "core/market/bar_check.h"
 #include "core/market/host_health.h"
 #include "core/market/market_data.h"
 #include "core/net/http.h"
@@ -466,9 +467,13 @@ double _calc_atr(const std::string& ticker, int period) {
     h = client->history(ticker, q);
   }
   if (!h.ok() || h.bars.empty()) return 0.0;
+  // Rows that cannot be true are left out like incomplete ones.
+  const bool daily_limit = is_korean(ticker);
   std::vector<const Bar*> rows;
+  std::optional<double> prev_close;
   for (const Bar& b : h.bars) {
-    if (b.complete()) rows.push_back(&b);
+    if (b.complete() && _is_sound_bar(b, daily_limit, prev_close)) rows.push_back(&b);
+    prev_close = b.close;
   }
   if (rows.size() < static_cast<size_t>(period) + 1) return 0.0;
   double sum = 0.0;

@@ -393,7 +393,12 @@ void phase_fx(Cycle& c) {
 void phase_no_price(Cycle& c) {
   if (!c.price.empty()) return;
   c.log(t("no_active_stocks"));
-  _save_shared_state(*c.state, c.cfg);
+  try {
+    _save_shared_state(*c.state, c.cfg);
+  } catch (const std::exception& e) {
+    // Like the final save: logged once, the cycle goes on and its update still reaches the window.
+    c.write_failed("log_state_write_failed", e);
+  }
 }
 
 void phase_start_peaks(Cycle& c) {

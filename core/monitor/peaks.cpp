@@ -13,8 +13,10 @@
 
 #include "core/base/clock.h"
 #include "core/base/endpoints.h"
+#include "core/market/bar_check.h"
 #include "core/market/calendar.h"
 #include "core/market/market_data.h"
+#include "core/monitor/cycle_phases.h"
 #include "core/monitor/state_edits.h"
 #include "core/rules/fx.h"
 #include "core/storage/state.h"
@@ -77,9 +79,14 @@ void _init_peaks(const std::vector<PeakInitItem>& items, SharedMonitorState& sta
           h = client->history(item.ticker, q);
         }
         if (!h.ok()) continue;  // retried by a later cycle
-        std::optional<double> high;
-        for (const auto& bar : h.bars)
-          if (bar.high) high = high ? std::max(*high, *bar.high) : *bar.high;
+        // A bar that cannot be true would put the trailing line above the price: a false sale.
+        const bool daily_limit = cycle::_jump_guarded_market(item.p.market);
+        std::optional<double> high, prev_close;
+        for (const auto& bar : h.bars) {
+          if (_is_sound_bar(bar, daily_limit, prev_close))
+            high = high ? std::max(*high, *bar.high) : *bar.high;
+          prev_close = bar.close;
+        }
         state.with([&](MonitorState& st) {
           HoldingState& e = st.holding(item.ticker);
           if (high) e.set(keys::peak_price, std::max(*high, e.get_or(keys::peak_price, 0.0)));

@@ -296,39 +296,43 @@ void import_positions(const std::vector<Position>& list, const Config* cfg) {
   store_positions(list, cfg, true, OnDbFailure::report);
 }
 
-void add_or_update(const Position& p, const Config* cfg, OnDbFailure on_failure) {
-  StoreSwitches sw = store_switches(cfg);
-  if (sw.db) {
-    const bool mirror = sw.mirror && !positions_file_hand_edited(cfg);
-    const std::string before = mirror ? file_fingerprint() : std::string();
-    std::optional<std::vector<Position>> mirror_after_change;
-    auto upsert = [&](DB& db) {
-      sql::Transaction tx(db.connection());
-      db.upsert_position(p);
-      if (mirror) {
-        auto all = db.list_positions();
-        mark_mirror_pending(db, positions_csv(all), before);
-        mirror_after_change = std::move(all);
-      }
-      tx.commit();
-    };
-    auto failed = db_failure(upsert);
-    if (!failed) {
-      if (mirror_after_change) {
-        try {
-          write_mirror(*mirror_after_change);
-        } catch (const std::exception&) {
-        }
-      }
-      return;
+namespace {
+
+// A change of single rows in one transaction, the mirror rewritten from the rows after it: nullopt when it
+// went through, else the failure's text.
+std::optional<std::string> change_rows(const Config* cfg, const std::function<void(DB&)>& rows) {
+  const bool mirror = store_switches(cfg).mirror && !positions_file_hand_edited(cfg);
+  const std::string before = mirror ? file_fingerprint() : std::string();
+  std::optional<std::vector<Position>> mirror_after_change;
+  auto step = [&](DB& db) {
+    sql::Transaction tx(db.connection());
+    rows(db);
+    if (mirror) {
+      auto all = db.list_positions();
+      mark_mirror_pending(db, positions_csv(all), before);
+      mirror_after_change = std::move(all);
     }
-    if (on_failure == OnDbFailure::report) report_db_failure(*failed);
+    tx.commit();
+  };
+  auto failed = db_failure(step);
+  if (!failed && mirror_after_change) {
+    try {
+      write_mirror(*mirror_after_change);
+    } catch (const std::exception&) {
+    }
   }
+  return failed;
+}
+
+// The file store's form of a change: the loaded list, `drop` applied, then `p` replacing the holding of its
+// storage key (the reader keeps one row per key) or appended.
+void change_file_list(const Position& p, const Config* cfg,
+                      const std::function<void(std::vector<Position>&)>& drop = {}) {
   double trailing = cfg ? cfg_double(*cfg, "default_trailing_pct") : 0.1;
   double stop_loss = cfg ? cfg_double(*cfg, "default_stop_loss_pct") : 0.08;
   auto list = load_positions(trailing, stop_loss, cfg);
+  if (drop) drop(list);
   bool replaced = false;
-  // By storage key, as the database does: the reader keeps one row per key.
   for (auto& q : list) {
     if (q._ticker_key() == p._ticker_key()) {
       q = p;
@@ -338,6 +342,39 @@ void add_or_update(const Position& p, const Config* cfg, OnDbFailure on_failure)
   }
   if (!replaced) list.push_back(p);
   save_positions(list, cfg);
+}
+
+}  // namespace
+
+void add_or_update(const Position& p, const Config* cfg, OnDbFailure on_failure) {
+  if (store_switches(cfg).db) {
+    auto failed = change_rows(cfg, [&](DB& db) { db.upsert_position(p); });
+    if (!failed) return;
+    if (on_failure == OnDbFailure::report) report_db_failure(*failed);
+  }
+  change_file_list(p, cfg);
+}
+
+void replace_position(const Position& old, const Position& p, const Config* cfg, OnDbFailure on_failure) {
+  const std::string old_key = old._ticker_key();
+  if (old_key == p._ticker_key()) {
+    add_or_update(p, cfg, on_failure);
+    return;
+  }
+  if (store_switches(cfg).db) {
+    auto failed = change_rows(cfg, [&](DB& db) {
+      db.upsert_position(p);
+      db.delete_position(old_key);
+      db.delete_goal(old_key);
+    });
+    if (!failed) return;
+    if (on_failure == OnDbFailure::report) report_db_failure(*failed);
+  }
+  const std::string c = trim(old.code), m = trim(old.market);
+  change_file_list(p, cfg, [&](std::vector<Position>& list) {
+    std::erase_if(list, [&](const Position& q) { return q.code == c && q.market == m; });
+  });
+  _db::attempt([&](DB& db) { db.delete_goal(old_key); });  // goals live in the database alone
 }
 
 void remove_position(const std::string& code, const std::string& market, const Config* cfg,

@@ -75,6 +75,10 @@ void add_or_update(const Position& p, const Config* cfg = nullptr,
                    OnDbFailure on_failure = OnDbFailure::use_file);
 void remove_position(const std::string& code, const std::string& market, const Config* cfg = nullptr,
                      OnDbFailure on_failure = OnDbFailure::use_file);
+// Stores `p` in place of `old` (its code or market changed) as one change: the new holding's row and the
+// removal of the old one with its goal land together or not at all, so a failed write never leaves both.
+void replace_position(const Position& old, const Position& p, const Config* cfg = nullptr,
+                      OnDbFailure on_failure = OnDbFailure::use_file);
 
 // The CSV text of a list (BOM, header, CR LF), as save_positions writes it.
 std::string positions_csv(const std::vector<Position>& list);

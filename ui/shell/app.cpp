@@ -548,7 +548,7 @@ void App::_refresh_ui() {
     return;  // the rebalance page and the risk line keep their previous state
   }
   try {
-    static_cast<RebalancePage*>(page("rebalance"))->refresh(_details, _portfolio);
+    static_cast<RebalancePage*>(page("rebalance"))->refresh(_details, _portfolio, _unpriced, _last_priced_at);
   } catch (...) {
   }
   // With nothing priced the risk is not known (the dashboard has set the side bar to "—").

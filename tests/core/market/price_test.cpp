@@ -478,6 +478,27 @@ TEST_F(AtrTest, RowsWithMissingValuesAreDropped) {
   EXPECT_NEAR(_calc_atr("X"), 2.0, 1e-9);  // high − low = 2 % of 100
 }
 
+// A row whose values cannot be true is left out like an incomplete one: a high of 0 or an absurd spike
+// would otherwise make the range, and the stop line drawn from it, meaningless.
+TEST_F(AtrTest, RowsThatCannotBeTrueAreDropped) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto bars = test::daily_bars(std::vector<double>(16, 100.0));
+  bars[3].high = 0.0;
+  bars[6].low = -5.0;
+  bars[8].close = nan;
+  bars[11].low = 150.0;  // above its high
+  client->on_history = [&](const std::string&, const HistoryQuery&) { return bars_history(bars); };
+  EXPECT_EQ(_calc_atr("X"), 0.0);  // 12 sound rows
+  for (int i = 0; i < 4; ++i) bars.push_back(bars.back());
+  EXPECT_NEAR(_calc_atr("X"), 2.0, 1e-9);
+  // On a Korean market a high 60 % above its close cannot be true (daily limit ±30 %).
+  auto korean = test::daily_bars(std::vector<double>(15, 100.0));
+  korean[14].high = 160.0;
+  client->on_history = [&](const std::string&, const HistoryQuery&) { return bars_history(korean); };
+  EXPECT_EQ(_calc_atr("005930.KS"), 0.0);
+  EXPECT_NEAR(_calc_atr("X"), (13 * 2.0 + 61.0) / 14, 1e-9);  // without a limit it counts
+}
+
 TEST_F(AtrTest, NoClientOrFailureGivesZero) {
   client->on_history = [](const std::string&, const HistoryQuery&) {
     History h;

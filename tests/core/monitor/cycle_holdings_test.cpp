@@ -12,6 +12,7 @@
 #include "fakes/chat_fake.h"
 #include "fakes/naver_fake.h"
 #include "fakes/yahoo_fake.h"
+#include "support/write_fault_guard.h"
 
 namespace qv::test {
 namespace {
@@ -118,6 +119,27 @@ TEST_F(HoldingsCycleTest, NoActiveHoldingsSavesStateAndGoesOn) {
   EXPECT_EQ(updates_[0].summary.total_current, 0.0);
   EXPECT_TRUE(state().contains("_reactivate"));
   EXPECT_FALSE(state().contains("_rebalance"));  // no prices, no rebalance check
+}
+
+// A cycle that priced nothing on a full disk: its state write fails like any other phase's, logged once
+// with the reason, and the cycle still hands over its update.
+TEST_F(HoldingsCycleTest, NothingPricedOnAFullDiskLogsTheFailedWriteOnceAndGoesOn) {
+  holdings({holding("005930", "KS", 10, 70000)});
+  at("2024-01-15 18:00:00");
+  ScopedWriteFault full;
+  EXPECT_NO_THROW(run());
+  EXPECT_TRUE(logged("No active stocks found"));
+  std::vector<std::string> failed;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& l : logs_)
+      if (l.rfind("[WARN] The monitoring state could not be written; ", 0) == 0) failed.push_back(l);
+  }
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("No space left on device"), std::string::npos) << failed[0];
+  ASSERT_EQ(updates_.size(), 1u);
+  ASSERT_EQ(updates_[0].unpriced.size(), 1u);
+  EXPECT_EQ(updates_[0].unpriced[0].position.code, "005930");
 }
 
 TEST_F(HoldingsCycleTest, PriceFailureCountingAndOneAlertPerDay) {

@@ -1,4 +1,7 @@
 // Peak initialisation and the price-history back-fill.
+#include <limits>
+#include <optional>
+
 #include "core/monitor/cycle_fixture.h"
 
 namespace qv::test {
@@ -59,6 +62,54 @@ TEST_F(PeaksTest, PeakRaisedToHighestHighSinceBuyDateNeverLowered) {
   EXPECT_EQ(md_->calls[0].query.interval, "1d");
   // Marked items are saved.
   EXPECT_EQ(state().find_holding("005930.KS")->get(keys::peak_init_done), true);
+}
+
+// A bar that cannot be true never raises the peak: it would put the trailing line above the price and
+// trigger a false sale. A Korean day (limit ±30 %) cannot close or open more than 50 % below its high.
+TEST_F(PeaksTest, BarsThatCannotBeTrueDoNotRaiseThePeak) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::optional<double> high, close;
+  };
+  for (const Case& c : std::vector<Case>{{"high 0", 0, 80000},
+                                         {"negative high", -90000, 80000},
+                                         {"high not a number", nan, 80000},
+                                         {"infinite high", inf, 80000},
+                                         {"high 60 % above the close", 128000, 80000},
+                                         {"high 60 % above the previous close", 128000, 127000},
+                                         {"close 0", 95000, 0},
+                                         {"close not a number", 95000, nan},
+                                         {"no close", 95000, std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    at("2024-03-04 10:00:00");
+    History h = TableMarketData::bars({{"2024-01-15", 76000, 75000}, {"2024-02-01", 82000, 80000}});
+    Bar bad = h.bars.back();
+    bad.date = "2024-02-02";
+    bad.high = c.high;
+    bad.close = c.close;
+    bad.open = bad.low = bad.adj_close = std::nullopt;
+    h.bars.push_back(bad);
+    md_->answers["005930.KS"] = h;
+    SharedMonitorState st;
+    _init_peaks({item("2024-01-15")}, st, load_config());
+    st.read([&](const MonitorState& m) {
+      const HoldingState* e = m.find_holding("005930.KS");
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->get(keys::peak_price), 82000.0);
+      EXPECT_EQ(e->get(keys::peak_init_done), true);
+    });
+  }
+}
+
+// A market without a daily limit may move that far in a day.
+TEST_F(PeaksTest, AUsHighFarAboveItsCloseCounts) {
+  at("2024-03-04 10:00:00");
+  md_->answers["AAPL"] = TableMarketData::bars({{"2024-02-01", 180, 170}, {"2024-02-02", 300, 170}});
+  Position p = holding("AAPL", "US", 1, 150);
+  SharedMonitorState st;
+  _init_peaks({{p, p.ticker(), "2024-01-15", p.buy_price}}, st, load_config());
+  st.read([&](const MonitorState& m) { EXPECT_EQ(m.find_holding("AAPL")->get(keys::peak_price), 300.0); });
 }
 
 TEST_F(PeaksTest, WithoutBuyDateTheLastThirtyDaysCount) {

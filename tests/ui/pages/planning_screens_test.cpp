@@ -171,8 +171,19 @@ class PlanningScreensTest : public QObject {
     QCOMPARE(clipped_labels(page), QStringList());
 
     const auto details = seeded_details();
+    // Every price failed: the failure, not the empty portfolio's guide.
+    std::vector<UnpricedHolding> unpriced(details.size());
+    for (std::size_t i = 0; i < details.size(); ++i) unpriced[i].position.code = details[i].code;
+    page->refresh({}, PortfolioSummary{}, unpriced, "2024-01-15 10:30:00");
+    QCoreApplication::processEvents();
+    shoot(app.get(), "rebalance-failed-" + tag);
+    QCOMPARE(clipped_labels(page), QStringList());
+
     PortfolioSummary total;
     for (const auto& d : details) total.total_current += d.current_value;
+    page->refresh(details, total, {unpriced[0]}, "2024-01-15 10:30:00");
+    QCoreApplication::processEvents();
+    shoot(app.get(), "rebalance-partly-failed-" + tag);
     page->refresh(details, total);
     QCoreApplication::processEvents();
     shoot(app.get(), "rebalance-" + tag);

@@ -22,6 +22,7 @@
 #include "core/alerts/webhook.h"
 #include "core/base/clock.h"
 #include "core/base/text.h"
+#include "core/rules/unpriced_view.h"
 #include "core/storage/config.h"
 #include "ui/kit/config_save.h"
 #include "ui/kit/planning_colours.h"
@@ -569,6 +570,30 @@ void RebalancePage::build() {
   ecol->addStretch(1);
   right_stack_->addWidget(empty);
 
+  // No price for any active holding: a failure, said as one, never the empty portfolio's guide.
+  QFrame* failed = mk_frame(right_stack_, C.bg);
+  failed->setObjectName("rb_failed");
+  auto* fcol = new QVBoxLayout(failed);
+  fcol->setContentsMargins(0, 0, 0, 0);
+  Card fc = mk_card(failed, C.card, 24, 24);
+  fc.layout->setSpacing(10);
+  failed_title_ =
+      mk_label(fc.frame, QString(),
+               {.fg = C.orange, .bg = C.card, .font = F.h2, .align = Qt::AlignCenter, .wrap = true});
+  failed_title_->setObjectName("rb_failed_title");
+  fc.layout->addWidget(failed_title_);
+  QLabel* fx =
+      mk_label(fc.frame,
+               QStringLiteral("가격 없이는 리밸런싱 계획을 만들 수 없습니다.\n"
+                              "다음 조회에서 가격을 받으면 현재 비중, 목표 대비 차이와 매수·매도 제안이 "
+                              "여기에 표시됩니다."),
+               {.fg = C.muted, .bg = C.card, .font = F.sm, .align = Qt::AlignCenter, .wrap = true});
+  fx->setObjectName("rb_failed_text");
+  fc.layout->addWidget(fx);
+  fcol->addWidget(fc.frame);
+  fcol->addStretch(1);
+  right_stack_->addWidget(failed);
+
   send_tick_ = new QTimer(this);
   send_tick_->setInterval(500);
   connect(send_tick_, &QTimer::timeout, this, [this] { tick_sending(); });
@@ -588,6 +613,7 @@ void RebalancePage::reload_for_portfolio() {
   details_.clear();
   portfolio_ = PortfolioSummary{};
   refreshed_ = false;
+  unpriced_ = 0;
   rows_waiting_->setText(QStringLiteral("종목 데이터 대기 중..."));
   rows_waiting_->show();
   banner_->setText(QStringLiteral("데이터 대기 중..."));
@@ -614,12 +640,21 @@ void RebalancePage::load_settings() {
 
 double RebalancePage::total() const { return portfolio_.total_current; }
 
-void RebalancePage::refresh(const std::vector<PositionStatus>& details, const PortfolioSummary& portfolio) {
+void RebalancePage::refresh(const std::vector<PositionStatus>& details, const PortfolioSummary& portfolio,
+                            const std::vector<UnpricedHolding>& unpriced, const std::string& last_priced_at) {
   details_ = details;
   portfolio_ = portfolio;
   refreshed_ = true;
-  banner_->setText(QStringLiteral("최종 갱신: %1  포트폴리오 평가: %2원")
-                       .arg(qs(format_timestamp(local_now()).substr(11, 8)), qs(fmt_whole(total()))));
+  unpriced_ = unpriced.size();
+  const QString when = qs(format_timestamp(local_now()).substr(11, 8));
+  if (all_failed()) {
+    // Nothing was valued: no "0원".
+    banner_->setText(QStringLiteral("최종 갱신: %1  포트폴리오 평가: —").arg(when));
+    failed_title_->setText(qs(all_unpriced_line(unpriced.size(), last_priced_at)));
+  } else {
+    banner_->setText(
+        QStringLiteral("최종 갱신: %1  포트폴리오 평가: %2원").arg(when, qs(fmt_whole(total()))));
+  }
   rebuild_rows();
   update_views();
 }
@@ -666,8 +701,9 @@ void RebalancePage::rebuild_rows() {
   clear_rows();
   rows_waiting_->setVisible(details_.empty());
   if (details_.empty()) {
-    rows_waiting_->setText(refreshed_ ? QStringLiteral("표시할 종목이 없습니다.")
-                                      : QStringLiteral("종목 데이터 대기 중..."));
+    rows_waiting_->setText(all_failed() ? QStringLiteral("가격 조회 실패: 가격을 받으면 종목이 표시됩니다.")
+                           : refreshed_ ? QStringLiteral("표시할 종목이 없습니다.")
+                                        : QStringLiteral("종목 데이터 대기 중..."));
     update_sum();
     return;
   }
@@ -773,7 +809,7 @@ RebalanceTargets RebalancePage::working_targets() const {
 
 void RebalancePage::update_views() {
   const double thr = working_threshold(thr_->text().toStdString());
-  right_stack_->setCurrentIndex(refreshed_ && details_.empty() ? 1 : 0);
+  right_stack_->setCurrentIndex(all_failed() ? 2 : refreshed_ && details_.empty() ? 1 : 0);
   std::vector<RebalanceRow> rows;
   if (!details_.empty()) rows = rebalance_rows(details_, total(), working_targets(), thr);
 
@@ -792,7 +828,16 @@ void RebalancePage::update_views() {
   }
   bars_->set_rows(rows, thr);
   pie_->set_slices(pie_slices(details_), details_.empty());
-  if (!details_.empty()) status_->setText(qs(rebalance_status_text(rows, thr)));
+  if (!details_.empty()) {
+    QString text = qs(rebalance_status_text(rows, thr));
+    // The weights are shares of what was priced: say who is missing from them.
+    if (unpriced_ > 0)
+      text += QStringLiteral(
+                  "\n⚠️  가격 조회 실패 %1종목은 계획에서 빠졌습니다 (비중은 가격을 받은 종목 "
+                  "기준).")
+                  .arg(unpriced_);
+    status_->setText(text);
+  }
 }
 
 QString RebalancePage::unsaved_edits() const {

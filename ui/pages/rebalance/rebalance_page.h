@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/monitor/cycle_update.h"
 #include "core/rules/engine.h"
 #include "core/rules/portfolio_summary.h"
 #include "core/rules/rebalance.h"
@@ -86,7 +87,10 @@ class RebalancePage : public Page {
   RebalancePage(QWidget* parent, App* app);
   ~RebalancePage() override;
 
-  void refresh(const std::vector<PositionStatus>& details, const PortfolioSummary& portfolio);
+  // `unpriced`: the active holdings the cycle could not price; `last_priced_at`: when a cycle last priced
+  // anything. With none priced the page shows the failure, never the empty portfolio's guide.
+  void refresh(const std::vector<PositionStatus>& details, const PortfolioSummary& portfolio,
+               const std::vector<UnpricedHolding>& unpriced = {}, const std::string& last_priced_at = {});
   // Reads the alert settings and targets afresh; fields the user is editing keep their text.
   void load_settings();
   // False when nothing was saved (the document could not be written).
@@ -126,6 +130,7 @@ class RebalancePage : public Page {
   void clear_rows();
   void update_sum();
   void update_views();
+  bool all_failed() const { return refreshed_ && details_.empty() && unpriced_ > 0; }
   RebalanceTargets working_targets() const;
   double total() const;
   void on_test_done(int channels, const QString& error);
@@ -134,6 +139,7 @@ class RebalancePage : public Page {
   std::vector<PositionStatus> details_;
   PortfolioSummary portfolio_;
   bool refreshed_ = false;
+  std::size_t unpriced_ = 0;  // active holdings the last cycle could not price
   RebalanceTargets stored_;
   std::vector<TargetRow> rows_;
   std::map<std::string, QString> pending_;  // typed, unsaved targets of holdings not shown now
@@ -154,6 +160,7 @@ class RebalancePage : public Page {
   QLabel* sum_ = nullptr;
   QLabel* banner_ = nullptr;
   QStackedWidget* right_stack_ = nullptr;
+  QLabel* failed_title_ = nullptr;
   WeightPie* pie_ = nullptr;
   WeightBarsChart* bars_ = nullptr;
   RebalanceModel* model_ = nullptr;

@@ -291,13 +291,13 @@ void StocksPage::_editor_done(StockDialog* dlg, int code) {
   const std::optional<Position> old = dlg->existing();
   const Config cfg = load_config();
   try {
-    add_or_update(p, &cfg, OnDbFailure::report);
-    // A changed code or market is a replacement: the old holding and its goal go, so the portfolio does
-    // not watch both. (ET and KS share a key, so a KS → ET change is the same row.)
-    if (old && old->_ticker_key() != p._ticker_key()) {
-      remove_position(old->code, old->market, &cfg, OnDbFailure::report);
-      _db::attempt([&](DB& db) { db.delete_goal(old->_ticker_key()); });
-    }
+    // A changed code or market is a replacement: the old holding and its goal go with the new one's
+    // write, so a failure never leaves the portfolio watching both. (ET and KS share a key, so a KS → ET
+    // change is the same row.)
+    if (old)
+      replace_position(*old, p, &cfg, OnDbFailure::report);
+    else
+      add_or_update(p, &cfg, OnDbFailure::report);
   } catch (const std::exception& e) {
     app_->prompts().error(QStringLiteral("저장 실패"), QString::fromStdString(e.what()));
   }

@@ -301,6 +301,39 @@ class RebalancePageTest : public QObject {
     QCOMPARE(stack->currentWidget()->objectName(), QString("rb_content"));
   }
 
+  // A cycle that priced none of the active holdings is a failure, not an empty portfolio: the page says
+  // that the prices could not be fetched and that no plan can be made without them.
+  void failed_prices_are_not_an_empty_portfolio() {
+    make_app();
+    auto* stack = page()->findChild<QStackedWidget*>("rb_right_stack");
+    std::vector<UnpricedHolding> unpriced(2);
+    unpriced[0].position.code = "005930";
+    unpriced[1].position.code = "000660";
+    page()->refresh({}, PortfolioSummary{}, unpriced, "2024-01-15 10:30:00");
+    QCOMPARE(stack->currentWidget()->objectName(), QString("rb_failed"));
+    auto* line = page()->findChild<QLabel*>("rb_failed_title");
+    QVERIFY(line && line->isVisibleTo(page()));
+    QCOMPARE(
+        line->text(),
+        QStringLiteral(
+            "⚠️ 가격 조회 실패: 2종목 — 네트워크 또는 시세 서버를 확인하세요 "
+            "(마지막 조회 성공: 2024-01-15 10:30)"));
+    QVERIFY(page()
+                ->findChild<QLabel*>("rb_failed_text")
+                ->text()
+                .contains(QStringLiteral("계획을 만들 수 없습니다")));
+    QVERIFY(page()->findChild<QLabel*>("rb_banner")->text().endsWith(QStringLiteral("포트폴리오 평가: —")));
+    QVERIFY(!page()->findChild<QLabel*>("rb_rows_waiting")->text().contains(QStringLiteral("없습니다")));
+    // Prices again: the plan.
+    std::vector<PositionStatus> d = {holding("005930", 500)};
+    page()->refresh(d, total_of(d));
+    QCOMPARE(stack->currentWidget()->objectName(), QString("rb_content"));
+    // Only some failed: the plan of the priced ones, and the status line names the others.
+    page()->refresh(d, total_of(d), {unpriced[1]}, "2024-01-15 11:00:00");
+    QCOMPARE(stack->currentWidget()->objectName(), QString("rb_content"));
+    QVERIFY(page()->findChild<QLabel*>("rb_status")->text().contains(QStringLiteral("가격 조회 실패 1종목")));
+  }
+
   void test_alert_runs_beside_the_window() {
     test::ChatFake chat;
     test::ChatReply slow;

@@ -805,6 +805,38 @@ class StocksPageTest : public QObject {
     QCOMPARE(column(5), QStringList{"90,000"});
   }
 
+  // A changed market is one change of the store: when the old holding cannot be removed, the new one is not
+  // stored either, so the user never sees an error while both holdings are watched.
+  void a_replacement_that_cannot_remove_the_old_holding_changes_nothing() {
+    const std::vector<Position> before = {holding("005930", "KQ", "삼성전자", 10, 70000)};
+    save_positions(before);
+    _db::attempt([](DB& db) {
+      db.set_goal("005930.KQ", 90000, "", true);
+      db.connection().exec(
+          "CREATE TRIGGER full_disk BEFORE DELETE ON positions BEGIN SELECT RAISE(ABORT, 'database or disk "
+          "is "
+          "full'); END");
+    });
+    open_app();
+    QVERIFY(page()->select("005930", "KQ"));
+    page()->edit();
+    StockDialog* d = page()->editor();
+    QVERIFY(d);
+    w<QComboBox>(d, "market")->setCurrentText("KS");
+    d->_save();
+    QV_TRY_VERIFY(page()->editor() == nullptr);
+    QCOMPARE(prompts_->calls.back().kind, std::string("error"));
+    QCOMPARE(prompts_->calls.back().title, QStringLiteral("저장 실패"));
+    QVERIFY2(prompts_->calls.back().text.contains(QStringLiteral("database or disk is full")),
+             qPrintable(prompts_->calls.back().text));
+    std::vector<Position> list;
+    QVERIFY(_db::attempt([&](DB& db) { list = db.list_positions(); }));
+    QCOMPARE(list.size(), size_t(1));
+    QCOMPARE(list[0].market, std::string("KQ"));
+    QVERIFY(goal("005930.KQ"));
+    QCOMPARE(column(0), QStringList{"005930"});
+  }
+
   void headings_sort_by_value_or_text() {
     // Targets live in the goals table.
     _db::attempt([](DB& db) {
