@@ -6,30 +6,15 @@ namespace qv::test {
 namespace {
 
 class MonitorSimulateTest : public MonitorE2ETest {
- public:
-  struct Day {
-    const char* date;
-    double o, h, l, c;
-  };
-
  protected:
-  void history(const std::string& ticker, const std::vector<Day>& days) {
-    std::vector<FakeBar> bars;
-    for (const Day& d : days) {
-      FakeBar b;
-      b.time = unix_at(std::string(d.date) + " 09:00:00");
-      b.open = d.o;
-      b.high = d.h;
-      b.low = d.l;
-      b.close = d.c;
-      bars.push_back(b);
-    }
-    yahoo_.set_bars(ticker, bars);
+  // Daily bars from 2024-01-02 on.
+  void history(const std::string& ticker, const std::vector<Ohlc>& rows) {
+    yahoo_.set_bars(ticker, ohlc_bars(rows, unix_at("2024-01-02 09:00:00")));
   }
 };
 
-const std::vector<MonitorSimulateTest::Day> GAP_DOWN = {
-    {"2024-01-02", 100, 110, 100, 108}, {"2024-01-03", 90, 91, 85, 88}, {"2024-01-04", 88, 96, 87, 95}};
+// 2024-01-02 to 2024-01-04.
+const std::vector<Ohlc> GAP_DOWN = {{100, 110, 100, 108}, {90, 91, 85, 88}, {88, 96, 87, 95}};
 
 TEST_F(MonitorSimulateTest, AHeldHoldingUsesItsOwnSettingsAndKeepsTheBars) {
   write_config();

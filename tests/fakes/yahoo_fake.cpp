@@ -24,6 +24,20 @@ bool has_cookie(const httplib::Request& req, const std::string& name) {
 
 }  // namespace
 
+std::vector<FakeBar> ohlc_bars(const std::vector<Ohlc>& rows, std::int64_t first_day) {
+  std::vector<FakeBar> out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    FakeBar b;
+    b.time = first_day + static_cast<std::int64_t>(i) * 86400;
+    b.open = rows[i].open;
+    b.high = rows[i].high;
+    b.low = rows[i].low;
+    b.close = rows[i].close;
+    out.push_back(b);
+  }
+  return out;
+}
+
 std::vector<FakeBar> daily_bars(const std::vector<double>& closes, std::int64_t first_day) {
   std::vector<FakeBar> out;
   for (size_t i = 0; i < closes.size(); ++i) {
@@ -137,8 +151,12 @@ void YahooFake::push_chart(const std::string& ticker, FakeAnswer answer, Host ho
 }
 
 Json YahooFake::chart_body(const std::string& ticker, const std::vector<FakeBar>& bars, Json meta) {
-  Json m = {{"currency", "KRW"},       {"symbol", ticker},   {"exchangeName", "KSC"},
-            {"instrumentType", "EQUITY"}, {"gmtoffset", 32400}, {"timezone", "KST"},
+  Json m = {{"currency", "KRW"},
+            {"symbol", ticker},
+            {"exchangeName", "KSC"},
+            {"instrumentType", "EQUITY"},
+            {"gmtoffset", 32400},
+            {"timezone", "KST"},
             {"exchangeTimezoneName", "Asia/Seoul"}};
   if (!bars.empty() && bars.back().close) m["regularMarketPrice"] = *bars.back().close;
   m["dataGranularity"] = "1d";
@@ -160,7 +178,8 @@ Json YahooFake::chart_body(const std::string& ticker, const std::vector<FakeBar>
     }
     result["timestamp"] = ts;
     result["indicators"] = {
-        {"quote", Json::array({{{"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume}}})},
+        {"quote",
+         Json::array({{{"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume}}})},
         {"adjclose", Json::array({{{"adjclose", adj}}})}};
   }
   return {{"chart", {{"result", Json::array({result})}, {"error", nullptr}}}};
@@ -277,15 +296,17 @@ FakeAnswer YahooFake::summary_answer(const std::string& ticker, const httplib::R
   const std::string crumb = "fakeCrumb" + std::to_string(crumb_serial_);
   if (refuse_crumbs_ || !has_cookie(req, "A3") || req.get_param_value("crumb") != crumb) {
     return FakeAnswer::json(
-        Json::parse(R"({"finance":{"result":null,"error":{"code":"Unauthorized","description":"Invalid Crumb"}}})"),
+        Json::parse(
+            R"({"finance":{"result":null,"error":{"code":"Unauthorized","description":"Invalid Crumb"}}})"),
         401);
   }
   if (auto a = summary_answers_.find(ticker); a != summary_answers_.end()) return a->second;
   auto it = summaries_.find(ticker);
   if (it == summaries_.end()) {
     return FakeAnswer::json(
-        Json::parse(R"({"quoteSummary":{"result":null,"error":{"code":"Not Found",)"
-                    R"("description":"No fundamentals data found for any of the summaryTypes=assetProfile"}}})"),
+        Json::parse(
+            R"({"quoteSummary":{"result":null,"error":{"code":"Not Found",)"
+            R"("description":"No fundamentals data found for any of the summaryTypes=assetProfile"}}})"),
         404);
   }
   return FakeAnswer::json({{"quoteSummary", {{"result", Json::array({it->second})}, {"error", nullptr}}}});
@@ -310,9 +331,12 @@ void YahooFake::handle(const httplib::Request& req, httplib::Response& res) {
     answer = summary_answer(path.substr(summary.size()), req);
   } else if (path == "/v1/test/getcrumb") {
     std::lock_guard lk(mu_);
-    if (crumb_answer_) answer = *crumb_answer_;
-    else if (!has_cookie(req, "A3")) answer = FakeAnswer::text(403, "<html><body>Forbidden</body></html>", "text/html");
-    else answer = FakeAnswer::text(200, "fakeCrumb" + std::to_string(crumb_serial_));
+    if (crumb_answer_)
+      answer = *crumb_answer_;
+    else if (!has_cookie(req, "A3"))
+      answer = FakeAnswer::text(403, "<html><body>Forbidden</body></html>", "text/html");
+    else
+      answer = FakeAnswer::text(200, "fakeCrumb" + std::to_string(crumb_serial_));
   } else if (path == "/fc") {
     // Like the real cookie host: a redirect, then an error page that sets the session cookie.
     answer = FakeAnswer::text(302, "");
@@ -320,8 +344,9 @@ void YahooFake::handle(const httplib::Request& req, httplib::Response& res) {
   } else if (path == "/fc/landing") {
     std::lock_guard lk(mu_);
     answer = FakeAnswer::text(404, "<html>Not Found</html>", "text/html");
-    answer.headers.emplace("Set-Cookie", "A3=d=fakeSession" + std::to_string(++cookie_serial_) +
-                                             "; Max-Age=31557600; Domain=.yahoo.com; Path=/; SameSite=None; Secure; HttpOnly");
+    answer.headers.emplace(
+        "Set-Cookie", "A3=d=fakeSession" + std::to_string(++cookie_serial_) +
+                          "; Max-Age=31557600; Domain=.yahoo.com; Path=/; SameSite=None; Secure; HttpOnly");
   } else {
     answer = FakeAnswer::text(404, "Not Found");
   }

@@ -28,6 +28,12 @@ struct FakeBar {
 // close, high = close + 1 %, low = close - 1 %, adjusted close = close, volume 1000.
 std::vector<FakeBar> daily_bars(const std::vector<double>& closes, std::int64_t first_day = 1724025600);
 
+// Daily bars from rows of open, high, low and close, one per day from `first_day`.
+struct Ohlc {
+  double open, high, low, close;
+};
+std::vector<FakeBar> ohlc_bars(const std::vector<Ohlc>& rows, std::int64_t first_day = 1724025600);
+
 // A scripted answer.
 struct FakeAnswer {
   int status = 200;
@@ -90,7 +96,8 @@ class YahooFake : public FakeServer {
   void set_chart(const std::string& ticker, FakeAnswer answer, Host host = Host::any);
   void push_chart(const std::string& ticker, FakeAnswer answer, Host host = Host::any);
   // A body like the service's for these bars (no bars: "quote":[{}] and no timestamps).
-  static Json chart_body(const std::string& ticker, const std::vector<FakeBar>& bars, Json meta = Json::object());
+  static Json chart_body(const std::string& ticker, const std::vector<FakeBar>& bars,
+                         Json meta = Json::object());
 
   // quoteSummary: `result` is the object inside quoteSummary.result[0] (module → fields).
   void set_summary(const std::string& ticker, Json result);

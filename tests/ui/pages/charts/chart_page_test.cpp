@@ -240,19 +240,10 @@ class ChartPageTest : public QObject {
     Position p = holding("005930", "삼성전자", "KS", 10, 100);
     p.buy_date = "2024-08-19";
     save_positions({p});
-    std::vector<test::FakeBar> bars;
-    const double rows[][4] = {
-        {100, 110, 100, 108}, {112, 125, 111, 124}, {110, 112, 108, 109}, {109, 111, 108, 110}};
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-      test::FakeBar b;
-      b.time = 1724025600 + static_cast<std::int64_t>(i) * 86400;
-      b.open = rows[i][0];
-      b.high = rows[i][1];
-      b.low = rows[i][2];
-      b.close = rows[i][3];
-      bars.push_back(b);
-    }
-    fake_->set_bars("005930.KS", bars);
+    fake_->set_bars(
+        "005930.KS",
+        test::ohlc_bars(
+            {{100, 110, 100, 108}, {112, 125, 111, 124}, {110, 112, 108, 109}, {109, 111, 108, 110}}));
     QV_TRY_VERIFY(page()->combo()->count() == 1);
     page()->toggle_simulation();
     QVERIFY(page()->simulation_on());
