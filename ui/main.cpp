@@ -15,11 +15,12 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: quorvane [--base DIR] [--portfolio NAME [--create]]\n"
+    "usage: quorvane [--base DIR] [--portfolio NAME [--create]] [--hidden]\n"
     "  --base DIR        data directory (the same as the QV_BASE environment variable; default\n"
     "                    ~/.quorvane, on Windows %APPDATA%\\Quorvane)\n"
     "  --portfolio NAME  portfolio to open (the same as QV_PORTFOLIO); it must be in the index\n"
     "  --create          with --portfolio: make the portfolio when it does not exist yet\n"
+    "  --hidden          start in the tray (with no tray, show the window); the start at login uses it\n"
     "  -h, --help        show this help\n";
 
 // Before Qt starts, so that the help needs no display.
@@ -31,7 +32,7 @@ bool wants_help(int argc, char** argv) {
 
 // Takes --base and --portfolio before any storage is touched; Qt has already removed its own options.
 // Returns an exit code when the program should stop, or -1 to go on.
-int take_options(int argc, char** argv, bool& create) {
+int take_options(int argc, char** argv, bool& create, bool& hidden) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* name) -> std::optional<std::string> {
@@ -64,6 +65,8 @@ int take_options(int argc, char** argv, bool& create) {
       qv::platform::set_env("QV_PORTFOLIO", *name);
     } else if (a == "--create") {
       create = true;
+    } else if (a == "--hidden") {
+      hidden = true;
     } else {
       std::fprintf(stderr, "quorvane: unknown option %s\n\n%s", a.c_str(), USAGE);
       return 2;
@@ -100,18 +103,23 @@ int main(int argc, char** argv) {
     return 0;
   }
   QApplication qapp(argc, argv);
-  bool create = false;
-  if (const int rc = take_options(argc, argv, create); rc >= 0) return rc;
+  bool create = false, hidden = false;
+  if (const int rc = take_options(argc, argv, create, hidden); rc >= 0) return rc;
   if (auto path = qv::existing_config_path()) qv::apply_language_of_file(qv::fs_path(*path));
   if (const int rc = check_start(create); rc >= 0) return rc;
   std::printf("%s\n", qv::data_location_text().c_str());
   std::fflush(stdout);
   qv::App::Options opts;
+  opts.start_hidden = hidden;
   // Developer aid (scripts/screenshot): hold the splash for this many milliseconds.
   if (auto hold = qv::platform::env("QV_SPLASH_HOLD_MS"))
     opts.splash_hold = std::chrono::milliseconds(std::atoi(hold->c_str()));
+  // The window on screen first; the pages other than the dashboard follow.
+  opts.pages_when_needed = true;
+  // The window may be hidden in the tray while a dialog closes: only the window's end ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
   auto* app = new qv::App(opts);
-  (void)app;  // deletes itself on close
+  QObject::connect(app, &QObject::destroyed, &qapp, &QCoreApplication::quit);  // deletes itself on close
   const int rc = QApplication::exec();
   // The worker may still be inside a cycle: end the process now, without running static
   // destructors under its thread.

@@ -21,11 +21,13 @@ std::string env_or(const char* name, const char* fallback) {
 
 Endpoints read_env() {
   Endpoints e;
-  std::string hosts = env_or("QV_YAHOO_HOSTS", "https://query1.finance.yahoo.com,https://query2.finance.yahoo.com");
+  std::string hosts =
+      env_or("QV_YAHOO_HOSTS", "https://query1.finance.yahoo.com,https://query2.finance.yahoo.com");
   size_t start = 0;
   while (start <= hosts.size()) {
     size_t comma = hosts.find(',', start);
-    std::string part = trim_slash(hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string part =
+        trim_slash(hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!part.empty()) e.yahoo_hosts.push_back(part);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -37,6 +39,11 @@ Endpoints read_env() {
   e.krx_base = env_or("QV_KRX_BASE", "https://kind.krx.co.kr");
   e.update_base = env_or("QV_UPDATE_BASE", "https://update.quorvane.app");
   e.report_base = env_or("QV_REPORT_BASE", "https://report.quorvane.app");
+  if (const char* ms = std::getenv("QV_HOST_STALL_MS")) {
+    char* end = nullptr;
+    const long long v = std::strtoll(ms, &end, 10);
+    if (end != ms && *end == '\0' && v > 0) e.host_stall = std::chrono::milliseconds(v);
+  }
   return e;
 }
 

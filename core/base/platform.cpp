@@ -350,17 +350,66 @@ long process_id() {
 #endif
 }
 
-std::string executable_dir() {
+std::string executable_path() {
 #ifdef _WIN32
   char buf[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
   if (n == 0) return {};
-  return std::filesystem::path(std::string(buf, n)).parent_path().string();
+  return std::string(buf, n);
 #else
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return p.parent_path().string();
+  return p.string();
+#endif
+}
+
+std::string executable_dir() {
+  const std::string p = executable_path();
+  if (p.empty()) return {};
+  return std::filesystem::path(p).parent_path().string();
+}
+
+#ifdef _WIN32
+namespace {
+constexpr const char* RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+}  // namespace
+#endif
+
+std::optional<std::string> login_run_entry(const std::string& name) {
+#ifdef _WIN32
+  char buf[4096];
+  DWORD size = sizeof(buf);
+  if (RegGetValueA(HKEY_CURRENT_USER, RUN_KEY, name.c_str(), RRF_RT_REG_SZ, nullptr, buf, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return std::string(buf);
+#else
+  (void)name;
+  return std::nullopt;
+#endif
+}
+
+bool set_login_run_entry(const std::string& name, const std::optional<std::string>& command,
+                         std::string* error) {
+#ifdef _WIN32
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (rc == ERROR_SUCCESS) {
+    if (command)
+      rc = RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command->c_str()),
+                          static_cast<DWORD>(command->size() + 1));
+    else if ((rc = RegDeleteValueA(key, name.c_str())) == ERROR_FILE_NOT_FOUND)
+      rc = ERROR_SUCCESS;
+    RegCloseKey(key);
+  }
+  if (rc != ERROR_SUCCESS && error) *error = std::system_category().message(static_cast<int>(rc));
+  return rc == ERROR_SUCCESS;
+#else
+  (void)name;
+  (void)command;
+  if (error) *error = "no login Run key on this system";
+  return false;
 #endif
 }
 

@@ -42,8 +42,17 @@ bool sync_dir(const std::filesystem::path& dir);
 // GetDiskFreeSpaceEx); nullopt when it cannot be asked.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
-// Absolute directory of the running executable (empty when unknown).
+// Absolute path and directory of the running executable (empty when unknown).
+std::string executable_path();
 std::string executable_dir();
+
+// Windows: the per-user Run key's value `name` (HKCU\Software\Microsoft\Windows\CurrentVersion\Run), the
+// command started at login; nullopt when it is not set, and always elsewhere.
+std::optional<std::string> login_run_entry(const std::string& name);
+// Windows: sets (`command` given) or deletes (nullopt) that value; false with `error` filled when the
+// registry refused. Elsewhere false: there is no such key.
+bool set_login_run_entry(const std::string& name, const std::optional<std::string>& command,
+                         std::string* error = nullptr);
 
 // Resident memory of this process in KiB (benchmarks watch it for growth); nullopt when unknown.
 std::optional<long> resident_kib();

@@ -12,32 +12,37 @@ std::atomic<long long> g_lookup_timeout_ms{0};
 
 }  // namespace
 
+HostHealth::HostHealth(std::chrono::milliseconds stall_after) : stall_after_(stall_after) {}
+
 bool HostHealth::begin(const std::string& host) {
-  std::unique_lock lk(mu_);
-  State& s = hosts_[host];
-  cv_.wait(lk, [&] { return s != State::probing; });
-  if (s == State::stalled) return false;
-  if (s == State::unknown) s = State::probing;
+  std::lock_guard lk(mu_);
+  Host& h = hosts_[host];
+  if (h.stalled) return false;
+  if (!h.first_asked) h.first_asked = Clock::now();
   return true;
 }
 
-void HostHealth::end(const std::string& host, bool stalled) {
-  {
-    std::lock_guard lk(mu_);
-    State& s = hosts_[host];
-    // One answer is enough to let every look-up ask at once; a later time-out still ends the host's turn.
-    if (stalled)
-      s = State::stalled;
-    else if (s != State::stalled)
-      s = State::answering;
-  }
-  cv_.notify_all();
+void HostHealth::end(const std::string& host, const HttpResponse& r) {
+  std::lock_guard lk(mu_);
+  Host& h = hosts_[host];
+  // Any answer, an error status too, shows the host is there; a time-out after that still ends its turn.
+  if (r.status > 0) h.answered = true;
+  if (r.timed_out) h.stalled = true;
+}
+
+bool HostHealth::give_up(const std::string& host) {
+  std::lock_guard lk(mu_);
+  Host& h = hosts_[host];
+  if (h.stalled) return true;
+  if (h.answered || !h.first_asked || Clock::now() - *h.first_asked < stall_after_) return false;
+  h.stalled = true;
+  return true;
 }
 
 bool HostHealth::stalled(const std::string& host) const {
   std::lock_guard lk(mu_);
   auto it = hosts_.find(host);
-  return it != hosts_.end() && it->second == State::stalled;
+  return it != hosts_.end() && it->second.stalled;
 }
 
 bool HostHealth::all_stalled(const std::vector<std::string>& hosts) const {
@@ -62,8 +67,15 @@ HttpResponse request_via(const std::string& host, const HttpRequest& req) {
     r.error = "not asked: " + mask_url(host) + " stopped answering earlier in this cycle";
     return r;
   }
-  HttpResponse r = http_request(req);
-  health->end(host, r.timed_out);
+  HttpRequest watched = req;
+  watched.give_up = [health, &host, outer = req.give_up] {
+    return health->give_up(host) || (outer && outer());
+  };
+  HttpResponse r = http_request(watched);
+  health->end(host, r);
+  if (r.given_up && health->stalled(host))
+    r.error = "given up: " + mask_url(host) + " stopped answering (nothing within " +
+              std::to_string(health->stall_after().count()) + " ms)";
   return r;
 }
 

@@ -1,35 +1,48 @@
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/endpoints.h"
 #include "core/net/http.h"
 
-// Which outside hosts stopped answering during one monitoring cycle. A host whose request timed out is not
-// asked again for the rest of the cycle, so that look-ups go on to their next source at once. Until a host
-// has answered once in the cycle, one request at a time finds out whether it answers: a stalled host then
-// costs one time-out per cycle, not one per parallel look-up.
+// Which outside hosts stopped answering during one monitoring cycle. Every look-up asks at once; a host
+// that has answered none of the cycle's requests within the stall time (from its first request on) is
+// given up: its waiting requests are abandoned and it is not asked again in the cycle, so that the
+// look-ups go on to their next source. A request that times out stalls its host too.
 namespace qv {
 
 class HostHealth {
  public:
-  // Whether `host` may be asked now; waits while another thread's first request to it is under way.
-  // False once it has stalled in this cycle.
+  // `stall_after`: the stall time (the endpoints table's host_stall).
+  explicit HostHealth(std::chrono::milliseconds stall_after = endpoints().host_stall);
+  // Whether `host` may be asked now: false once it has stalled in this cycle.
   bool begin(const std::string& host);
-  // The outcome of a request that begin() let through: `stalled` when it timed out.
-  void end(const std::string& host, bool stalled);
+  // The outcome of a request that begin() let through.
+  void end(const std::string& host, const HttpResponse& r);
+  // Asked by a request under way: true (and the host stalled) once the host has answered nothing for
+  // the stall time since its first request of the cycle.
+  bool give_up(const std::string& host);
   bool stalled(const std::string& host) const;
   // True when the first two of `hosts` (the query hosts) have all stalled; false for an empty list.
   bool all_stalled(const std::vector<std::string>& hosts) const;
+  std::chrono::milliseconds stall_after() const { return stall_after_; }
 
  private:
-  enum class State { unknown, probing, answering, stalled };
+  // A transfer time-out like the requests' own ones, so it runs on the real clock as they do.
+  using Clock = std::chrono::steady_clock;
+  struct Host {
+    std::optional<Clock::time_point> first_asked;
+    bool answered = false;
+    bool stalled = false;
+  };
+  const std::chrono::milliseconds stall_after_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, State> hosts_;
+  std::map<std::string, Host> hosts_;
 };
 
 // The record that requests on this thread go through; nullptr (every host asked) outside a cycle.
@@ -51,7 +64,8 @@ class ScopedHostHealth {
 bool host_stalled(const std::string& host);
 
 // http_request to `host` (the base address the request's URL starts with) through this thread's record:
-// not sent, with an error saying so, when the host has stalled in this cycle.
+// not sent, with an error saying so, when the host has stalled in this cycle; abandoned (given_up) when
+// the host stalls while it waits.
 HttpResponse request_via(const std::string& host, const HttpRequest& req);
 
 // The per-request time-out of the chart and Naver requests: `normal`, unless a test has shortened all of

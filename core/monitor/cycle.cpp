@@ -7,6 +7,7 @@
 #include "core/base/i18n.h"
 #include "core/monitor/cycle_phases.h"
 #include "core/storage/cycle_record.h"
+#include "core/storage/db.h"
 #include "core/storage/state.h"
 
 namespace qv {
@@ -20,8 +21,8 @@ Deps default_deps(CycleCallbacks::LogFn log) {
   d.get_price_after = [](const std::string& ticker, const std::string& after) {
     return _get_price_detail_after(ticker, after);
   };
-  d.send = [log = std::move(log)](const Config& cfg, const std::string& message, const std::string& alert_type,
-                                  const Json& data) {
+  d.send = [log = std::move(log)](const Config& cfg, const std::string& message,
+                                  const std::string& alert_type, const Json& data) {
     DeliveryFailureFn failed;
     if (log) failed = [&](const DeliveryFailure& f) { log(describe_delivery_failure(f)); };
     // Summaries go out without a situation, so no per-channel template applies to them.
@@ -80,6 +81,11 @@ bool Cycle::deliver(const std::string& message, const std::string& alert_type, c
                     const std::string& history_type, const std::string& code, const std::string& name,
                     const std::string& level, bool notify) {
   SendOutcome out = deps.send(cfg, message, alert_type, data);
+  if (cb.on_raised && !alert_type.empty()) {
+    std::optional<DeliveryLog> raised_log;
+    if (!out.channels.empty()) raised_log = out.channels;
+    cb.on_raised(alert_type, history_event(history_type, code, name, message, level, std::move(raised_log)));
+  }
   if (out.accepted <= 0) {
     if (cb.tally) ++cb.tally->undelivered;
     // Kept as a record only: no on_alert, and the alert is tried again as before.
@@ -115,6 +121,8 @@ void Cycle::write_failed(const char* what, const std::exception& e) {
 int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps) {
   using namespace cycle;
   if (!deps.hosts) deps.hosts = std::make_shared<HostHealth>();
+  // One database connection for every step of the cycle on this thread, instead of one per step.
+  _db::ScopedSharedConnection shared_db;
   Cycle c(callbacks, std::move(deps));
   load(c);
   phase_windows(c);

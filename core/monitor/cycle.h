@@ -29,10 +29,14 @@ struct CycleCallbacks {
   using UpdateFn = std::function<void(const CycleUpdate&)>;
   using AlertFn = std::function<void(const AlertEvent&)>;
   using LogFn = std::function<void(const std::string&)>;
+  // An alert the cycle raised (summaries excluded), whether a channel accepted it or not: its alert type
+  // ("trail_trigger", "price_fail"...) and its history record.
+  using RaisedFn = std::function<void(const std::string& alert_type, const AlertEvent&)>;
 
   UpdateFn on_update;
   AlertFn on_alert;
   LogFn on_log;
+  RaisedFn on_raised;
   // Filled when the cycle completes (the owner keeps it alive for the call).
   CycleTally* tally = nullptr;
 

@@ -199,8 +199,9 @@ struct AlertPass {
     try {
       if (!goals) {
         goals.emplace();
-        DB db;
-        for (auto& g : db.list_goals()) goals->emplace(g.ticker, std::move(g));
+        _db::run([&](DB& db) {
+          for (auto& g : db.list_goals()) goals->emplace(g.ticker, std::move(g));
+        });
       }
       if (goals->empty()) return;
       auto found = goals->find(_ticker_key(s.code, s.market));

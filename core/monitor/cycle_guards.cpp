@@ -59,13 +59,14 @@ std::vector<std::string> apply_split(Cycle& c, Position& p, const std::string& t
       if (auto v = e.get(key)) e.set(key, *v / ratio);
   });
   try {
-    DB db;
-    const std::string goal_key = goal_ticker(p.code, p.market);
-    if (auto g = db.get_goal(goal_key); g && g->goal_price > 0) {
-      db.set_goal(goal_key, g->goal_price / ratio, g->goal_memo, g->goal_active);
-      lines.push_back(t("split_label_goal") + ": " + price_text(p.market, g->goal_price) + " → " +
-                      price_text(p.market, g->goal_price / ratio));
-    }
+    _db::run([&](DB& db) {
+      const std::string goal_key = goal_ticker(p.code, p.market);
+      if (auto g = db.get_goal(goal_key); g && g->goal_price > 0) {
+        db.set_goal(goal_key, g->goal_price / ratio, g->goal_memo, g->goal_active);
+        lines.push_back(t("split_label_goal") + ": " + price_text(p.market, g->goal_price) + " → " +
+                        price_text(p.market, g->goal_price / ratio));
+      }
+    });
   } catch (...) {
     // Without the database there is no goal to keep in step.
   }

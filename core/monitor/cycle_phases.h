@@ -159,11 +159,15 @@ struct FetchTask {
   std::optional<double> last_price = std::nullopt;  // stored by earlier cycles
 };
 
-// Runs every task on a pool of min(10, n) threads and hands each result to `apply` on the calling thread, in
-// the order the tasks finish. Returns when all have finished; an exception from `apply` stops the start of
-// further tasks and is rethrown once the pool has ended.
+// Every look-up of a cycle starts at once (up to this many): the phase lasts as long as its slowest look-up,
+// and a host that stalls is found out once for all of them (HostHealth).
+inline constexpr size_t FETCH_THREADS = 64;
+
+// Runs every task on a pool of min(max_threads, n) threads and hands each result to `apply` on the calling
+// thread, in the order the tasks finish. Returns when all have finished; an exception from `apply` stops the
+// start of further tasks and is rethrown once the pool has ended.
 void _fetch_all(const std::vector<FetchTask>& tasks, const Deps& deps,
-                const std::function<void(FetchResult&)>& apply, size_t max_threads = 10);
+                const std::function<void(FetchResult&)>& apply, size_t max_threads = FETCH_THREADS);
 FetchResult _fetch_one(const FetchTask& task, const Deps& deps);
 
 void load(Cycle& c);                 // 1: configuration, state, cycle time

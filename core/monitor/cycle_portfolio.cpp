@@ -101,38 +101,40 @@ void phase_rebalance(Cycle& c) {
 void phase_price_history(Cycle& c) {
   if (!cfg_bool(c.cfg, "db_enabled") || !(c.summary.total_current > 0)) return;
   try {
-    DB db;
-    std::vector<PriceRow> rows;
-    rows.reserve(c.statuses.size() + 2);
-    for (const auto& s : c.statuses)
-      rows.push_back({c.nows, s.code, s.current_price, s.price_source.value_or("")});
-    rows.push_back({c.nows, SERIES_PORTFOLIO, c.summary.total_current, SOURCE_PORTFOLIO});
-    rows.push_back({c.nows, SERIES_PROFIT_PCT, c.summary.total_rate, SOURCE_PORTFOLIO});
-    db.bulk_insert_price_history(rows);
+    // The cycle's shared connection (run_cycle holds it).
+    _db::run([&](DB& db) {
+      std::vector<PriceRow> rows;
+      rows.reserve(c.statuses.size() + 2);
+      for (const auto& s : c.statuses)
+        rows.push_back({c.nows, s.code, s.current_price, s.price_source.value_or("")});
+      rows.push_back({c.nows, SERIES_PORTFOLIO, c.summary.total_current, SOURCE_PORTFOLIO});
+      rows.push_back({c.nows, SERIES_PROFIT_PCT, c.summary.total_rate, SOURCE_PORTFOLIO});
+      db.bulk_insert_price_history(rows);
 
-    const auto [last_cleanup, last_backfill] = c.state->with([](MonitorState& st) {
-      st.touch(keys::_ph_maint::map);
-      return std::pair(st.get(keys::_ph_maint::last_cleanup_date),
-                       st.get(keys::_ph_maint::last_backfill_date));
+      const auto [last_cleanup, last_backfill] = c.state->with([](MonitorState& st) {
+        st.touch(keys::_ph_maint::map);
+        return std::pair(st.get(keys::_ph_maint::last_cleanup_date),
+                         st.get(keys::_ph_maint::last_backfill_date));
+      });
+      if (last_cleanup != c.today) {
+        try {
+          const long long days = cfg_int(c.cfg, "price_history_keep_days", 365);
+          db.cleanup_old_price_history(static_cast<int>(days));
+          c.state->with([&](MonitorState& st) { st.set(keys::_ph_maint::last_cleanup_date, c.today); });
+          c.log(t("ph_cleanup_done", {{"days", days}}));
+        } catch (...) {
+        }
+      }
+      if (last_backfill != c.today) {
+        try {
+          // Skipped while the history host is failing: tried again next cycle.
+          if (_backfill_price_history(db, c.active, c.today, c.cb.on_log, c.deps.hosts.get(), c.usd_krw))
+            c.state->with([&](MonitorState& st) { st.set(keys::_ph_maint::last_backfill_date, c.today); });
+        } catch (const std::exception& e) {
+          c.log(t("backfill_error", {{"error", _cut_chars(e.what(), 60)}}));
+        }
+      }
     });
-    if (last_cleanup != c.today) {
-      try {
-        const long long days = cfg_int(c.cfg, "price_history_keep_days", 365);
-        db.cleanup_old_price_history(static_cast<int>(days));
-        c.state->with([&](MonitorState& st) { st.set(keys::_ph_maint::last_cleanup_date, c.today); });
-        c.log(t("ph_cleanup_done", {{"days", days}}));
-      } catch (...) {
-      }
-    }
-    if (last_backfill != c.today) {
-      try {
-        // Skipped while the history host is failing: tried again next cycle.
-        if (_backfill_price_history(db, c.active, c.today, c.cb.on_log, c.deps.hosts.get(), c.usd_krw))
-          c.state->with([&](MonitorState& st) { st.set(keys::_ph_maint::last_backfill_date, c.today); });
-      } catch (const std::exception& e) {
-        c.log(t("backfill_error", {{"error", _cut_chars(e.what(), 60)}}));
-      }
-    }
   } catch (...) {
   }
 }

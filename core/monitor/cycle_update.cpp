@@ -151,6 +151,9 @@ UnpricedHolding unpriced_from_json(const Json& j) {
 
 Json cycle_update_to_json(const CycleUpdate& u) {
   Json j = Json::object();
+  // Room for every member first: an ordered object that grows copies its members (their keys are const),
+  // the whole status list among them.
+  j.get_ref<Json::object_t&>().reserve(5);
   Json statuses = Json::array();
   for (const auto& s : u.statuses) statuses.push_back(status_to_json(s));
   j["statuses"] = std::move(statuses);

@@ -96,6 +96,10 @@ Worker::~Worker() {
   if (core_->thread.joinable()) core_->thread.detach();
 }
 
+void Worker::set_raised_callback(RaisedCallback on_raised) {
+  core_->callbacks.on_raised = std::move(on_raised);
+}
+
 std::shared_ptr<Worker::Run> Worker::current_run() const { return core_->current(); }
 
 void Worker::start() {

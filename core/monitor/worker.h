@@ -27,6 +27,7 @@ class Worker {
   using UpdateCallback = CycleCallbacks::UpdateFn;
   using AlertCallback = CycleCallbacks::AlertFn;
   using LogCallback = CycleCallbacks::LogFn;
+  using RaisedCallback = CycleCallbacks::RaisedFn;
   // The cycle the loop runs; tests replace it. Returns the seconds to wait before the next cycle.
   using CycleFn = std::function<int(const CycleCallbacks&)>;
 
@@ -50,6 +51,9 @@ class Worker {
 
   // Seconds until the next cycle; 0 while a cycle runs and after the loop ended.
   int next_sec() const;
+
+  // Every alert a cycle raises, delivered or not (CycleCallbacks::on_raised). Set it before start().
+  void set_raised_callback(RaisedCallback on_raised);
 
   // Replaces the cycle (tests). Takes effect for threads started afterwards and for `_run_once`.
   void set_cycle(CycleFn cycle);

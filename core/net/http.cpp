@@ -1,5 +1,12 @@
 #include "core/net/http.h"
 
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -7,13 +14,6 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
-
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
 
 #include "core/base/endpoints.h"
 #include "core/base/text.h"
@@ -60,8 +60,10 @@ class HandlePool {
   }
   void release(CURL* h) {
     std::lock_guard lk(mu_);
-    if (free_.size() < 16) free_.push_back(h);
-    else curl_easy_cleanup(h);
+    if (free_.size() < 16)
+      free_.push_back(h);
+    else
+      curl_easy_cleanup(h);
   }
 
  private:
@@ -133,12 +135,19 @@ struct Transfer {
   bool too_large = false;
   bool aborted = false;
   bool stalled = false;
+  bool given_up = false;
   std::chrono::steady_clock::time_point last_data;
 };
 
 int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (std::chrono::steady_clock::now() - t->last_data <= t->req->read_timeout) return 0;
+  if (t->req->give_up && t->req->give_up()) {
+    t->given_up = true;
+    return 1;
+  }
+  if (t->req->read_timeout.count() <= 0 ||
+      std::chrono::steady_clock::now() - t->last_data <= t->req->read_timeout)
+    return 0;
   t->stalled = true;
   return 1;
 }
@@ -332,8 +341,9 @@ HttpResponse http_request(const HttpRequest& req) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.timeout.count())));
   const auto connect = req.connect_timeout.count() > 0 ? req.connect_timeout : req.timeout;
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect.count())));
-  if (req.read_timeout.count() > 0) {
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(1, connect.count())));
+  if (req.read_timeout.count() > 0 || req.give_up) {
     // libcurl's own low-speed limit averages over several seconds; this counts from the last byte.
     t.last_data = std::chrono::steady_clock::now();
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -345,7 +355,8 @@ HttpResponse http_request(const HttpRequest& req) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
   // Plain-HTTP requests (and a redirect from one to HTTPS) leave libcurl its own CA loading.
-  if (req.verify_tls && ascii_lower(std::string_view(req.url).substr(0, 8)) == "https://" && trust_store().usable) {
+  if (req.verify_tls && ascii_lower(std::string_view(req.url).substr(0, 8)) == "https://" &&
+      trust_store().usable) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_trust_store);
@@ -402,6 +413,9 @@ HttpResponse http_request(const HttpRequest& req) {
     } else if (t.aborted) {
       resp.aborted = true;
       resp.error = "transfer aborted: " + where;
+    } else if (t.given_up) {
+      resp.given_up = true;
+      resp.error = "given up waiting: " + where;
     } else if (t.stalled) {
       resp.timed_out = true;
       resp.error = "no data for " + std::to_string(req.read_timeout.count()) + " ms: " + where;
@@ -427,8 +441,8 @@ HttpResponse http_get(const std::string& url, const HttpHeaders& headers, std::c
 
 namespace {
 
-HttpResponse post(const std::string& url, std::string body, const char* content_type, const HttpHeaders& headers,
-                  std::chrono::milliseconds timeout) {
+HttpResponse post(const std::string& url, std::string body, const char* content_type,
+                  const HttpHeaders& headers, std::chrono::milliseconds timeout) {
   HttpRequest req;
   req.method = "POST";
   req.url = url;
@@ -443,8 +457,8 @@ HttpResponse post(const std::string& url, std::string body, const char* content_
 
 HttpResponse http_post_json(const std::string& url, const Json& body, const HttpHeaders& headers,
                             std::chrono::milliseconds timeout) {
-  return post(url, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8",
-              headers, timeout);
+  return post(url, body.dump(-1, ' ', false, Json::error_handler_t::replace),
+              "application/json; charset=utf-8", headers, timeout);
 }
 
 HttpResponse http_post_form(const std::string& url, const FormFields& fields, const HttpHeaders& headers,
@@ -471,8 +485,10 @@ HttpResponse http_download(HttpRequest req, const std::filesystem::path& file) {
   };
   HttpResponse r = http_request(req);
   out.close();
-  if (write_failed) r.error = "cannot write " + file.string();
-  else if (r.error.empty() && out.fail()) r.error = "cannot write " + file.string();
+  if (write_failed)
+    r.error = "cannot write " + file.string();
+  else if (r.error.empty() && out.fail())
+    r.error = "cannot write " + file.string();
   if (!r.ok()) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
@@ -503,9 +519,9 @@ std::size_t http_trusted_authority_count() {
 
 namespace {
 
-const char* const SECRET_KEYS[] = {"token",     "key",         "secret", "password", "passwd", "pwd",
-                                   "api_key",   "apikey",      "access_token", "auth", "sig", "signature",
-                                   "client_secret", "webhook_token"};
+const char* const SECRET_KEYS[] = {"token", "key",       "secret",        "password",     "passwd",
+                                   "pwd",   "api_key",   "apikey",        "access_token", "auth",
+                                   "sig",   "signature", "client_secret", "webhook_token"};
 
 bool is_secret_key(std::string_view key) {
   std::string k = ascii_lower(url_decode(key, true));
@@ -520,7 +536,8 @@ std::string mask_query(std::string_view q) {
   size_t start = 0;
   while (start <= q.size()) {
     size_t amp = q.find('&', start);
-    std::string_view part = q.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view part =
+        q.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     size_t eq = part.find('=');
     if (eq != std::string_view::npos && is_secret_key(part.substr(0, eq))) {
       out.append(part.substr(0, eq + 1));
@@ -542,7 +559,8 @@ std::optional<std::string> mask_service_path(std::string_view path) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
-    segs.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    segs.push_back(
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -670,7 +688,8 @@ std::string url_encode(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 3);
   for (unsigned char c : s) {
-    // ASCII only: std::isalnum follows the process locale, and a multibyte locale may call UTF-8 bytes letters.
+    // ASCII only: std::isalnum follows the process locale, and a multibyte locale may call UTF-8 bytes
+    // letters.
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                             c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
@@ -802,14 +821,16 @@ std::string charset_of(std::string_view content_type) {
 }
 
 std::string encode_euc_kr(std::string_view utf8) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open("windows-949", &err));
   if (U_FAILURE(err)) return std::string(utf8);
   ucnv_setSubstChars(conv.get(), "?", 1, &err);
   err = U_ZERO_ERROR;
   std::string out(static_cast<size_t>(u.length()) * 2 + 16, '\0');
-  int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), u.getBuffer(), u.length(), &err);
+  int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), u.getBuffer(),
+                              u.length(), &err);
   if (U_FAILURE(err)) return std::string(utf8);
   out.resize(static_cast<size_t>(n));
   return out;

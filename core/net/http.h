@@ -53,10 +53,10 @@ struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, DELETE, HEAD
   std::string url;
   HttpHeaders headers;
-  std::string body;          // sent as is for POST/PUT
-  std::string content_type;  // adds a Content-Type header when not empty
-  std::chrono::milliseconds timeout{15000};          // whole transfer
-  std::chrono::milliseconds connect_timeout{0};      // 0: same as timeout
+  std::string body;                              // sent as is for POST/PUT
+  std::string content_type;                      // adds a Content-Type header when not empty
+  std::chrono::milliseconds timeout{15000};      // whole transfer
+  std::chrono::milliseconds connect_timeout{0};  // 0: same as timeout
   // Gives up when no byte arrives for this long (whole seconds, at least 1); 0: no such limit.
   std::chrono::milliseconds read_timeout{0};
   bool follow_redirects = true;
@@ -70,16 +70,20 @@ struct HttpRequest {
   // never reaches the sink nor the progress callback; its first 64 KiB land in HttpResponse::body.
   HttpSink on_data;
   HttpProgress on_progress;
+  // Asked while the transfer runs (about once a second while nothing arrives, more often while data
+  // does); true abandons the request, which then fails with HttpResponse::given_up.
+  std::function<bool()> give_up;
 };
 
 struct HttpResponse {
-  int status = 0;      // 0 when no answer arrived
-  std::string body;    // empty when the request streamed into on_data
-  HttpHeaders headers; // headers of the final answer (after redirects), in arrival order
-  std::string error;   // transport failure (connection, time-out, TLS, too large, aborted); masked
+  int status = 0;       // 0 when no answer arrived
+  std::string body;     // empty when the request streamed into on_data
+  HttpHeaders headers;  // headers of the final answer (after redirects), in arrival order
+  std::string error;    // transport failure (connection, time-out, TLS, too large, aborted); masked
   bool timed_out = false;
   bool too_large = false;
-  bool aborted = false;  // a sink or progress callback returned false
+  bool aborted = false;       // a sink or progress callback returned false
+  bool given_up = false;      // the request's give_up said so
   std::string effective_url;  // where the answer came from, after redirects (not masked)
 
   // True when the transfer worked and the status is 2xx.

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/base/json_build.h"
+
 namespace qv {
 
 namespace {
@@ -29,41 +31,44 @@ Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); 
 }  // namespace
 
 Json PositionStatus::to_json() const {
+  // Every key once, in this order: appended without the ordered object's search for an existing key
+  // (the cycle writes a thousand of these into its record).
   Json j = Json::object();
-  j["ticker"] = ticker;
-  j["code"] = code;
-  j["name"] = name;
-  j["market"] = market;
-  j["active"] = active;
-  j["qty"] = qty;
-  j["buy_price"] = buy_price;
-  j["current_price"] = current_price;
-  j["current_value"] = current_value;
-  j["entry_value"] = entry_value;
-  j["peak_value"] = peak_value;
-  j["trailing_stop"] = opt(trailing_stop);
-  j["stop_loss_val"] = opt(stop_loss_val);
-  j["peak_price"] = peak_price;
-  j["trailing_stop_price"] = opt(trailing_stop_price);
-  j["stop_loss_price"] = opt(stop_loss_price);
-  j["profit"] = profit;
-  j["profit_pct"] = profit_pct;
-  j["peak_pp"] = peak_pp;
-  j["trailing_pct"] = trailing_pct;
-  j["eff_trailing"] = eff_trailing;
-  j["to_trailing"] = opt(to_trailing);
-  j["t_trig"] = t_trig;
-  j["stop_loss_pct"] = stop_loss_pct;
-  j["to_sl"] = opt(to_sl);
-  j["sl_trig"] = sl_trig;
-  j["status"] = status;
-  j["buy_date"] = buy_date;
+  auto put = [&j](const char* key, Json v) { json_append(j, key, std::move(v)); };
+  put("ticker", ticker);
+  put("code", code);
+  put("name", name);
+  put("market", market);
+  put("active", active);
+  put("qty", qty);
+  put("buy_price", buy_price);
+  put("current_price", current_price);
+  put("current_value", current_value);
+  put("entry_value", entry_value);
+  put("peak_value", peak_value);
+  put("trailing_stop", opt(trailing_stop));
+  put("stop_loss_val", opt(stop_loss_val));
+  put("peak_price", peak_price);
+  put("trailing_stop_price", opt(trailing_stop_price));
+  put("stop_loss_price", opt(stop_loss_price));
+  put("profit", profit);
+  put("profit_pct", profit_pct);
+  put("peak_pp", peak_pp);
+  put("trailing_pct", trailing_pct);
+  put("eff_trailing", eff_trailing);
+  put("to_trailing", opt(to_trailing));
+  put("t_trig", t_trig);
+  put("stop_loss_pct", stop_loss_pct);
+  put("to_sl", opt(to_sl));
+  put("sl_trig", sl_trig);
+  put("status", status);
+  put("buy_date", buy_date);
   if (price_source || prev_close || day_high) {
-    j["price_source"] = price_source ? Json(*price_source) : Json("");
-    j["prev_close"] = opt(prev_close);
-    j["day_high"] = opt(day_high);
+    put("price_source", price_source ? Json(*price_source) : Json(""));
+    put("prev_close", opt(prev_close));
+    put("day_high", opt(day_high));
   }
-  if (fx_missing || fx_rate != 1.0) j["fx_rate"] = fx_missing ? Json(nullptr) : Json(fx_rate);
+  if (fx_missing || fx_rate != 1.0) put("fx_rate", fx_missing ? Json(nullptr) : Json(fx_rate));
   return j;
 }
 

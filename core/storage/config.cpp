@@ -277,8 +277,8 @@ bool known_key(std::string_view key) {
 
 const std::vector<std::string>& point_of_use_keys() {
   static const std::vector<std::string> keys = {
-      "goal_alert_enabled",        "price_history_keep_days", "split_guard_enabled",
-      "stale_quote_alert_enabled", "stale_quote_cycles",
+      "goal_alert_enabled", "price_history_keep_days", "split_guard_enabled",   "stale_quote_alert_enabled",
+      "stale_quote_cycles", "minimize_to_tray",        "desktop_notifications",
   };
   return keys;
 }

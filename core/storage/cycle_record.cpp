@@ -1,5 +1,7 @@
 #include "core/storage/cycle_record.h"
 
+#include <iterator>
+
 #include "core/storage/db.h"
 
 namespace qv {
@@ -13,9 +15,11 @@ constexpr const char* UPDATE_KEYS[] = {"statuses", "risk_summary", "totals", "un
 
 }  // namespace
 
-void save_last_cycle(const LastCycle& rec, const Config* cfg) {
+void save_last_cycle(LastCycle rec, const Config* cfg) {
   if (!db_on(cfg)) return;
   Json v = Json::object();
+  // Room for every member first: an ordered object that grows copies its members, the status list too.
+  v.get_ref<Json::object_t&>().reserve(6 + std::size(UPDATE_KEYS));
   v["ts"] = rec.ts;
   v["risk"] = rec.risk;
   v["next_sec"] = rec.next_sec;
@@ -24,7 +28,7 @@ void save_last_cycle(const LastCycle& rec, const Config* cfg) {
   v["last_priced_at"] = rec.last_priced_at;
   if (rec.update.is_object())
     for (const char* key : UPDATE_KEYS)
-      if (auto it = rec.update.find(key); it != rec.update.end()) v[key] = *it;
+      if (auto it = rec.update.find(key); it != rec.update.end()) v[key] = std::move(*it);
   _db::attempt([&](DB& db) { db.set_state(LAST_CYCLE_KEY, v); });
 }
 

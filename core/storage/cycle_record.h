@@ -27,7 +27,7 @@ struct LastCycle {
 
 // Both absorb every failure: the record is a convenience, never worth failing a cycle for. With the
 // database switched off nothing is kept.
-void save_last_cycle(const LastCycle& rec, const Config* cfg = nullptr);
+void save_last_cycle(LastCycle rec, const Config* cfg = nullptr);  // by value: the update is moved in
 std::optional<LastCycle> load_last_cycle(const Config* cfg = nullptr);
 
 // The record's text as stored (compact JSON), "" when none: a cheap way to notice that a new cycle was

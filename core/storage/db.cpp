@@ -24,7 +24,7 @@ std::atomic<int> g_busy_timeout_ms{5000};
 
 // Stored in the file's user_version once the schema script and every migration step have run; bump it
 // whenever SCHEMA or _migrate changes, so that files set up before run them again.
-constexpr int SCHEMA_VERSION = 2;
+constexpr int SCHEMA_VERSION = 3;
 
 constexpr const char* SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS positions (
@@ -40,6 +40,23 @@ CREATE TABLE IF NOT EXISTS price_history (
 CREATE INDEX IF NOT EXISTS idx_price_ts ON price_history(ts);
 CREATE INDEX IF NOT EXISTS idx_price_code ON price_history(code);
 CREATE INDEX IF NOT EXISTS idx_price_code_ts_price ON price_history(code, ts, price);
+CREATE TABLE IF NOT EXISTS price_daily (
+  code TEXT NOT NULL, day TEXT NOT NULL, ts TEXT NOT NULL, price REAL, PRIMARY KEY (code, day));
+CREATE TRIGGER IF NOT EXISTS price_daily_insert AFTER INSERT ON price_history
+WHEN NEW.code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND NEW.ts IS NOT NULL BEGIN
+  INSERT INTO price_daily (code, day, ts, price) VALUES (NEW.code, substr(NEW.ts, 1, 10), NEW.ts, NEW.price)
+  ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
+  WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price));
+END;
+CREATE TRIGGER IF NOT EXISTS price_daily_delete AFTER DELETE ON price_history
+WHEN OLD.code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND OLD.ts IS NOT NULL BEGIN
+  DELETE FROM price_daily WHERE code = OLD.code AND day = substr(OLD.ts, 1, 10) AND ts = OLD.ts;
+  INSERT OR IGNORE INTO price_daily (code, day, ts, price)
+  SELECT code, substr(ts, 1, 10), ts, price FROM price_history
+  WHERE code = OLD.code AND ts >= substr(OLD.ts, 1, 10) AND ts < substr(OLD.ts, 1, 10) || x'ff'
+    AND substr(ts, 1, 10) = substr(OLD.ts, 1, 10)
+  ORDER BY ts DESC, price DESC LIMIT 1;
+END;
 CREATE TABLE IF NOT EXISTS trade_journal (
   id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT NOT NULL, code TEXT NOT NULL, name TEXT, market TEXT,
   action TEXT, price REAL, qty REAL, memo TEXT, tags TEXT, profit REAL, profit_pct REAL);
@@ -177,10 +194,52 @@ ScopedBusyTimeout::ScopedBusyTimeout(int ms) : old_(g_busy_timeout_ms.exchange(m
 ScopedBusyTimeout::~ScopedBusyTimeout() { g_busy_timeout_ms.store(old_); }
 }  // namespace _db
 
-bool _db::attempt(const std::function<void(DB&)>& step) {
-  try {
+struct _db::ScopedSharedConnection::Shared {
+  std::string path;
+  std::optional<DB> db;
+  bool in_step = false;
+};
+
+namespace {
+thread_local _db::ScopedSharedConnection::Shared* t_shared = nullptr;
+}  // namespace
+
+_db::ScopedSharedConnection::ScopedSharedConnection()
+    : previous_(t_shared), own_(std::make_unique<Shared>()) {
+  t_shared = own_.get();
+}
+
+_db::ScopedSharedConnection::~ScopedSharedConnection() { t_shared = previous_; }
+
+void _db::run(const std::function<void(DB&)>& step) {
+  ScopedSharedConnection::Shared* shared = t_shared;
+  // A step inside another step gets a connection of its own, as without the shared one: it must not
+  // share (or, failing, drop) the connection the outer step is using.
+  if (!shared || shared->in_step) {
     DB db;
     step(db);
+    return;
+  }
+  std::string path = get_db_path();
+  if (shared->db && shared->path != path) shared->db.reset();
+  if (!shared->db) {
+    shared->db.emplace(DB::open_file(fs_path(path)));
+    shared->path = std::move(path);
+  }
+  shared->in_step = true;
+  try {
+    step(*shared->db);
+  } catch (...) {
+    shared->in_step = false;
+    shared->db.reset();
+    throw;
+  }
+  shared->in_step = false;
+}
+
+bool _db::attempt(const std::function<void(DB&)>& step) {
+  try {
+    run(step);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -287,6 +346,22 @@ bool DB::_migrate() {
   try {
     if (!conn_.has_column("alerts", "deliveries"))
       conn_.exec("ALTER TABLE alerts ADD COLUMN deliveries TEXT");
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  // The daily rows of the two portfolio series, from the rows stored before the table kept them (or
+  // written meanwhile by a version without it). The same choice as the insert trigger's: the day's
+  // latest ts, of equal ones the greatest price.
+  try {
+    sql::Transaction tx(conn_);
+    conn_.exec("DELETE FROM price_daily");
+    conn_.exec(R"SQL(
+      INSERT INTO price_daily (code, day, ts, price)
+      SELECT code, substr(ts, 1, 10), ts, price FROM price_history
+      WHERE code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND ts IS NOT NULL
+      ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
+      WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price)))SQL");
+    tx.commit();
   } catch (const std::exception&) {
     ok = false;
   }
@@ -500,36 +575,27 @@ std::vector<PricePoint> DB::list_price_history(const std::string& code, int limi
 }
 
 std::optional<PricePoint> DB::last_price(const std::string& code) {
-  auto st = conn_.prepare("SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, id DESC LIMIT 1");
+  auto st = conn_.prepare(
+      "SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, id DESC LIMIT 1");
   st.bind_all(code);
   if (!st.step()) return std::nullopt;
   return PricePoint{st.get_text("ts"), st.get_double("price")};
 }
 
 std::vector<DayValue> DB::_day_last_values(const char* series, int limit, int days) {
-  // The (code, ts, price) index hands the rows over in time order, so the last row of each day
-  // is simply the one before the day changes; no grouping inside the engine is needed.
-  // `ts >= day` equals `substr(ts, 1, 10) >= day` for text times and lets the index serve.
+  // price_daily holds each day's latest row of the series (kept by the triggers on price_history), so the
+  // query reads one row per day instead of every cycle's. A negative limit is no limit, as in SQL.
   auto st = conn_.prepare(R"SQL(
-    SELECT ts, price FROM price_history
-    WHERE code = ?1 AND (?2 IS NULL OR ts >= ?2) ORDER BY ts)SQL");
+    SELECT day, price FROM price_daily
+    WHERE code = ?1 AND (?2 IS NULL OR day >= ?2) ORDER BY day LIMIT ?3)SQL");
   st.bind(1, series);
   if (days != 0)
     st.bind(2, utc_date_minus(days));
   else
     st.bind(2, nullptr);
+  st.bind(3, limit);
   std::vector<DayValue> out;
-  const size_t cap = limit < 0 ? SIZE_MAX : static_cast<size_t>(limit);
-  while (st.step()) {
-    std::string day = st.get_text(0).substr(0, 10);
-    double price = st.get_double(1);
-    if (!out.empty() && out.back().day == day) {
-      out.back().value = price;
-    } else {
-      if (out.size() == cap) break;
-      out.push_back({std::move(day), price});
-    }
-  }
+  while (st.step()) out.push_back({st.get_text(0), st.get_double(1)});
   return out;
 }
 
@@ -547,17 +613,20 @@ int DB::cleanup_old_price_history(int days) {
 }
 
 std::optional<std::pair<std::string, std::string>> DB::get_price_history_date_range() {
-  // Two sub-queries so that each MIN/MAX is one index look-up.
+  // Two sub-queries so that each MIN/MAX is one look-up in the daily table's key.
   auto st = conn_.prepare(R"SQL(
-    SELECT (SELECT MIN(ts) FROM price_history WHERE code = ?1) AS first_ts,
-           (SELECT MAX(ts) FROM price_history WHERE code = ?1) AS last_ts)SQL");
+    SELECT (SELECT MIN(day) FROM price_daily WHERE code = ?1) AS first_day,
+           (SELECT MAX(day) FROM price_daily WHERE code = ?1) AS last_day)SQL");
   st.bind(1, SERIES_PROFIT_PCT);
   if (!st.step() || st.is_null(0) || st.is_null(1)) return std::nullopt;
-  return std::make_pair(st.get_text(0).substr(0, 10), st.get_text(1).substr(0, 10));
+  return std::make_pair(st.get_text(0), st.get_text(1));
 }
 
 std::set<std::string> DB::get_price_history_existing_days(const std::string& code) {
-  auto st = conn_.prepare("SELECT DISTINCT substr(ts, 1, 10) AS day FROM price_history WHERE code = ?");
+  const bool series = code == SERIES_PORTFOLIO || code == SERIES_PROFIT_PCT;
+  auto st =
+      conn_.prepare(series ? "SELECT day FROM price_daily WHERE code = ?"
+                           : "SELECT DISTINCT substr(ts, 1, 10) AS day FROM price_history WHERE code = ?");
   st.bind_all(code);
   std::set<std::string> out;
   while (st.step()) out.insert(st.get_text(0));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,9 +82,29 @@ StoreSwitches store_switches(const Config* cfg);
 
 class DB;
 namespace _db {
-// Runs `step` on a new connection to the current portfolio's database. Any failure (opening
-// included) is absorbed and gives false, so that the caller's file can take over.
+// Runs `step` on a new connection to the current portfolio's database (or on this thread's shared one,
+// below). Any failure (opening included) is absorbed and gives false, so that the caller's file can take
+// over.
 bool attempt(const std::function<void(DB&)>& step);
+// The same, but a failure reaches the caller.
+void run(const std::function<void(DB&)>& step);
+
+// While one lives on a thread, the database steps of that thread (attempt, run) share one connection to
+// the current portfolio's database instead of opening and closing one each: the monitoring cycle holds
+// one for its whole run. The connection is opened at the first step, opened anew when the current
+// portfolio has changed, and dropped after a failed step so that the next one starts afresh.
+class ScopedSharedConnection {
+ public:
+  ScopedSharedConnection();
+  ~ScopedSharedConnection();
+  ScopedSharedConnection(const ScopedSharedConnection&) = delete;
+  ScopedSharedConnection& operator=(const ScopedSharedConnection&) = delete;
+  struct Shared;  // the connection and the path it was opened for
+
+ private:
+  Shared* previous_;
+  std::unique_ptr<Shared> own_;
+};
 
 // How long a connection waits for another's lock: 5000 ms. Tests shorten it for their scope.
 int busy_timeout_ms();

@@ -84,8 +84,7 @@ void write_mirror(const std::vector<Position>& list) {
 // A database step whose failure the caller reports: the failure's text, or nullopt when it went through.
 std::optional<std::string> db_failure(const std::function<void(DB&)>& step) {
   try {
-    DB db;
-    step(db);
+    _db::run(step);
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(e.what());

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -13,6 +14,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "core/base/atomic_file.h"
@@ -33,11 +36,14 @@
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/stocks/stocks_page.h"
 #include "ui/shell/about_page.h"
+#include "ui/shell/desktop_notifier.h"
 #include "ui/shell/donation_dialog.h"
 #include "ui/shell/nav_items.h"
 #include "ui/shell/sidebar.h"
 #include "ui/shell/splash.h"
 #include "ui/shell/topbar.h"
+#include "ui/shell/tray.h"
+#include "ui/shell/tray_control.h"
 #include "ui/shell/viewer_mode.h"
 #include "ui/update/update_dialogs.h"
 
@@ -45,6 +51,35 @@ namespace qv {
 
 const std::vector<std::string> PAGE_KEYS = {"dashboard", "stocks", "chart",    "compare",
                                             "rebalance", "alerts", "settings", "about"};
+
+namespace {
+
+// Runs `fn` once `w` has been painted for the first time (or after a while, should no paint come: a window
+// shown minimised).
+class FirstPaint : public QObject {
+ public:
+  FirstPaint(QWidget* w, std::function<void()> fn) : QObject(w), fn_(std::move(fn)) {
+    w->installEventFilter(this);
+    QTimer::singleShot(2000, this, [this] { fire(); });
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    // Queued: the paint itself finishes first.
+    if (e->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { fire(); });
+    return false;
+  }
+
+ private:
+  void fire() {
+    if (!fn_) return;
+    auto fn = std::move(fn_);
+    fn_ = nullptr;
+    deleteLater();
+    fn();
+  }
+  std::function<void()> fn_;
+};
+
+}  // namespace
 
 QString countdown_text(int next_sec) {
   if (next_sec <= 0) return QStringLiteral("조회 중...");
@@ -151,6 +186,7 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
     }
   }
 
+  tray_ = opts_.make_tray ? opts_.make_tray() : make_system_tray();  // before the pages: settings asks it
   _build();
   try {
     _build_menu();
@@ -158,10 +194,12 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
     setMenuBar(nullptr);  // no menu, no message
   }
   viewer_ = new ViewerMode(this, opts_.viewer_poll);
+  _setup_desktop();
   if (opts_.start_worker) _start_worker();
 
   if (splash) delete splash.data();
-  show();
+  if (!_start_in_tray()) show();
+  if (!_page_makers.empty()) new FirstPaint(stack_, [this] { _build_left_pages_when_idle(); });
 
   if (opts_.startup_jobs) {
     QTimer::singleShot(opts_.update_check_delay, this, [this] { check_for_updates(false); });
@@ -207,18 +245,7 @@ void App::_build() {
   middle->addWidget(stack_, 1);
   col->addLayout(middle, 1);
 
-  auto add = [this](const std::string& key, Page* pg) {
-    _pages[key] = pg;
-    stack_->addWidget(pg);
-  };
-  add("dashboard", new DashboardPage(stack_, this));
-  add("stocks", new StocksPage(stack_, this));
-  add("chart", new ChartPage(stack_, this));
-  add("compare", new CompareChartPage(stack_, this));
-  add("rebalance", new RebalancePage(stack_, this));
-  add("alerts", new AlertsPage(stack_, this));
-  add("settings", new SettingsPage(stack_, this));
-  add("about", new AboutPage(stack_, this));
+  _build_pages();
 
   QFrame* status = mk_frame(central, C.surface);
   status->setObjectName("statusbar");
@@ -252,7 +279,7 @@ void App::_build_menu() {
   QMenu* file = bar->addMenu(QStringLiteral("파일"));
   file->setObjectName("menu_file");
   file->setTearOffEnabled(false);
-  QAction* quit = file->addAction(QStringLiteral("종료"), this, [this] { _on_close(); });
+  QAction* quit = file->addAction(QStringLiteral("종료"), this, [this] { this->quit(); });
   quit->setObjectName("act_quit");
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -289,9 +316,60 @@ void App::_build_menu() {
       ->setObjectName("act_about");
 }
 
-Page* App::page(const std::string& key) const {
+void App::_build_pages() {
+  _add_page("dashboard", new DashboardPage(stack_, this));
+  const std::pair<const char*, std::function<Page*()>> makers[] = {
+      {"stocks", [this] { return new StocksPage(stack_, this); }},
+      {"chart", [this] { return new ChartPage(stack_, this); }},
+      {"compare", [this] { return new CompareChartPage(stack_, this); }},
+      {"rebalance", [this] { return new RebalancePage(stack_, this); }},
+      {"alerts", [this] { return new AlertsPage(stack_, this); }},
+      {"settings", [this] { return new SettingsPage(stack_, this); }},
+      {"about", [this] { return new AboutPage(stack_, this); }},
+  };
+  for (const auto& [key, make] : makers) {
+    if (opts_.pages_when_needed)
+      _page_makers.emplace_back(key, make);
+    else
+      _add_page(key, make());
+  }
+}
+
+void App::_add_page(const std::string& key, Page* pg) {
+  _pages[key] = pg;
+  stack_->addWidget(pg);
+}
+
+// A page built late reads the current portfolio as it is built, like one built at the start.
+Page* App::_build_left_page(const std::string& key) {
+  auto it =
+      std::find_if(_page_makers.begin(), _page_makers.end(), [&](const auto& m) { return m.first == key; });
+  if (it == _page_makers.end()) return nullptr;
+  const auto make = std::move(it->second);
+  _page_makers.erase(it);
+  Page* pg = make();
+  _add_page(key, pg);
+  return pg;
+}
+
+// One page per turn of the event loop, after the window's first paint, so that no input waits long.
+void App::_build_left_pages_when_idle() {
+  if (_page_makers.empty()) return;
+  QTimer::singleShot(0, this, [this] {
+    if (_page_makers.empty() || closing_) return;
+    _build_left_page(_page_makers.front().first);
+    _build_left_pages_when_idle();
+  });
+}
+
+Page* App::built_page(const std::string& key) const {
   auto it = _pages.find(key);
   return it == _pages.end() ? nullptr : it->second;
+}
+
+Page* App::page(const std::string& key) const {
+  if (Page* pg = built_page(key)) return pg;
+  return const_cast<App*>(this)->_build_left_page(key);
 }
 
 std::string App::current_page() const {
@@ -363,7 +441,7 @@ void App::portfolio_changed() {
 
 bool App::settle_unsaved_edits() {
   for (const auto& key : PAGE_KEYS) {
-    Page* pg = page(key);
+    Page* pg = built_page(key);  // a page not built yet holds no edits
     const QString name = pg ? pg->unsaved_edits() : QString();
     if (name.isEmpty()) continue;
     switch (prompts_->ask_save_discard(QStringLiteral("저장하지 않은 변경 (%1)").arg(name),
@@ -381,6 +459,12 @@ bool App::settle_unsaved_edits() {
 }
 
 void App::_start_worker() {
+  if (paused_) {
+    // Paused: the lock still follows the portfolio, but no cycle runs until resumed.
+    if (viewer_) viewer_->claim();
+    _stop_registered();
+    return;
+  }
   if (viewer_ && !viewer_->claim()) {
     // Another process monitors this portfolio: no worker of ours beside it.
     _stop_registered();
@@ -425,6 +509,10 @@ void App::_start_worker() {
         });
       };
       std::shared_ptr<Worker> w = make(on_update, on_alert, on_log);
+      if (w)
+        w->set_raised_callback([relay](const std::string& type, const AlertEvent& e) {
+          relay->post([type, e](App& a) { a._on_raised(type, e); });
+        });
       relay->post([gen, w](App& a) { a._register_worker(gen, w); });
     } catch (...) {
       relay->post([gen](App& a) { a._register_worker(gen, nullptr); });
@@ -469,7 +557,11 @@ void App::_refresh_ui() {
 }
 
 void App::_tick() {
-  if (_worker) sv_countdown_->setText(countdown_text(_worker->next_sec()));
+  if (paused_)
+    sv_countdown_->setText(QStringLiteral("일시 정지"));
+  else if (_worker)
+    sv_countdown_->setText(countdown_text(_worker->next_sec()));
+  if (tray_control_) tray_control_->refresh();  // the tool tip's next check
 }
 
 void App::_auto_master_refresh() {
@@ -489,10 +581,20 @@ void App::_stop_registered() {
   }
 }
 
-void App::_on_close() { close(); }
+void App::_on_close() { quit(); }
+
+void App::quit() {
+  quitting_ = true;
+  close();
+}
 
 void App::closeEvent(QCloseEvent* ev) {
+  if (_hide_to_tray()) {
+    ev->ignore();
+    return;
+  }
   closing_ = true;
+  if (tray_) tray_->hide();
   _stop_registered();
   if (viewer_) viewer_->release();
   if (prompts_) prompts_->dismiss();

@@ -36,6 +36,9 @@ class TopBar;
 class SideBar;
 class ViewerMode;
 class Splash;
+class Tray;
+class TrayControl;
+class DesktopNotifier;
 class DashboardPage;
 class ChartPage;
 class RebalancePage;
@@ -100,6 +103,13 @@ class App : public QMainWindow {
     std::chrono::milliseconds splash_hold{0};
     // How often a window that views another monitor's portfolio re-reads its record and lock.
     std::chrono::milliseconds viewer_poll{3000};
+    // The system tray the window talks to; tests give a fake. Unset: the desktop's tray.
+    std::function<std::unique_ptr<Tray>()> make_tray;
+    // --hidden: start in the tray (shown as usual when there is none).
+    bool start_hidden = false;
+    // Builds the dashboard only before the window shows; every other page when it is first asked for, or
+    // one by one in idle time once the window is on screen (the program's start-up).
+    bool pages_when_needed = false;
   };
 
   App();
@@ -125,6 +135,20 @@ class App : public QMainWindow {
   void _tick();
   // Stops the registered worker (no wait) and destroys the window, which ends the event loop.
   void _on_close();
+  // "종료" (file or tray menu): ends the program even where closing only hides the window into the tray.
+  void quit();
+
+  // The tray and desktop notifications.
+  Tray* tray() const { return tray_.get(); }
+  TrayControl* tray_control() const { return tray_control_; }
+  DesktopNotifier* notifier() const { return notifier_; }
+  // Shows and raises the window (a click on the tray icon, "열기").
+  void show_from_tray();
+  // "일시 정지 / 재개": no cycles run until resumed; the top bar says so.
+  void set_paused(bool paused);
+  bool paused() const { return paused_; }
+  // An alert the cycle raised, delivered or not (from the worker, on the UI thread).
+  void _on_raised(const std::string& alert_type, const AlertEvent& e);
 
   // The update flow.
   void check_for_updates(bool manual);
@@ -142,7 +166,10 @@ class App : public QMainWindow {
   bool refuse_while_viewing(const QString& title) const;
   QString status_text() const;
   QString countdown_text_shown() const;
+  // The page under `key`, built now if it was left for later (Options::pages_when_needed).
   Page* page(const std::string& key) const;
+  // The page when it is built, else nullptr.
+  Page* built_page(const std::string& key) const;
   std::string current_page() const;
   bool restart_pending() const { return restarts_pending_ > 0; }
   bool closing() const { return closing_; }
@@ -166,6 +193,8 @@ class App : public QMainWindow {
   bool _update_check_running = false;
   std::optional<UpdateManifest> _last_manifest;
   std::map<std::string, Page*> _pages;
+  // The pages left for later, by key, in navigation order.
+  std::vector<std::pair<std::string, std::function<Page*()>>> _page_makers;
   TopBar* _topbar = nullptr;
   SideBar* _sidebar = nullptr;
 
@@ -177,6 +206,7 @@ class App : public QMainWindow {
   void alert_received(const AlertEvent& entry);
   void download_dialog_opened(DownloadProgressDialog* dialog);
   void portfolio_switched();
+  void alert_raised(const QString& alert_type);
 
  protected:
   void closeEvent(QCloseEvent* ev) override;
@@ -184,6 +214,10 @@ class App : public QMainWindow {
  private:
   struct UpdateRun;
   void _build();
+  void _build_pages();
+  void _add_page(const std::string& key, Page* pg);
+  Page* _build_left_page(const std::string& key);
+  void _build_left_pages_when_idle();
   void _build_menu();
   void _register_worker(std::uint64_t generation, std::shared_ptr<Worker> w);
   void _auto_master_refresh();
@@ -196,6 +230,9 @@ class App : public QMainWindow {
   void _fail(const QString& title, const QString& text);
   void _close_soon();
   void _stop_registered();
+  void _setup_desktop();
+  bool _start_in_tray();
+  bool _hide_to_tray();
 
   Options opts_;
   std::shared_ptr<UiRelay> relay_;
@@ -211,6 +248,12 @@ class App : public QMainWindow {
   int restarts_pending_ = 0;
   std::shared_future<void> restart_chain_;
   bool closing_ = false;
+  std::unique_ptr<Tray> tray_;
+  TrayControl* tray_control_ = nullptr;
+  DesktopNotifier* notifier_ = nullptr;
+  bool paused_ = false;
+  bool quitting_ = false;
+  bool told_hidden_ = false;  // the first hide into the tray says so once
 };
 
 }  // namespace qv

@@ -75,6 +75,12 @@ TopBar::TopBar(QWidget* parent, SwitchCb switch_cb) : QFrame(parent), switch_cb_
     btns_[key] = b;
   }
   row->addStretch(1);
+  paused_label_ = mk_label(this, QStringLiteral("⏸ 모니터링 일시 정지"),
+                           {.fg = C.yellow, .bg = C.surface, .font = text_font(10, true)});
+  paused_label_->setObjectName("topbar_paused");
+  paused_label_->setContentsMargins(12, 0, 18, 0);
+  paused_label_->hide();
+  row->addWidget(paused_label_);
   _build_viewer_row(col);
 }
 
@@ -111,6 +117,8 @@ void TopBar::set_viewer_notice(const QString& text, std::function<void()> take_o
   // Taller with a larger font scale.
   setFixedHeight(NAV_HEIGHT + std::max(VIEWER_HEIGHT, viewer_row_->sizeHint().height()));
 }
+
+void TopBar::set_paused(bool paused) { paused_label_->setVisible(paused); }
 
 bool TopBar::viewer_notice_shown() const { return !viewer_row_->isHidden(); }
 

@@ -28,6 +28,9 @@ class TopBar : public QFrame {
   // Shows the viewer notice with `text`; with `take_over` its "모니터링 시작" button calls `take_over`.
   void set_viewer_notice(const QString& text, std::function<void()> take_over = {});
   void clear_viewer_notice();
+  // "⏸ 일시 정지" at the right end while the monitoring is paused from the tray.
+  void set_paused(bool paused);
+  QLabel* paused_label() const { return paused_label_; }
   bool viewer_notice_shown() const;
   QLabel* viewer_label() const { return viewer_label_; }
   QPushButton* take_over_button() const { return take_over_btn_; }
@@ -39,6 +42,7 @@ class TopBar : public QFrame {
   std::function<void()> take_over_;
   QFrame* viewer_row_ = nullptr;
   QLabel* viewer_label_ = nullptr;
+  QLabel* paused_label_ = nullptr;
   QPushButton* take_over_btn_ = nullptr;
   std::map<std::string, QPushButton*> btns_;
   std::string active_;

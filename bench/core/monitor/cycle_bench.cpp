@@ -2,13 +2,17 @@
 // slow answers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "core/base/clock.h"
 #include "core/base/i18n.h"
+#include "core/market/host_health.h"
 #include "core/market/market_data.h"
+#include "core/market/price.h"
 #include "core/monitor/cycle.h"
 #include "core/monitor/cycle_phases.h"
 #include "core/storage/config.h"
@@ -95,6 +99,48 @@ void BM_FetchPhase(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_FetchPhase)->Arg(10)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Ten look-ups through the real price look-up against a Yahoo whose every answer takes 200 ms: the phase's
+// wall time over that of one such look-up run alone ("ratio"; 1.0 when all of them run at once).
+void BM_FetchPhaseSlowestLookUpRatio(benchmark::State& st) {
+  test::YahooFake yahoo;
+  test::YahooFake::Env yahoo_env(yahoo);
+  restore_market_data();
+  yahoo.set_delay(std::chrono::milliseconds(200));
+  std::vector<cycle::FetchTask> tasks;
+  for (int i = 0; i < 10; ++i) {
+    Position p;
+    p.code = std::to_string(100000 + i);
+    p.market = "KS";
+    tasks.push_back({p, p.ticker(), false, 14});
+    yahoo.set_bars(p.ticker(), test::daily_bars({1000, 1010, 1020}));
+  }
+  using Clock = std::chrono::steady_clock;
+  cycle::Deps deps;
+  deps.get_price_detail = [](const std::string& ticker) { return _get_price_detail(ticker); };
+  deps.calc_atr = [](const std::string&, int) { return 0.0; };
+  double ratios = 0;
+  for (auto _ : st) {
+    Clock::duration alone{};
+    {
+      HostHealth fresh;
+      ScopedHostHealth scope(&fresh);
+      const auto t0 = Clock::now();
+      if (!_get_price_detail(tasks.back().ticker).ok()) st.SkipWithError("the look-up failed");
+      alone = Clock::now() - t0;
+    }
+    deps.hosts = std::make_shared<HostHealth>();  // each run is a fresh cycle
+    int priced = 0;
+    const auto t0 = Clock::now();
+    cycle::_fetch_all(tasks, deps, [&](cycle::FetchResult& r) { priced += r.success; });
+    const auto wall = Clock::now() - t0;
+    if (priced != 10) st.SkipWithError("a look-up failed");
+    ratios += std::chrono::duration<double>(wall).count() / std::chrono::duration<double>(alone).count();
+  }
+  st.counters["ratio"] = benchmark::Counter(ratios, benchmark::Counter::kAvgIterations);
+  restore_market_data();
+}
+BENCHMARK(BM_FetchPhaseSlowestLookUpRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The wall clock moved to a chosen start; waits are real, so back-off counts as it would in a real cycle.
 class ShiftedClock : public TimeSource {

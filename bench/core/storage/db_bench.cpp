@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/storage/paths.h"
 #include "core/storage/positions.h"
 #include "core/storage/state.h"
+#include "support/day_history_reference.h"
 #include "support/test_support.h"
 
 namespace {
@@ -92,13 +94,47 @@ World& world() {
   return w;
 }
 
+// The first day list_portfolio_history(…, 365) keeps: the UTC date 365 days ago.
+std::string utc_date_minus(int days) {
+  using namespace std::chrono;
+  year_month_day ymd{floor<std::chrono::days>(qv::now()) - std::chrono::days{days}};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()));
+  return buf;
+}
+
+// The daily table must give what the rows give; a benchmark of a wrong answer is worth nothing.
+void check_same_history(qv::DB& db) {
+  const auto got = db.list_portfolio_history(400, 365);
+  const auto want = qv::test::day_history_from_rows(db, qv::SERIES_PORTFOLIO, 400, utc_date_minus(365));
+  const auto pct = db.list_profit_pct_history();
+  const auto pct_want = qv::test::day_history_from_rows(db, qv::SERIES_PROFIT_PCT, 365);
+  if (got != want || pct != pct_want || got.size() < 364) {
+    std::fprintf(stderr, "history differs from the rows' day-last values (%zu vs %zu days)\n", got.size(),
+                 want.size());
+    std::abort();
+  }
+}
+
 void BM_ListPortfolioHistory(benchmark::State& state) {
   world();
   qv::DB db;
+  check_same_history(db);
   for (auto _ : state) benchmark::DoNotOptimize(db.list_portfolio_history(400, 365));
   state.counters["rows"] = world().rows;
 }
 BENCHMARK(BM_ListPortfolioHistory)->Unit(benchmark::kMillisecond);
+
+// The same answer read from every row of the year, as the history was read before the daily table.
+void BM_HistoryFromEveryRow(benchmark::State& state) {
+  world();
+  qv::DB db;
+  const std::string since = utc_date_minus(365);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qv::test::day_history_from_rows(db, qv::SERIES_PORTFOLIO, 400, since));
+}
+BENCHMARK(BM_HistoryFromEveryRow)->Unit(benchmark::kMillisecond);
 
 void BM_ListProfitPctHistory(benchmark::State& state) {
   world();

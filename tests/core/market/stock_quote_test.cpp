@@ -84,6 +84,9 @@ TEST(QuoteFailure, KindFromTheTransportText) {
        QuoteFailure::timed_out},
       {"가격 조회 실패: AAPL | not asked: http://127.0.0.1:5/query2 stopped answering",
        QuoteFailure::timed_out},
+      {"가격 조회 실패: AAPL | given up: http://127.0.0.1:5/query1 stopped answering (nothing within 4000 "
+       "ms)",
+       QuoteFailure::timed_out},
       {"가격 조회 실패: ZZZZ | yahoo rest HTTP 404", QuoteFailure::not_found},
       {"가격 조회 실패: ZZZZ | market data returned nothing for ZZZZ (empty; delisted or missing code?)",
        QuoteFailure::not_found},

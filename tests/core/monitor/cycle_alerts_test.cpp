@@ -120,6 +120,29 @@ TEST_F(AlertsCycleTest, FailingWebhooksRetryTriggerAndTakeProfit) {
   EXPECT_TRUE(sent_.empty());
 }
 
+// The window notifies of what the cycle raised, so a user without a channel that accepts is told too.
+TEST_F(AlertsCycleTest, RaisedAlertsReachTheOwnerWhetherDeliveredOrNot) {
+  std::vector<std::pair<std::string, AlertEvent>> raised;
+  cb_.on_raised = [&](const std::string& type, const AlertEvent& e) { raised.emplace_back(type, e); };
+  for (int accept : {0, 1}) {
+    SCOPED_TRACE(accept);
+    raised.clear();
+    clear_records();
+    accept_ = accept;
+    one_holding(10000, 10500);
+    prices_["005930.KS"] = price_ok(9000);
+    at(accept ? "2024-01-16 10:00:00" : "2024-01-15 10:00:00");
+    run();
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised[0].first, "stop_trigger");
+    EXPECT_EQ(raised[1].first, "trail_trigger");
+    EXPECT_EQ(raised[1].second.code, "005930");
+    EXPECT_EQ(raised[1].second.level, "TRIGGER");
+    EXPECT_EQ(raised[1].second.message, sent_[1].message);
+    EXPECT_EQ(alerts_.size(), accept ? 2u : 0u);
+  }
+}
+
 TEST_F(AlertsCycleTest, ThreeTakeProfitLevelsInOrder) {
   one_holding(10000, 0);
   prices_["005930.KS"] = price_ok(15500);  // +55 %

@@ -1,6 +1,9 @@
 // Phases 1 to 8 of the cycle: windows, re-activation, holdings, prices and failures, statuses, templates.
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -370,33 +373,41 @@ TEST_F(HoldingsCycleTest, APercentageWhereAFractionBelongsIsAWarningNamingTheHol
              "= 10 %)"));
 }
 
-TEST_F(HoldingsCycleTest, FetchPoolRunsAtMostTenAndAppliesOnCallingThread) {
-  std::vector<cycle::FetchTask> tasks;
-  for (int i = 0; i < 25; ++i)
-    tasks.push_back({holding(std::to_string(100000 + i), "KS", 1, 1), "", false, 14});
-  for (auto& t : tasks) t.ticker = t.p.ticker();
-  std::atomic<int> running{0}, peak{0};
-  cycle::Deps d;
-  d.get_price_detail = [&](const std::string&) {
-    int now = ++running;
-    int prev = peak.load();
-    while (now > prev && !peak.compare_exchange_weak(prev, now)) {
-    }
-    std::this_thread::sleep_for(2ms);
-    --running;
-    return price_ok(1);
-  };
-  d.calc_atr = [](const std::string&, int) { return 0.0; };
-  std::set<std::string> seen;
-  const auto self = std::this_thread::get_id();
-  cycle::_fetch_all(tasks, d, [&](cycle::FetchResult& r) {
-    EXPECT_EQ(std::this_thread::get_id(), self);
-    EXPECT_TRUE(r.success);
-    seen.insert(r.ticker);
-  });
-  EXPECT_EQ(seen.size(), 25u);
-  EXPECT_LE(peak.load(), 10);
-  EXPECT_GE(peak.load(), 2);
+// Every look-up starts at once (each below waits until all are running), up to the pool's limit; the results
+// are applied on the calling thread.
+TEST_F(HoldingsCycleTest, FetchPoolStartsEveryLookUpAtOnceAndAppliesOnCallingThread) {
+  for (size_t limit : {cycle::FETCH_THREADS, size_t(4)}) {
+    std::vector<cycle::FetchTask> tasks;
+    for (int i = 0; i < 25; ++i)
+      tasks.push_back({holding(std::to_string(100000 + i), "KS", 1, 1), "", false, 14});
+    for (auto& t : tasks) t.ticker = t.p.ticker();
+    const int together = static_cast<int>(std::min<size_t>(limit, tasks.size()));
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0, peak = 0;
+    cycle::Deps d;
+    d.get_price_detail = [&](const std::string&) {
+      std::unique_lock lk(mu);
+      peak = std::max(peak, ++running);
+      cv.notify_all();
+      cv.wait_for(lk, 10s, [&] { return peak >= together; });
+      --running;
+      return price_ok(1);
+    };
+    d.calc_atr = [](const std::string&, int) { return 0.0; };
+    std::set<std::string> seen;
+    const auto self = std::this_thread::get_id();
+    cycle::_fetch_all(
+        tasks, d,
+        [&](cycle::FetchResult& r) {
+          EXPECT_EQ(std::this_thread::get_id(), self);
+          EXPECT_TRUE(r.success);
+          seen.insert(r.ticker);
+        },
+        limit);
+    EXPECT_EQ(seen.size(), 25u) << limit;
+    EXPECT_EQ(peak, together) << limit;
+  }
 }
 
 TEST_F(HoldingsCycleTest, FetchTaskFailuresAreResultsAndApplyFailuresPropagate) {
@@ -455,18 +466,16 @@ TEST_F(HoldingsCycleTest, FormatWithTemplate) {
   }
 }
 
-// Both Yahoo hosts accept connections and never answer. The real look-ups over 50 Korean holdings ask each
-// host once in the cycle (one time-out each, the other look-ups go on to Naver at once), the back-fill is
-// skipped and left for a later cycle, and every stop alert goes out.
-TEST_F(HoldingsCycleTest, StalledYahooHostsAreAskedOncePerCycle) {
+// Both Yahoo hosts accept connections and never answer. The real look-ups over 50 Korean holdings all ask at
+// once; each host is given up after the stall time (long before the requests' own time-out) with every
+// request waiting on it, none is asked again, the look-ups go on to Naver, the back-fill is skipped and left
+// for a later cycle, and every stop alert goes out.
+TEST_F(HoldingsCycleTest, StalledYahooHostsAreGivenUpOncePerCycle) {
   YahooFake yahoo;
   NaverFake naver;
   ChatFake chat;
   YahooFake::Env yahoo_env(yahoo);
   NaverFake::Env naver_env(naver);
-  // Long enough for Naver's first answer under a sanitizer (a time-out there would mark Naver stalled too);
-  // only the two stalled Yahoo hosts wait it out.
-  _set_lookup_timeout(3s);
   restore_market_data();
   yahoo.set_stalled(YahooFake::Host::any, true);
   config(
@@ -481,11 +490,17 @@ TEST_F(HoldingsCycleTest, StalledYahooHostsAreAskedOncePerCycle) {
   holdings(list);
   save_state(st, nullptr);
   at("2024-01-15 10:00:00");
-  run_cycle(cb_, cycle::default_deps(cb_.on_log));
-  _set_lookup_timeout(0ms);
+  cycle::Deps deps = cycle::default_deps(cb_.on_log);
+  // Long enough for Naver's first answer under a sanitizer (else Naver would be given up too).
+  deps.hosts = std::make_shared<HostHealth>(2s);
+  run_cycle(cb_, deps);
 
-  EXPECT_EQ(yahoo.count("/v8/finance/chart/", YahooFake::Host::query1), 1);
-  EXPECT_EQ(yahoo.count("/v8/finance/chart/", YahooFake::Host::query2), 1);
+  EXPECT_TRUE(deps.hosts->all_stalled({yahoo.host_url(0), yahoo.host_url(1)}));
+  EXPECT_FALSE(deps.hosts->stalled(endpoints().naver_base));
+  // At most one request per look-up and host (the fake takes up to 32 at a time): no retry, no REST stage.
+  EXPECT_GE(yahoo.count("/v8/finance/chart/", YahooFake::Host::query1), 1);
+  EXPECT_LE(yahoo.count("/v8/finance/chart/", YahooFake::Host::query1), 50);
+  EXPECT_LE(yahoo.count("/v8/finance/chart/", YahooFake::Host::query2), 50);
   EXPECT_EQ(naver.count(NaverFake::Page::sise), 50);
   ASSERT_EQ(updates_.size(), 1u);
   EXPECT_EQ(updates_[0].statuses.size(), 50u);

@@ -126,6 +126,8 @@ TEST_F(PortfolioCycleTest, NoStatusesMeansZeroTotalsAndNoRows) {
 
 TEST_F(PortfolioCycleTest, HourlySummaryEverySecondHalfHourCycle) {
   two_holdings();
+  int raised = 0;  // a summary is no raised alert
+  cb_.on_raised = [&](const std::string&, const AlertEvent&) { ++raised; };
   std::vector<std::string> times = {"2024-01-15 10:00:00", "2024-01-15 10:30:00", "2024-01-15 11:00:00",
                                     "2024-01-15 11:30:00"};
   std::vector<size_t> counts;
@@ -139,6 +141,7 @@ TEST_F(PortfolioCycleTest, HourlySummaryEverySecondHalfHourCycle) {
   EXPECT_TRUE(sent_[0].data.is_null());
   EXPECT_EQ(alerts_[0].type, "HourlySummary");
   EXPECT_EQ(state().get(keys::_hourly::last_sent), "2024-01-15 11:00:00");
+  EXPECT_EQ(raised, 0);
 }
 
 TEST_F(PortfolioCycleTest, HourlySummaryRespectsMinimumInterval) {

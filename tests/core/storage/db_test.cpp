@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/base/clock.h"
 #include "core/storage/storage_test_support.h"
+#include "support/day_history_reference.h"
 #include "support/test_support.h"
 #include "support/write_fault_guard.h"
 
@@ -310,6 +312,77 @@ TEST_F(DbTest, DayValueIsThatOfTheDaysLatestRow) {
   EXPECT_EQ(db.list_profit_pct_history(), (std::vector<DayValue>{{"2024-01-16", 3.12}}));
 }
 
+// The daily table answers as the rows themselves do: rows out of order, several per day, equal times with
+// different prices, rows of holdings between them, then a clean-up and a single deleted row.
+TEST_F(DbTest, DailyTableGivesTheDayLastValuesOfTheRows) {
+  qv::ScopedFakeTime clock({2024, 2, 20, 12, 0, 0});
+  DB db = open();
+  std::mt19937 rng(7);
+  std::vector<qv::PriceRow> rows;
+  for (int i = 0; i < 600; ++i) {
+    const int d = int(rng() % 60);
+    char ts[32];
+    std::snprintf(ts, sizeof ts, "%s %02d:%02d:00", day_of(d).c_str(), 9 + int(rng() % 3),
+                  int(rng() % 2) * 30);
+    const char* code = i % 3 == 0 ? "005930" : i % 3 == 1 ? qv::SERIES_PORTFOLIO : qv::SERIES_PROFIT_PCT;
+    rows.push_back({ts, code, double(rng() % 50), "portfolio"});
+  }
+  db.bulk_insert_price_history({rows.begin(), rows.begin() + 300});
+  for (auto it = rows.begin() + 300; it != rows.end(); ++it)
+    db.add_price(it->ts, it->code, it->price, it->source);
+  auto expect_same = [&](const char* when) {
+    for (int limit : {-1, 0, 7, 365})
+      for (int days : {0, 30}) {
+        const auto since = days ? std::optional<std::string>(day_of(50 - days)) : std::nullopt;
+        EXPECT_EQ(db.list_portfolio_history(limit, days),
+                  qv::test::day_history_from_rows(db, qv::SERIES_PORTFOLIO, limit, since))
+            << when << " limit " << limit << " days " << days;
+        EXPECT_EQ(db.list_profit_pct_history(limit, days),
+                  qv::test::day_history_from_rows(db, qv::SERIES_PROFIT_PCT, limit, since))
+            << when << " limit " << limit << " days " << days;
+      }
+    std::set<std::string> days;
+    for (const auto& v : qv::test::day_history_from_rows(db, qv::SERIES_PROFIT_PCT, -1)) days.insert(v.day);
+    EXPECT_EQ(db.get_price_history_existing_days(), days) << when;
+    ASSERT_FALSE(days.empty());
+    EXPECT_EQ(db.get_price_history_date_range(), std::make_pair(*days.begin(), *days.rbegin())) << when;
+  };
+  ASSERT_EQ(day_of(50), "2024-02-20");
+  expect_same("inserted");
+  clock.clock().set(qv::from_local({2025, 1, 20, 12, 0, 0}));  // keeps 2024-01-21 on
+  EXPECT_GT(db.cleanup_old_price_history(365), 0);
+  clock.clock().set(qv::from_local({2024, 2, 20, 12, 0, 0}));
+  expect_same("cleaned");
+  // Any one row, the day's chosen one among them, taken away.
+  db.connection().run(
+      "DELETE FROM price_history WHERE id = (SELECT id FROM price_history WHERE code = ? ORDER BY ts DESC, "
+      "price "
+      "DESC LIMIT 1)",
+      qv::SERIES_PORTFOLIO);
+  expect_same("one row deleted");
+}
+
+// A file from before the daily table (or written meanwhile by a version without its triggers) gets its daily
+// rows once, at the next open.
+TEST_F(DbTest, OpeningAnOlderFileFillsTheDailyTable) {
+  {
+    DB db = open();
+    db.connection().exec(
+        "DROP TRIGGER price_daily_insert; DROP TRIGGER price_daily_delete; DROP TABLE price_daily; "
+        "PRAGMA user_version=2");
+    db.add_price("2024-01-15 15:00:00", "_PORTFOLIO_", 200, "portfolio");
+    db.add_price("2024-01-15 10:00:00", "_PORTFOLIO_", 100, "portfolio");
+    db.add_price("2024-01-15 15:00:00", "_PORTFOLIO_", 150, "portfolio");
+    db.add_price("2024-01-16 16:00:00", "_PROFIT_PCT_", 3.12, "portfolio");
+    db.add_price("2024-01-16 17:00:00", "005930", 1, "yahoo");
+  }
+  DB db = open();
+  EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 200}}));
+  EXPECT_EQ(db.list_profit_pct_history(), (std::vector<DayValue>{{"2024-01-16", 3.12}}));
+  db.add_price("2024-01-16 09:00:00", "_PORTFOLIO_", 300, "portfolio");  // the triggers are back
+  EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 200}, {"2024-01-16", 300}}));
+}
+
 TEST_F(DbTest, LimitKeepsTheOldestDays) {
   DB db = open();
   std::vector<qv::PriceRow> rows;
@@ -389,6 +462,24 @@ TEST_F(DbTest, DateRangeAndExistingDays) {
   EXPECT_EQ(range->second, "2024-03-05");
   EXPECT_EQ(db.get_price_history_existing_days(), (std::set<std::string>{"2024-03-02", "2024-03-05"}));
   EXPECT_EQ(db.get_price_history_existing_days("005930"), (std::set<std::string>{"2024-03-01"}));
+}
+
+// The index beyond the two named ones earns its insert cost: a holding's newest price (asked for every
+// holding a cycle could not price) is one look-up in it instead of a sort of all the holding's rows.
+TEST_F(DbTest, TheCodeTimeIndexFindsAHoldingsNewestPriceWithoutASort) {
+  DB db = open();
+  for (int d = 0; d < 30; ++d) db.add_price(day_of(d) + " 10:00:00", "005930", 100.0 + d, "yahoo");
+  db.add_price(day_of(40) + " 10:00:00", "000660", 5, "yahoo");
+  auto plan = db.connection().prepare(
+      "EXPLAIN QUERY PLAN SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, "
+      "id "
+      "DESC LIMIT 1");
+  plan.bind(1, "005930");
+  std::string details;
+  while (plan.step()) details += plan.get_text(3) + "\n";
+  EXPECT_NE(details.find("idx_price_code_ts_price"), std::string::npos) << details;
+  EXPECT_EQ(details.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << details;
+  EXPECT_EQ(db.last_price("005930"), (qv::PricePoint{day_of(29) + " 10:00:00", 129}));
 }
 
 TEST_F(DbTest, PriceHistoryOfOneCodeIsAscendingWithinTheLimit) {

@@ -194,6 +194,33 @@ class AppTest : public QObject {
     QCOMPARE(font_scale(), scale);
   }
 
+  // At start only the dashboard is built; another page is built when first asked for (showing it, or a
+  // cycle's result for it), the rest follow in idle time once the window has painted. A portfolio switch
+  // reaches every page built by then, and a page built after it shows the new portfolio.
+  void pages_other_than_the_dashboard_are_built_when_needed() {
+    Fleet fleet;
+    auto opts = test_options(fleet);
+    opts.start_worker = false;
+    opts.pages_when_needed = true;
+    std::unique_ptr<App> app(new App(opts));
+    app->setAttribute(Qt::WA_DeleteOnClose, false);
+    QVERIFY(app->built_page("dashboard"));
+    for (const auto& key : PAGE_KEYS)
+      if (key != "dashboard") QVERIFY2(!app->built_page(key), key.c_str());
+    QCOMPARE(app->current_page(), std::string("dashboard"));
+    app->_switch_page("alerts");
+    QVERIFY(app->built_page("alerts"));
+    QCOMPARE(app->current_page(), std::string("alerts"));
+    app->portfolio_changed();
+    QCOMPARE(app->built_page("dashboard")->portfolio_reloads(), 1);
+    QCOMPARE(app->built_page("alerts")->portfolio_reloads(), 1);
+    QVERIFY(app->settle_unsaved_edits());  // asks no page that is not built
+    QVERIFY(!app->built_page("settings"));
+    QTRY_VERIFY_WITH_TIMEOUT(app->built_page("about") != nullptr, 5000);
+    for (const auto& key : PAGE_KEYS) QVERIFY2(app->page(key) == app->built_page(key), key.c_str());
+    QCOMPARE(app->current_page(), std::string("alerts"));
+  }
+
   void a_config_problem_is_shown_once_at_start_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("expected");  // parts of the warning; empty: no warning

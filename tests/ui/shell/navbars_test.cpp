@@ -3,12 +3,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 #include "ui/shell/nav_items.h"
 #include "ui/shell/sidebar.h"
 #include "ui/shell/splash.h"
-#include "ui/kit/theme.h"
 #include "ui/shell/topbar.h"
-#include "ui/kit/widgets.h"
 
 using namespace qv;
 

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   opts.startup_jobs = false;
   opts.viewer_poll = std::chrono::milliseconds(200);
   App& app = *new App(opts);  // lives until the process ends, as in the real program
-  app.resize(w, h);  // never below the window's own minimum, which the notice raises
+  app.resize(w, h);           // never below the window's own minimum, which the notice raises
 
   int rc = 1;
   QTimer::singleShot(20000, &qa, &QApplication::quit);

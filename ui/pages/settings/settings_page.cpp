@@ -39,6 +39,8 @@
 #include "ui/kit/widgets.h"
 #include "ui/pages/channels/message_template_dialog.h"
 #include "ui/pages/channels/webhook_dialog.h"
+#include "ui/pages/settings/desktop_section.h"
+#include "ui/pages/settings/settings_widgets.h"
 #include "ui/shell/app.h"
 #include "ui/shell/viewer_mode.h"
 
@@ -81,11 +83,6 @@ class SettingSpin : public QSpinBox {
   int lo_, hi_;
 };
 
-QLabel* note(QWidget* parent, const QString& text, QColor fg = C.muted, QColor bg = C.card) {
-  QLabel* l = mk_label(parent, text, {.fg = fg, .bg = bg, .font = F.xs, .wrap = true});
-  return l;
-}
-
 QRadioButton* mk_radio(QWidget* parent, const QString& text) {
   auto* r = new QRadioButton(text, parent);
   r->setFont(F.body);
@@ -99,17 +96,8 @@ QRadioButton* mk_radio(QWidget* parent, const QString& text) {
   return r;
 }
 
-QCheckBox* mk_check(QWidget* parent, const QString& text = {}) {
-  auto* c = new QCheckBox(text, parent);
-  c->setCursor(Qt::PointingHandCursor);
-  c->setFont(F.sm);
-  c->setStyleSheet(
-      QString("QCheckBox { %1 spacing: 6px; }"
-              "QCheckBox::indicator { background: %2; border: 1px solid %3; width: 14px; height: 14px; }"
-              "QCheckBox::indicator:checked { background: %4; border: 1px solid %4; }")
-          .arg(css_colors(C.text, C.card), C.surface.css(), C.input_bd.css(), C.green.css()));
-  return c;
-}
+using settings_ui::mk_check;
+using settings_ui::note;
 
 int chars(const FontSpec& f, int n) { return chars_width(f, n); }
 
@@ -161,6 +149,7 @@ void SettingsPage::_build() {
   _build_sliders();
   _build_spins();
   _build_checks();
+  _build_desktop();
   _build_times();
   _build_update_note();
   _build_font();
@@ -404,6 +393,11 @@ void SettingsPage::_build_checks() {
   }
 }
 
+void SettingsPage::_build_desktop() {
+  QWidget* card = _section(QStringLiteral("🖥️"), QStringLiteral("데스크톱"));
+  desktop_ = new DesktopSection(card, app_, [this] { _mark("desktop"); });
+}
+
 void SettingsPage::_build_times() {
   QWidget* card = _section(QStringLiteral("🕐"), QStringLiteral("시장 시간 (HH:MM)"));
   for (const auto& s : settings::TIMES) {
@@ -625,6 +619,7 @@ void SettingsPage::load() {
   cooldown_->setText(qs(settings::cooldown_text(cfg)));
   if (auto* b = font_group_->button(settings::font_scale_value(cfg))) b->setChecked(true);
   lang_group_->button(settings::language_value(cfg) == "en" ? 1 : 0)->setChecked(true);
+  desktop_->load(cfg);
   edited_.clear();
   loading_ = false;
 }
@@ -662,9 +657,11 @@ bool SettingsPage::_save(bool announce) {
     return false;
   }
   cfg["webhooks"] = Json(webhooks_);
+  desktop_->apply(cfg);
   if (!save_config_asking(app_->prompts(), cfg)) return false;
   if (ed.language) set_language(*ed.language);
   edited_.clear();
+  desktop_->clear_edits();
   if (!announce) return true;
   app_->prompts().info(QStringLiteral("저장 완료"),
                        QStringLiteral("설정이 저장되었습니다.\n 재실행 하시면 적용됩니다."));

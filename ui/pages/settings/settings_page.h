@@ -23,6 +23,8 @@ class QTreeWidget;
 
 namespace qv {
 
+class DesktopSection;
+
 // The page under the key `settings`: every setting of the active portfolio, the portfolio
 // operations (switch, create, backup, restore), the chat channels, the stock-master refresh and
 // the state reset.
@@ -61,6 +63,7 @@ class SettingsPage : public Page {
   // A backup, restore or reset is running in the background.
   bool busy() const { return busy_; }
   const std::vector<Json>& webhooks() const { return webhooks_; }
+  DesktopSection* desktop() const { return desktop_; }
 
  private:
   void reload_for_portfolio() override;
@@ -74,6 +77,7 @@ class SettingsPage : public Page {
   void _build_sliders();
   void _build_spins();
   void _build_checks();
+  void _build_desktop();
   void _build_times();
   void _build_update_note();
   void _build_font();
@@ -120,6 +124,7 @@ class SettingsPage : public Page {
   QCheckBox* rebalance_enabled_ = nullptr;
   QLineEdit* threshold_ = nullptr;
   QLineEdit* cooldown_ = nullptr;
+  DesktopSection* desktop_ = nullptr;
 
   std::vector<Json> webhooks_;    // the working copy, in table order
   std::set<std::string> edited_;  // keys of the controls the user changed since the last load or save
