@@ -110,17 +110,19 @@ void _start_init_peaks(std::vector<PeakInitItem> items, std::shared_ptr<SharedMo
     ++g_tasks;
   }
   std::thread([items = std::move(items), state = std::move(state), cfg = std::move(cfg),
-               hosts = std::move(hosts)] {
+               hosts = std::move(hosts)]() mutable {
     // Its state belongs to the portfolio as it was: during a restore it is dropped (a later cycle retries).
-    {
+    // Taken by value, so that all of it is freed before the count says this task ended: a one-shot monitor
+    // ends the process as soon as the count is 0.
+    [](std::vector<PeakInitItem> items, std::shared_ptr<SharedMonitorState> state, Config cfg,
+       std::shared_ptr<HostHealth> hosts) {
       PortfolioWriter writing(PortfolioWriter::Mode::kSkip);
       ScopedHostHealth scope(hosts.get());
       if (writing.active()) _init_peaks(items, *state, cfg);
-    }
-    {
-      std::lock_guard lk(g_tasks_mu);
-      --g_tasks;
-    }
+    }(std::move(items), std::move(state), std::move(cfg), std::move(hosts));
+    // Notified under the lock: once the waiter sees 0 it may destroy these statics at exit.
+    std::lock_guard lk(g_tasks_mu);
+    --g_tasks;
     g_tasks_cv.notify_all();
   }).detach();
 }

@@ -42,6 +42,8 @@ struct Worker::Core {
 
   mutable std::mutex mu;
   std::shared_ptr<Run> run = std::make_shared<Run>();
+  // The thread of `run` until it is joined or abandoned (detached); never joinable when Core is freed.
+  std::thread thread;
 
   std::shared_ptr<Run> current() const {
     std::lock_guard lk(mu);
@@ -88,7 +90,11 @@ Worker::Worker(UpdateCallback on_update, AlertCallback on_alert, LogCallback on_
   core_->callbacks.on_log = std::move(on_log);
 }
 
-Worker::~Worker() { stop(); }
+Worker::~Worker() {
+  stop();
+  std::lock_guard lk(core_->mu);
+  if (core_->thread.joinable()) core_->thread.detach();
+}
 
 void Worker::set_raised_callback(RaisedCallback on_raised) {
   core_->callbacks.on_raised = std::move(on_raised);
@@ -99,12 +105,12 @@ std::shared_ptr<Worker::Run> Worker::current_run() const { return core_->current
 void Worker::start() {
   auto run = std::make_shared<Run>();
   run->started = true;
-  {
-    std::lock_guard lk(core_->mu);
-    core_->run = run;
-  }
-  // The thread co-owns Core and its Run; see the header for why it is detached.
-  std::thread([core = core_, run] {
+  std::lock_guard lk(core_->mu);
+  core_->run = run;
+  // A thread of an earlier start that is still finishing its cycle is abandoned; see the header.
+  if (core_->thread.joinable()) core_->thread.detach();
+  // The thread co-owns Core and its Run, so that it may outlive this Worker.
+  core_->thread = std::thread([core = core_, run] {
     try {
       core->loop(*run);
     } catch (...) {
@@ -112,7 +118,7 @@ void Worker::start() {
       run->next_sec.store(0);
     }
     run->finish();
-  }).detach();
+  });
 }
 
 void Worker::stop() { current_run()->stop.set(); }
@@ -125,9 +131,16 @@ void Worker::restart() {
 
 bool Worker::wait(std::chrono::milliseconds timeout) const {
   auto run = current_run();
-  std::unique_lock lk(run->done_mu);
-  if (!run->started) return true;
-  return run->done_cv.wait_for(lk, timeout, [&] { return run->done; });
+  {
+    std::unique_lock lk(run->done_mu);
+    if (!run->started) return true;
+    if (!run->done_cv.wait_for(lk, timeout, [&] { return run->done; })) return false;
+  }
+  // After `done` the thread still lets go of its Core and Run; joining it means nothing of it runs any more
+  // when this returns, so that the caller may end the process (static destructors) right away.
+  std::lock_guard lk(core_->mu);
+  if (core_->run == run && core_->thread.joinable()) core_->thread.join();
+  return true;
 }
 
 bool Worker::running() const {

@@ -16,11 +16,12 @@ namespace qv {
 // on the worker's own thread.
 //
 // Ownership: everything the thread touches (callbacks, stop signal, countdown) lives in heap objects that the
-// thread co-owns through shared_ptr, and the thread is detached. A Worker may therefore be destroyed, or a
-// stopped worker simply abandoned, while its thread still finishes a cycle: nothing the thread uses is freed
-// under it, and the thread never keeps the process alive. A process that ends while a cycle runs must not run
-// static destructors under that thread: end it with std::quick_exit / std::_Exit (or return from main only
-// after `wait` said the thread ended).
+// thread co-owns through shared_ptr; the thread is joined by a `wait` that sees it end and detached otherwise
+// (on destruction, or by the next start). A Worker may therefore be destroyed, or a stopped worker simply
+// abandoned, while its thread still finishes a cycle: nothing the thread uses is freed under it, and the
+// thread never keeps the process alive. A process that ends while a cycle runs must not run static
+// destructors under that thread: end it with std::quick_exit / std::_Exit (or return from main only after
+// `wait` said the thread ended).
 class Worker {
  public:
   using UpdateCallback = CycleCallbacks::UpdateFn;
@@ -35,7 +36,7 @@ class Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  // Clears the stop signal and starts a new detached thread running the loop.
+  // Clears the stop signal and starts a new thread running the loop.
   void start();
   // Sets the stop signal and returns at once.
   void stop();
@@ -43,7 +44,7 @@ class Worker {
   void restart();
 
   // The handle of the thread: waits at most `timeout` (real time) for the most recently started thread to
-  // end. True when it has ended (or none was started).
+  // end. True when it has ended (or none was started), joined: none of its code runs any more.
   bool wait(std::chrono::milliseconds timeout) const;
   // True while the most recently started thread has not ended.
   bool running() const;

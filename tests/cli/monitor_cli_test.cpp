@@ -154,7 +154,7 @@ TEST_F(MonitorCliTest, OneMonitorPerPortfolio) {
   const std::string text = read_file(second.out);
   EXPECT_EQ(count_of(text, "waiting until it ends"), 1u) << text;  // said once, not every poll
   EXPECT_TRUE(contains(text, "portfolio default is free; monitoring starts")) << text;
-  EXPECT_LT(text.find("is free"), text.find("모니터링 시작")) << text;
+  EXPECT_LT(text.find("is free"), text.find("Monitoring started")) << text;
   EXPECT_EQ(portfolio_lock_holder("default"), static_cast<long>(second.pid));
 
   ::kill(second.pid, SIGTERM);
@@ -175,7 +175,7 @@ TEST_F(MonitorCliTest, RunWaitingForTheLockEndsOnSigterm) {
   ::kill(waiting.pid, SIGTERM);
   RunResult r = finish(waiting);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_FALSE(contains(r.out, "모니터링 시작")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Monitoring started")) << r.out;
   EXPECT_FALSE(load_last_cycle());  // no cycle ran
 }
 

@@ -1,6 +1,7 @@
 // The monitor with the files people give it, on the real binary: a data directory that cannot be made, the
 // commands that only read, holdings files as spreadsheets save them, target prices, and config.json findings.
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/monitor/monitor_e2e_fixture.h"
 #include "core/storage/cycle_record.h"
@@ -63,6 +64,9 @@ TEST_F(MonitorFilesTest, RunWaitsForTheDataDirectoryAndResumes) {
   write_file(dir_.path() / "portfolios", "a file in the way");
   const fs::path out = file(".run");
   write_file(out, "");
+  // A sanitizer runtime wants to be first in the library list; the preloaded clock comes before it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
   pid_t pid = fork();
   if (pid == 0) {
     int fo = ::open(out.c_str(), O_WRONLY | O_APPEND);
@@ -74,6 +78,7 @@ TEST_F(MonitorFilesTest, RunWaitsForTheDataDirectoryAndResumes) {
 #endif
     setenv("FAKETIME", "@2024-01-15 18:00:00 x3600", 1);
     setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
     execl(QV_MONITOR_BIN, QV_MONITOR_BIN, "run", static_cast<char*>(nullptr));
     _exit(127);
   }
