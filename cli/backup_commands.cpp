@@ -80,7 +80,8 @@ int cmd_backup(const std::vector<std::string>& args) {
     std::error_code ec;
     fs::create_directories(qv::fs_path(*dir), ec);
     if (ec) {
-      print_error("quorvane-monitor: cannot create " + *dir + ": " + ec.message());
+      print_error("quorvane-monitor: " +
+                  qv::t("cli_backup_no_dir", {{"dir", *dir}, {"error", ec.message()}}));
       return 1;
     }
     const qv::LocalTime t = qv::local_now();
@@ -92,14 +93,14 @@ int cmd_backup(const std::vector<std::string>& args) {
   const qv::ArchiveResult r =
       qv::create_backup(qv::fs_path(qv::portfolio_dir()), target, qv::fs_path(qv::base_dir()));
   if (!r) {
-    print_error("quorvane-monitor: backup not written: " + r.error);
+    print_error("quorvane-monitor: " + qv::t("cli_backup_failed", {{"error", r.error}}));
     return 1;
   }
-  print_line("backup written: " + qv::path_text(target) + " (" +
-             plural(static_cast<int>(r.files), "file", "files") + ")");
+  print_line(qv::t("cli_backup_written", {{"file", qv::path_text(target)},
+                                          {"files", counted(static_cast<int>(r.files), "file", "files")}}));
   if (dir && keep > 0) {
     for (const fs::path& old : qv::prune_backups(qv::fs_path(*dir), portfolio, keep))
-      print_line("removed the older backup " + qv::path_text(old));
+      print_line(qv::t("cli_backup_pruned", {{"file", qv::path_text(old)}}));
   }
   return 0;
 }
@@ -127,7 +128,8 @@ int cmd_restore(const std::vector<std::string>& args) {
 
   // Before asking for --yes: an archive that is no backup, or cannot be unpacked safely, is refused first.
   if (const qv::ArchiveResult look = qv::inspect_backup(archive); !look) {
-    print_error("quorvane-monitor: " + *file + " is not restored: " + look.error);
+    print_error("quorvane-monitor: " +
+                qv::t("cli_restore_refused", {{"file", *file}, {"error", look.error}}));
     return 1;
   }
   // Held to the end, so that no monitor starts on the portfolio while its folder is replaced.
@@ -145,19 +147,18 @@ int cmd_restore(const std::vector<std::string>& args) {
     return 1;
   }
   if (!yes && qv::portfolio_holds_user_data(dir)) {
-    print_error("quorvane-monitor: portfolio " + portfolio +
-                " holds holdings, a history or its own settings; run restore again with --yes to replace it "
-                "(the portfolio as it is now is then kept beside it)");
+    print_error("quorvane-monitor: " + qv::t("cli_restore_needs_yes", {{"portfolio", portfolio}}));
     return 2;
   }
   const qv::ArchiveResult r = qv::restore_backup(archive, dir);
   if (!r) {
-    print_error("quorvane-monitor: restore failed, the portfolio is unchanged: " + r.error);
+    print_error("quorvane-monitor: " + qv::t("cli_restore_failed", {{"error", r.error}}));
     return 1;
   }
-  print_line("restored portfolio " + portfolio + " from " + *file + " (" +
-             plural(static_cast<int>(r.files), "file", "files") + ")");
-  if (!r.kept.empty()) print_line("the portfolio as it was is kept in " + qv::path_text(r.kept));
+  print_line(qv::t("cli_restored", {{"portfolio", portfolio},
+                                    {"file", *file},
+                                    {"files", counted(static_cast<int>(r.files), "file", "files")}}));
+  if (!r.kept.empty()) print_line(qv::t("cli_restore_kept", {{"dir", qv::path_text(r.kept)}}));
   return 0;
 }
 

@@ -464,6 +464,22 @@ constexpr StringEntry kStrings[] = {
     {"cli_monitored_by_none", "모니터링 중: 없음", "monitored by: no process"},
     {"cli_last_priced", "마지막 가격 확인: {ts}", "last priced: {ts}"},
     {"cli_never", "없음", "never"},
+    // Backup and restore, in the headless monitor
+    {"cli_backup_no_dir", "{dir} 폴더를 만들 수 없습니다: {error}", "cannot create {dir}: {error}"},
+    {"cli_backup_failed", "백업을 쓰지 못했습니다: {error}", "backup not written: {error}"},
+    {"cli_backup_written", "백업을 썼습니다: {file} (파일 {files}개)", "backup written: {file} ({files})"},
+    {"cli_backup_pruned", "오래된 백업을 지웠습니다: {file}", "removed the older backup {file}"},
+    {"cli_restore_refused", "{file}은(는) 복원하지 않습니다: {error}", "{file} is not restored: {error}"},
+    {"cli_restore_needs_yes",
+     "포트폴리오 {portfolio}에 종목, 기록 또는 자체 설정이 있습니다. 바꾸려면 --yes를 붙여 다시 실행하세요 "
+     "(지금의 포트폴리오는 옆에 보관됩니다)",
+     "portfolio {portfolio} holds holdings, a history or its own settings; run restore again with --yes to "
+     "replace it (the portfolio as it is now is then kept beside it)"},
+    {"cli_restore_failed", "복원하지 못했습니다. 포트폴리오는 그대로입니다: {error}",
+     "restore failed, the portfolio is unchanged: {error}"},
+    {"cli_restored", "{file}에서 포트폴리오 {portfolio}를 복원했습니다 (파일 {files}개)",
+     "restored portfolio {portfolio} from {file} ({files})"},
+    {"cli_restore_kept", "복원 전 포트폴리오는 {dir}에 보관했습니다", "the portfolio as it was is kept in {dir}"},
 };
 
 // 0 = ko, 1 = en. Written by whichever thread loads the configuration.

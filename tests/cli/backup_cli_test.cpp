@@ -100,7 +100,7 @@ TEST_F(BackupCliTest, ARoundTripIntoANewPortfolioGivesTheSamePortfolioBack) {
   seed();
   RunResult r = cli({"backup", saved("all.zip").string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "backup written: " + saved("all.zip").string())) << r.out;
+  EXPECT_TRUE(contains(r.out, "백업을 썼습니다: " + saved("all.zip").string())) << r.out;
 
   // A new name needs --create, as elsewhere.
   r = cli({"--portfolio", "copy", "restore", saved("all.zip").string()});
@@ -108,7 +108,7 @@ TEST_F(BackupCliTest, ARoundTripIntoANewPortfolioGivesTheSamePortfolioBack) {
   EXPECT_TRUE(contains(r.err, "--create")) << r.err;
   r = cli({"--portfolio", "copy", "--create", "restore", saved("all.zip").string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "restored portfolio copy from ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "에서 포트폴리오 copy를 복원했습니다")) << r.out;
 
   const auto original = files_of(portfolio()), restored = files_of(portfolio("copy"));
   EXPECT_EQ(restored, original);
@@ -147,7 +147,7 @@ TEST_F(BackupCliTest, RestoreOverAPortfolioWithDataNeedsYesAndKeepsTheOldOne) {
   r = cli({"restore", saved("b.zip").string(), "--yes"}, "2024-01-16 08:30:00");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const fs::path kept = dir_.path() / "portfolios" / ".default.before-restore-20240116_083000";
-  EXPECT_TRUE(contains(r.out, "kept in " + kept.string())) << r.out;
+  EXPECT_TRUE(contains(r.out, "보관했습니다") && contains(r.out, kept.string())) << r.out;
   EXPECT_EQ(files_of(kept), before);
   EXPECT_EQ(rows_of(kept / "quorvane.db"), before_rows);
   EXPECT_FALSE(fs::exists(portfolio() / "notes.txt"));
@@ -202,10 +202,10 @@ TEST_F(BackupCliTest, BackupToADirectoryKeepsTheNewestOfThatPortfolio) {
   RunResult r = cli({"backup", "--dir=" + nightly.string(), "--keep=1"}, "2024-01-18 23:00:00");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(contains(
-      r.out, "removed the older backup " + (nightly / "Quorvane_default_20240116_2300.zip").string()))
+      r.out, "오래된 백업을 지웠습니다: " + (nightly / "Quorvane_default_20240116_2300.zip").string()))
       << r.out;
   EXPECT_TRUE(contains(
-      r.out, "removed the older backup " + (nightly / "Quorvane_default_20240117_2300.zip").string()))
+      r.out, "오래된 백업을 지웠습니다: " + (nightly / "Quorvane_default_20240117_2300.zip").string()))
       << r.out;
   EXPECT_EQ(names_in(nightly), (std::set<std::string>{"Quorvane_default_20240118_2300.zip",
                                                       "Quorvane_other_20240101_0000.zip", "notes.txt"}));
