@@ -34,50 +34,13 @@
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/stocks/stocks_page.h"
 #include "ui/shell/app.h"
+#include "ui/shell/gated_cycle.h"
 #include "ui/shell/sidebar.h"
 #include "ui/ui_test_support.h"
 
 using namespace qv;
 
 namespace {
-
-// Cycles after the first wait here while it is closed, so that a test sees the window between a
-// switch and the new portfolio's first cycle.
-struct CycleGate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool closed = false;
-  std::atomic<int> cycles{0};
-  void set_closed(bool c) {
-    {
-      std::lock_guard lk(mu);
-      closed = c;
-    }
-    cv.notify_all();
-  }
-  void pass() {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return !closed; });
-  }
-};
-
-// A cycle that prices every active holding of the current portfolio at 110 % of its buy price.
-int fake_cycle(const CycleCallbacks& cb, CycleGate& gate) {
-  gate.pass();
-  const Config cfg = load_config();
-  MonitorState state;
-  std::vector<PositionStatus> details;
-  for (const Position& p : load_positions(0.1, 0.08, &cfg))
-    if (p.active) details.push_back(calc_status(p, p.buy_price * 1.1, state, cfg));
-  CycleUpdate u;
-  u.statuses = details;
-  u.risk = calc_risk(details, cfg);
-  u.summary = summarize_portfolio(details, true, "2026-01-05 10:30:00");
-  u.last_priced_at = "2026-01-05 10:30:00";
-  if (cb.on_update) cb.on_update(u);
-  ++gate.cycles;
-  return 3600;
-}
 
 Position holding(const std::string& code, const std::string& name, double buy) {
   Position p;
@@ -102,7 +65,7 @@ class PortfolioSwitchTest : public QObject {
   std::unique_ptr<test::NaverFake> naver_;
   std::unique_ptr<test::YahooFake::Env> yenv_;
   std::unique_ptr<test::NaverFake::Env> nenv_;
-  std::shared_ptr<CycleGate> gate_;
+  std::shared_ptr<test::CycleGate> gate_;
   App* app_ = nullptr;
   test::ScriptedPrompts* prompts_ = nullptr;
 
@@ -116,7 +79,7 @@ class PortfolioSwitchTest : public QObject {
     o.startup_jobs = false;
     o.make_worker = [gate = gate_](Worker::UpdateCallback u, Worker::AlertCallback a, Worker::LogCallback l) {
       auto w = std::make_shared<Worker>(std::move(u), std::move(a), std::move(l));
-      w->set_cycle([gate](const CycleCallbacks& cb) { return fake_cycle(cb, *gate); });
+      w->set_cycle([gate](const CycleCallbacks& cb) { return test::gated_cycle(cb, *gate); });
       return w;
     };
     app_ = new App(o);
@@ -153,7 +116,7 @@ class PortfolioSwitchTest : public QObject {
     yenv_ = std::make_unique<test::YahooFake::Env>(*yahoo_);
     nenv_ = std::make_unique<test::NaverFake::Env>(*naver_);
     reload_paths();
-    gate_ = std::make_shared<CycleGate>();
+    gate_ = std::make_shared<test::CycleGate>();
     save_config(default_config());
     const Config cfg = load_config();
     add_or_update(holding("005930", "삼성전자", 70000), &cfg);

@@ -34,44 +34,11 @@
 #include "ui/pages/settings/settings_page.h"
 #include "ui/pages/stocks/stocks_page.h"
 #include "ui/shell/app.h"
+#include "ui/shell/gated_cycle.h"
 
 using namespace qv;
 
 namespace {
-
-// Cycles wait here while it is closed, so that the window can be seen before the first cycle.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool closed = false;
-  std::atomic<int> cycles{0};
-  void set_closed(bool c) {
-    {
-      std::lock_guard lk(mu);
-      closed = c;
-    }
-    cv.notify_all();
-  }
-  void pass() {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return !closed; });
-  }
-};
-
-int cycle(const CycleCallbacks& cb, Gate& gate) {
-  gate.pass();
-  const Config cfg = load_config();
-  MonitorState state;
-  CycleUpdate u;
-  for (const Position& p : load_positions(0.1, 0.08, &cfg))
-    if (p.active) u.statuses.push_back(calc_status(p, p.buy_price * 1.1, state, cfg));
-  u.risk = calc_risk(u.statuses, cfg);
-  u.summary = summarize_portfolio(u.statuses, true, "2026-01-05 10:30:00");
-  u.last_priced_at = "2026-01-05 10:30:00";
-  if (cb.on_update) cb.on_update(u);
-  ++gate.cycles;
-  return 3600;
-}
 
 Position holding(const char* code, const char* name, const char* market, double qty, double buy) {
   Position p;
@@ -158,13 +125,13 @@ int main(int argc, char** argv) {
   }
   set_current_portfolio("default");
 
-  Gate gate;
+  test::CycleGate gate;
   App::Options opts;
   opts.show_splash = false;
   opts.startup_jobs = false;
   opts.make_worker = [&gate](Worker::UpdateCallback u, Worker::AlertCallback a, Worker::LogCallback l) {
     auto wk = std::make_shared<Worker>(std::move(u), std::move(a), std::move(l));
-    wk->set_cycle([&gate](const CycleCallbacks& cb) { return cycle(cb, gate); });
+    wk->set_cycle([&gate](const CycleCallbacks& cb) { return test::gated_cycle(cb, gate); });
     return wk;
   };
   App& app = *new App(opts);  // lives until the process ends, as in the real program
