@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   QApplication qapp(argc, argv);
+  // Wayland matches the window to its desktop entry (icon, name) by this id.
+  QGuiApplication::setDesktopFileName(QStringLiteral("app.quorvane.Quorvane"));
   bool create = false, hidden = false;
   if (const int rc = take_options(argc, argv, create, hidden); rc >= 0) return rc;
   if (auto path = qv::existing_config_path()) qv::apply_language_of_file(qv::fs_path(*path));

@@ -702,6 +702,7 @@ void StockDialog::_save() {
   }
 
   _db::attempt([&](DB& db) {
+    goal_before_.emplace(r.goal_key, db.get_goal(r.goal_key));
     if (r.goal > 0)
       db.set_goal(r.goal_key, r.goal, r.memo, r.goal_active);
     else
@@ -715,6 +716,18 @@ void StockDialog::_save() {
     start_peak_backfill(r.position, cfg);
   }
   accept();
+}
+
+void StockDialog::_undo_goal() {
+  if (!goal_before_) return;
+  const auto& [key, before] = *goal_before_;
+  _db::attempt([&](DB& db) {
+    if (before)
+      db.set_goal(key, before->goal_price, before->goal_memo, before->goal_active);
+    else
+      db.delete_goal(key);
+  });
+  goal_before_.reset();
 }
 
 // ---- keys

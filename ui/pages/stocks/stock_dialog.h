@@ -11,6 +11,7 @@
 
 #include "core/market/stock_master.h"
 #include "core/market/stock_quote.h"
+#include "core/storage/db.h"
 #include "core/storage/positions.h"
 
 class QCheckBox;
@@ -47,6 +48,8 @@ class StockDialog : public QDialog {
   // The steps of the form, public so that tests can drive them.
   void _fetch();
   void _save();
+  // Puts back the goal that Save replaced, for a caller whose store of the holding then failed.
+  void _undo_goal();
   void _pick(const StockHit& hit);
   void _on_search_edited();
   void _on_code_edited();
@@ -96,6 +99,8 @@ class StockDialog : public QDialog {
   App* app_;
   std::optional<Position> existing_;
   std::optional<Position> result_;
+  // The goal Save wrote over: its key and what was stored there before (nothing: no goal).
+  std::optional<std::pair<std::string, std::optional<Goal>>> goal_before_;
 
   bool pick_in_progress_ = false;
   std::string confirmed_name_;

@@ -299,6 +299,7 @@ void StocksPage::_editor_done(StockDialog* dlg, int code) {
     else
       add_or_update(p, &cfg, OnDbFailure::report);
   } catch (const std::exception& e) {
+    dlg->_undo_goal();
     app_->prompts().error(QStringLiteral("저장 실패"), QString::fromStdString(e.what()));
   }
   reload();

@@ -834,6 +834,7 @@ class StocksPageTest : public QObject {
     QCOMPARE(list.size(), size_t(1));
     QCOMPARE(list[0].market, std::string("KQ"));
     QVERIFY(goal("005930.KQ"));
+    QVERIFY(!goal("005930.KS"));  // the form's goal under the new key went with the failed replacement
     QCOMPARE(column(0), QStringList{"005930"});
   }
 
