@@ -94,9 +94,14 @@ StopHistory load_stop_history(const Position& p, bool fetch, const std::function
       // The end is exclusive: tomorrow, so that today's bar (still moving) is asked for too.
       const std::string end = next_day(today);
       std::vector<std::pair<std::string, std::string>> wanted;
-      if (stored.empty() || out.from < stored.front().day) {
-        auto head = year_pieces(out.from, stored.empty() ? end : stored.front().day);
-        wanted.insert(wanted.end(), head.begin(), head.end());
+      std::string head_end = stored.empty() ? end : stored.front().day;
+      // Days before the first stored bar that an earlier fetch found empty are not asked again.
+      if (const std::string asked = daily_bars_asked_from(conn, ticker); !stored.empty() && !asked.empty())
+        head_end = std::min(head_end, asked);
+      const bool head = out.from < head_end;
+      if (head) {
+        auto pieces = year_pieces(out.from, head_end);
+        wanted.insert(wanted.end(), pieces.begin(), pieces.end());
       }
       if (!stored.empty() && stored.back().day < today) {
         auto tail = year_pieces(stored.back().day, end);
@@ -122,6 +127,7 @@ StopHistory load_stop_history(const Position& p, bool fetch, const std::function
         if (progress) progress(++done, static_cast<int>(wanted.size()));
       }
       if (!wanted.empty()) stored = list_daily_bars(conn, ticker);
+      if (head && out.error.empty() && !stored.empty()) set_daily_bars_asked_from(conn, ticker, out.from);
     }
     auto first = std::lower_bound(stored.begin(), stored.end(), out.from,
                                   [](const DailyBar& r, const std::string& d) { return r.day < d; });

@@ -22,6 +22,9 @@ void ensure_daily_bars_table(sql::Connection& conn) {
   conn.exec(
       "CREATE TABLE IF NOT EXISTS daily_bars (code TEXT NOT NULL, day TEXT NOT NULL, open REAL, high REAL, "
       "low REAL, close REAL NOT NULL, PRIMARY KEY (code, day)) WITHOUT ROWID");
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS daily_bars_asked (code TEXT PRIMARY KEY, from_day TEXT NOT NULL) WITHOUT "
+      "ROWID");
 }
 
 void store_daily_bars(sql::Connection& conn, const std::string& ticker, const std::vector<DailyBar>& bars) {
@@ -55,6 +58,22 @@ std::vector<DailyBar> list_daily_bars(sql::Connection& conn, const std::string& 
     out.push_back({st.get_text("day"), get_opt(st, "open"), get_opt(st, "high"), get_opt(st, "low"),
                    get_opt(st, "close")});
   return out;
+}
+
+std::string daily_bars_asked_from(sql::Connection& conn, const std::string& ticker) {
+  ensure_daily_bars_table(conn);
+  auto st = conn.prepare("SELECT from_day FROM daily_bars_asked WHERE code = ?");
+  st.bind_all(ticker);
+  return st.step() ? st.get_text(0) : std::string();
+}
+
+void set_daily_bars_asked_from(sql::Connection& conn, const std::string& ticker, const std::string& day) {
+  ensure_daily_bars_table(conn);
+  auto st = conn.prepare(
+      "INSERT INTO daily_bars_asked (code, from_day) VALUES (?, ?) ON CONFLICT (code) DO UPDATE SET "
+      "from_day = min(from_day, excluded.from_day)");
+  st.bind_all(ticker, day);
+  st.run();
 }
 
 }  // namespace qv

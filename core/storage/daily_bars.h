@@ -24,4 +24,9 @@ void store_daily_bars(sql::Connection& conn, const std::string& ticker, const st
 std::vector<DailyBar> list_daily_bars(sql::Connection& conn, const std::string& ticker,
                                       const std::string& from_day = "");
 
+// The earliest day a fetch has asked the service for, when what it had before the first stored bar was
+// nothing (a listing after the buy date): those days are not asked again. Empty: never recorded.
+std::string daily_bars_asked_from(sql::Connection& conn, const std::string& ticker);
+void set_daily_bars_asked_from(sql::Connection& conn, const std::string& ticker, const std::string& day);
+
 }  // namespace qv

@@ -43,6 +43,29 @@ TEST_F(MonitorSimulateTest, AHeldHoldingUsesItsOwnSettingsAndKeepsTheBars) {
   EXPECT_TRUE(contains(r.err, "could not be fetched")) << r.err;
 }
 
+// Bought before the chart begins (a listing after the buy date): the empty years are asked once, not at every
+// simulation; an earlier buy date asks only for the years before those.
+TEST_F(MonitorSimulateTest, YearsBeforeTheListingAreAskedOnce) {
+  write_config();
+  Position p = stock("005930", "삼성전자", "KS", 10, 100);
+  p.buy_date = "2020-01-02";
+  add_holding(p);
+  history("005930.KS", GAP_DOWN);
+  const auto asked = [&] { return yahoo_.count("chart/005930.KS"); };
+
+  RunResult r = monitor({"simulate", "005930"}, "2024-01-05 18:00:00");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const int first = asked();
+  EXPECT_EQ(first, 5);  // 2020, 2021, 2022, 2023 and the days to tomorrow
+  r = monitor({"simulate", "005930"}, "2024-01-05 18:00:00");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(asked() - first, 1);  // the days after the last stored bar only
+
+  r = monitor({"simulate", "005930", "--from", "2018-06-01"}, "2024-01-05 18:00:00");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(asked() - first, 1 + 2 + 1);  // 2018-06 to 2020-01 in two pieces, and the tail
+}
+
 TEST_F(MonitorSimulateTest, AStockNotHeldNeedsAStartAndBuysAtItsClose) {
   write_config();
   history("000660.KS", GAP_DOWN);
