@@ -9,8 +9,8 @@
 
 #include "core/market/fundamentals_format.h"
 #include "core/rules/fx.h"
+#include "ui/kit/flat_button.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/widgets.h"
 #include "ui/pages/dashboard/card_accessible.h"
 
 namespace qv {
@@ -111,7 +111,7 @@ QColor tone_colour(Tone t) {
   return C.text;
 }
 
-HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QFrame(parent), actions_(std::move(actions)) {
+HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QWidget(parent), actions_(std::move(actions)) {
   install_card_accessibility();
   setObjectName("holding_card");
   // Every pixel is painted here: the accent shows as a strip on top and a 1-px frame.
@@ -174,20 +174,15 @@ HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QFrame(parent), act
                       {"card_btn_report", "🤖 AI종목분석", C.green, &Actions::report}};
   for (std::size_t i = 0; i < buttons_.size(); ++i) {
     const Btn& b = btns[i];
-    QPushButton* p = mk_btn(this, QString::fromUtf8(b.label),
-                            [this, act = b.act] {
-                              // A copy: the handler may open a window whose event loop rebinds this card.
-                              const PositionStatus d = d_;
-                              if (actions_.*act) (actions_.*act)(d);
-                            },
-                            {.bg = C.border,
-                             .fg = b.fg,
-                             .font = text_font(8),
-                             .padx = 8,
-                             .pady = 3,
-                             .active_bg = C.border2,
-                             .active_fg = b.fg});
+    auto* p =
+        new FlatButton(QString::fromUtf8(b.label), this, {b.fg, C.border, C.border2, QMargins(8, 3, 8, 3)});
     p->setObjectName(b.name);
+    p->setFont(*font_of(text_font(8)));
+    connect(p, &QPushButton::clicked, this, [this, act = b.act] {
+      // A copy: the handler may open a window whose event loop rebinds this card.
+      const PositionStatus d = d_;
+      if (actions_.*act) (actions_.*act)(d);
+    });
     buttons_[i] = p;
   }
 }
@@ -272,7 +267,7 @@ void HoldingCard::lay_out() {
 }
 
 void HoldingCard::resizeEvent(QResizeEvent* e) {
-  QFrame::resizeEvent(e);
+  QWidget::resizeEvent(e);
   lay_out();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QColor>
-#include <QFrame>
+#include <QWidget>
 #include <QString>
 #include <array>
 #include <functional>
@@ -36,7 +36,7 @@ QString card_part_name(int part);
 // changes texts and colours; its fundamentals fields can be filled later, when a fetch returns.
 // The card paints its texts itself (each one still a child in the accessibility tree) and keeps
 // its three buttons as real buttons; it lays itself out again only when a text changes.
-class HoldingCard : public QFrame {
+class HoldingCard : public QWidget {
   Q_OBJECT
  public:
   struct Actions {
