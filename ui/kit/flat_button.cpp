@@ -17,9 +17,14 @@ FlatButton::FlatButton(const QString& text, QWidget* parent, const Look& look)
 }
 
 QSize FlatButton::sizeHint() const {
-  const QSize text = QFontMetrics(font()).size(Qt::TextShowMnemonic, this->text());
-  return text +
-         QSize(look_.padding.left() + look_.padding.right(), look_.padding.top() + look_.padding.bottom());
+  if (!measured_.isValid() || measured_text_ != text() || measured_font_ != font()) {
+    measured_text_ = text();
+    measured_font_ = font();
+    measured_ =
+        QFontMetrics(font()).size(Qt::TextShowMnemonic, text()) +
+        QSize(look_.padding.left() + look_.padding.right(), look_.padding.top() + look_.padding.bottom());
+  }
+  return measured_;
 }
 
 void FlatButton::paintEvent(QPaintEvent*) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QMargins>
 #include <QPushButton>
 
@@ -27,6 +28,10 @@ class FlatButton : public QPushButton {
 
  private:
   Look look_;
+  // Measuring the text shapes it: kept for the text and font it was measured with.
+  mutable QString measured_text_;
+  mutable QFont measured_font_;
+  mutable QSize measured_{-1, -1};
 };
 
 }  // namespace qv

@@ -9,7 +9,7 @@
 
 namespace qv {
 
-// The texts a holding card paints, in reading order. Each has an object-like name (card_parts_name)
+// The texts a holding card paints, in reading order. Each has an object-like name (card_part_name)
 // that tests and the accessibility tree use.
 namespace card {
 enum Part : int {
@@ -41,7 +41,7 @@ constexpr int BUTTONS = 3;
 
 // One painted text: what a label showed, with the label's font, colour, alignment and margins.
 struct CardText {
-  QString text;
+  QString text;  // changed through set_text, which forgets the measured size
   QColor colour;
   QColor ground;  // filled behind the text when valid (the status badge)
   const QFont* font = nullptr;
