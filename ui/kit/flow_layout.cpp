@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <vector>
 
 namespace qv {
 
@@ -70,36 +71,52 @@ void FlowLayout::setGeometry(const QRect& rect) {
   arrange(rect, true);
 }
 
-int FlowLayout::arrange(const QRect& rect, bool apply) const {
-  const QRect area = rect.marginsRemoved(contentsMargins());
+int flow_boxes(const QRect& area, std::span<FlowBox> boxes, int hspacing, int vspacing) {
   int x = area.x(), y = area.y(), line_h = 0;
   bool line_empty = true;
+  for (FlowBox& b : boxes) {
+    if (b.empty) continue;
+    const QSize s = b.size;
+    const int gap = line_empty ? 0 : hspacing;
+    if (!line_empty && x + gap + s.width() > area.right() + 1) {
+      x = area.x();
+      y += line_h + vspacing;
+      line_h = 0;
+      line_empty = true;
+    }
+    int left = line_empty ? x : x + hspacing;
+    if (b.right) left = std::max(left, area.right() + 1 - s.width());
+    b.at = QRect(QPoint(left, y), s);
+    x = left + s.width();
+    line_h = std::max(line_h, s.height());
+    line_empty = false;
+  }
+  return y + line_h;
+}
+
+int FlowLayout::arrange(const QRect& rect, bool apply) const {
+  const QRect area = rect.marginsRemoved(contentsMargins());
+  std::vector<FlowBox> boxes(static_cast<std::size_t>(items_.size()));
   for (qsizetype i = 0; i < items_.size(); ++i) {
     QLayoutItem* it = items_[i];
-    if (it->isEmpty()) continue;
+    FlowBox& b = boxes[static_cast<std::size_t>(i)];
+    b.right = right_[i];
+    b.empty = it->isEmpty();
+    if (b.empty) continue;
     QSize s = it->sizeHint();
     if (it->hasHeightForWidth()) {
       s.setWidth(std::min(s.width(), area.width()));
       s.setHeight(it->heightForWidth(s.width()));
     }
     s.setWidth(std::min(s.width(), std::max(area.width(), it->minimumSize().width())));
-    const int gap = line_empty ? 0 : hspacing_;
-    if (!line_empty && x + gap + s.width() > area.right() + 1) {
-      x = area.x();
-      y += line_h + vspacing_;
-      line_h = 0;
-      line_empty = true;
-    }
-    const bool right = right_[i];
-    int left = line_empty ? x : x + hspacing_;
-    if (right) left = std::max(left, area.right() + 1 - s.width());
-    if (apply) it->setGeometry(QRect(QPoint(left, y), s));
-    x = left + s.width();
-    line_h = std::max(line_h, s.height());
-    line_empty = false;
+    b.size = s;
   }
-  const QMargins m = contentsMargins();
-  return y + line_h - rect.y() + m.bottom();
+  const int bottom = flow_boxes(area, boxes, hspacing_, vspacing_);
+  if (apply)
+    for (qsizetype i = 0; i < items_.size(); ++i)
+      if (!boxes[static_cast<std::size_t>(i)].empty)
+        items_[i]->setGeometry(boxes[static_cast<std::size_t>(i)].at);
+  return bottom - rect.y() + contentsMargins().bottom();
 }
 
 }  // namespace qv

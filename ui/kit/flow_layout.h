@@ -2,8 +2,22 @@
 
 #include <QLayout>
 #include <QList>
+#include <span>
 
 namespace qv {
+
+// One box of a flowed row: its size, whether it sits at the right end of its line, and where it
+// went (`at`, set by flow_boxes). Empty boxes take no room.
+struct FlowBox {
+  QSize size;
+  bool right = false;
+  bool empty = false;
+  QRect at;
+};
+
+// Places `boxes` left to right in `area`, wrapping to a new line when the width runs out; returns the
+// bottom of the last line.
+int flow_boxes(const QRect& area, std::span<FlowBox> boxes, int hspacing, int vspacing);
 
 // Lays items out left to right and wraps to a new line when the width runs out, so that rows of
 // captions and buttons stay whole at any font scale and window width. A widget whose "qvFlowRight" property

@@ -1,82 +1,34 @@
 #include "ui/pages/dashboard/holding_card.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QAccessible>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <map>
+#include <tuple>
 
 #include "core/market/fundamentals_format.h"
 #include "core/rules/fx.h"
-#include "ui/kit/flow_layout.h"
+#include "ui/kit/flat_button.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/widgets.h"
+#include "ui/pages/dashboard/card_accessible.h"
 
 namespace qv {
 
 namespace {
 
+using namespace card;
+
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Fonts are built once per scale; a card has some sixty labels and a refresh binds fifty cards.
-const QFont& font_of(const FontSpec& font_spec) {
+// Fonts are built once per scale and shared by every card.
+const QFont* font_of(const FontSpec& font_spec) {
   static std::map<std::tuple<int, int, bool, int>, QFont> cache;
   const auto key =
       std::make_tuple(static_cast<int>(font_spec.family), font_spec.base, font_spec.bold, font_scale());
   auto it = cache.find(key);
   if (it == cache.end()) it = cache.emplace(key, font_spec.font()).first;
-  return it->second;
-}
-
-void paint(QWidget* w, QColor fg, std::optional<QColor> bg = std::nullopt) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, fg);
-  p.setColor(QPalette::Text, fg);
-  if (bg) {
-    p.setColor(QPalette::Window, *bg);
-    w->setAutoFillBackground(true);
-  }
-  w->setPalette(p);
-}
-
-// A plain label coloured through its palette (a style sheet per label costs too much at fifty
-// cards per refresh); it shows through to its parent's ground.
-QLabel* text(QWidget* parent, const QString& name, const QFont& font, QColor fg,
-             Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-  auto* l = new QLabel(parent);
-  l->setObjectName(name);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(font);
-  l->setAlignment(align);
-  paint(l, fg);
-  return l;
-}
-
-void set_text(QLabel* l, const QString& s) {
-  if (l->text() != s) l->setText(s);
-}
-
-QColor fg(const QLabel* l) { return l->palette().color(QPalette::WindowText); }
-
-void set_fg(QLabel* l, QColor c) {
-  if (fg(l) != c) paint(l, c);
-}
-
-QFrame* plain_frame(QWidget* parent, QColor bg) {
-  auto* f = new QFrame(parent);
-  f->setFrameShape(QFrame::NoFrame);
-  f->setAutoFillBackground(true);
-  QPalette p = f->palette();
-  p.setColor(QPalette::Window, bg);
-  f->setPalette(p);
-  return f;
-}
-
-QFrame* hline(QWidget* parent) {
-  QFrame* f = plain_frame(parent, C.border);
-  f->setFixedHeight(1);
-  f->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  return f;
+  return &it->second;
 }
 
 QColor ground(StatusColours::Ground g) {
@@ -98,26 +50,44 @@ struct FundSpec {
   const char* caption;
   Colour base;
 };
-const FundSpec FUND_ROW1[] = {{"per", "PER", C.blue},
-                              {"pbr", "PBR", C.orange},
-                              {"fwd_per", "선행PER", C.muted},
-                              {"industry_per", "업종PER", C.dim}};
-const FundSpec FUND_ROW2[] = {{"eps", "EPS", C.text},
-                              {"roe", "ROE", C.green},
-                              {"div_yield", "배당", C.yellow},
-                              {"market_cap", "시총", C.muted}};
-const char* const VALUE_CAPTIONS[] = {"매수가", "손익분기", "Trail선", "Trail거리",
-                                      "손절선", "고점가",   "고점대비"};
-const char* const VALUE_KEYS[] = {"buy", "bep", "trail", "trail_dist", "stop", "peak", "peak_dist"};
+// Two rows of four, in reading order.
+const FundSpec FUNDS[FUND_COLUMNS] = {{"per", "PER", C.blue},          {"pbr", "PBR", C.orange},
+                                      {"fwd_per", "선행PER", C.muted}, {"industry_per", "업종PER", C.dim},
+                                      {"eps", "EPS", C.text},          {"roe", "ROE", C.green},
+                                      {"div_yield", "배당", C.yellow}, {"market_cap", "시총", C.muted}};
+const char* const VALUE_CAPTIONS[VALUE_COLUMNS] = {"매수가", "손익분기", "Trail선", "Trail거리",
+                                                   "손절선", "고점가",   "고점대비"};
+const char* const VALUE_KEYS[VALUE_COLUMNS] = {"buy",  "bep",  "trail",    "trail_dist",
+                                               "stop", "peak", "peak_dist"};
+const char* const NAMES[] = {"card_name",        "card_badge",      "card_code",       "card_price",
+                             "card_price_stale", "card_profit_pct", "card_day_change", "card_day_high",
+                             "card_w52",         "card_peak_line",  "card_peak_drop",  "card_trail"};
 
-QColor base_of(const QString& key) {
-  for (const auto* row : {FUND_ROW1, FUND_ROW2})
-    for (int i = 0; i < 4; ++i)
-      if (key == row[i].key) return row[i].base;
-  return C.text;
+constexpr int fund_value(int column) { return fund_first + 2 * column + 1; }
+
+QString track_text(const Track& t) {
+  return QString("현재가 위치 %1%, 트레일 선 %2%").arg(qRound(t.fill * 100)).arg(qRound(t.trail * 100));
 }
 
 }  // namespace
+
+QString card_part_name(int part) {
+  if (part >= 0 && part < fund_first) return QString::fromLatin1(NAMES[part]);
+  if (part < sector) {
+    const int k = part - fund_first;
+    return QString("fund_%1_%2").arg(FUNDS[k / 2].key, k % 2 ? "value" : "caption");
+  }
+  if (part == sector) return QStringLiteral("fund_sector");
+  if (part == track) return QStringLiteral("card_track");
+  if (part < profit) {
+    const int k = part - value_first;
+    return QString("value_%1_%2").arg(VALUE_KEYS[k / 2], k % 2 ? "value" : "caption");
+  }
+  if (part == profit) return QStringLiteral("card_profit");
+  if (part == goal_caption) return QStringLiteral("card_goal_caption");
+  if (part == goal) return QStringLiteral("card_goal");
+  return {};
+}
 
 QColor tone_colour(Tone t) {
   switch (t) {
@@ -141,175 +111,58 @@ QColor tone_colour(Tone t) {
   return C.text;
 }
 
-PositionTrack::PositionTrack(QWidget* parent) : QWidget(parent) {
-  setObjectName("card_track");
-  setFixedHeight(6);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void PositionTrack::set_track(const Track& t) {
-  track_ = t;
-  setAccessibleName(
-      QString("현재가 위치 %1%, 트레일 선 %2%").arg(qRound(t.fill * 100)).arg(qRound(t.trail * 100)));
-  QWidget::update();
-}
-
-int PositionTrack::bar_width() const { return track_bar_width(track_, width()); }
-int PositionTrack::marker_x() const { return track_marker_x(track_, width()); }
-
-void PositionTrack::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), C.border.q());
-  p.fillRect(QRect(0, 0, bar_width(), height()), tone_colour(track_.bar));
-  p.fillRect(QRect(marker_x(), 0, 2, height()), C.red.q());
-}
-
-HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QFrame(parent), actions_(std::move(actions)) {
+HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QWidget(parent), actions_(std::move(actions)) {
+  install_card_accessibility();
   setObjectName("holding_card");
-  setAutoFillBackground(true);
+  // Every pixel is painted here: the accent shows as a strip on top and a 1-px frame.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   // Both grid columns share the width whatever the texts: the rows wrap instead.
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(1, 3, 1, 1);  // the accent shows as a strip on top and a 1-px frame
-  outer->setSpacing(0);
-  body_ = plain_frame(this, C.card);
-  body_->setObjectName("card_body");
-  outer->addWidget(body_);
-  auto* col = new QVBoxLayout(body_);
-  col->setContentsMargins(14, 10, 14, 10);
-  col->setSpacing(0);
+  QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  sp.setHeightForWidth(true);
+  setSizePolicy(sp);
+  accent_ = C.bg;
 
-  // Name, badge, code.
-  auto* r1 = new QHBoxLayout();
-  r1->setSpacing(0);
-  name_ = text(body_, "card_name", font_of(F.h2), C.text);
-  name_->setWordWrap(true);
-  badge_ = text(body_, "card_badge", font_of(text_font(8, true)), C.muted, Qt::AlignCenter);
-  badge_->setContentsMargins(4, 1, 4, 1);
-  badge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  code_ = text(body_, "card_code", font_of(mono_font(8)), C.muted, Qt::AlignRight | Qt::AlignVCenter);
-  code_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  r1->addWidget(name_, 1);
-  r1->addSpacing(6);
-  r1->addWidget(badge_, 0, Qt::AlignVCenter);
-  r1->addSpacing(10);
-  r1->addWidget(code_, 0, Qt::AlignVCenter);
-  col->addLayout(r1);
-  col->addSpacing(6);
-
-  // Price line on the left, the peak and trail column on the right (below it when narrow).
-  auto* line2 = new QWidget(body_);
-  auto* flow2 = new FlowLayout(line2, 12, 4);
-  auto* left = new QWidget(line2);
-  auto* lrow = new QHBoxLayout(left);
-  lrow->setContentsMargins(0, 0, 0, 0);
-  lrow->setSpacing(0);
-  price_ = text(left, "card_price", font_of(mono_font(15, true)), C.text);
-  pct_ = text(left, "card_profit_pct", font_of(mono_font(11, true)), C.green);
-  day_change_ = text(left, "card_day_change", font_of(text_font(8)), C.green);
-  stale_ = text(left, "card_price_stale", font_of(text_font(8)), C.orange);
-  stale_->setVisible(false);
-  lrow->addWidget(price_, 0, Qt::AlignBottom);
-  lrow->addWidget(stale_, 0, Qt::AlignBottom);
-  lrow->addWidget(pct_, 0, Qt::AlignBottom);
-  lrow->addWidget(day_change_, 0, Qt::AlignBottom);
-  flow2->addWidget(left);
-  auto* right = new QWidget(line2);
-  auto* rcol = new QVBoxLayout(right);
-  rcol->setContentsMargins(0, 0, 0, 0);
-  rcol->setSpacing(1);
-  auto* top = new QHBoxLayout();
-  top->setSpacing(8);
-  top->addStretch(1);
-  day_high_ = text(right, "card_day_high", font_of(F.xs), C.muted);
-  w52_ = text(right, "card_w52", font_of(F.xs), C.muted);
-  top->addWidget(day_high_);
-  top->addWidget(w52_);
-  rcol->addLayout(top);
-  const Qt::Alignment ra = Qt::AlignRight | Qt::AlignVCenter;
-  peak_line_ = text(right, "card_peak_line", font_of(F.xs), C.muted, ra);
-  peak_drop_ = text(right, "card_peak_drop", font_of(text_font(9, true)), C.red, ra);
-  trail_ = text(right, "card_trail", font_of(text_font(8, true)), C.green, ra);
-  rcol->addWidget(peak_line_);
-  rcol->addWidget(peak_drop_);
-  rcol->addWidget(trail_);
-  flow2->add_right(right);
-  col->addWidget(line2);
-  col->addSpacing(4);
-
-  // The fundamentals strip.
-  QFrame* strip = plain_frame(body_, C.card2);
-  strip->setObjectName("card_fund_strip");
-  auto* scol = new QVBoxLayout(strip);
-  scol->setContentsMargins(8, 6, 8, 6);
-  scol->setSpacing(0);
-  const QFont cap8 = font_of(text_font(8)), val10 = font_of(mono_font(10, true));
-  auto* row1 = new QWidget(strip);
-  auto* f1 = new FlowLayout(row1, 14, 2);
-  for (const auto& s : FUND_ROW1) {
-    Column c = add_column(row1, f1, QString("fund_") + s.key, cap8, val10, C.card2);
-    c.caption->setText(s.caption);
-    set_fg(c.value, s.base);
-    fund_[s.key] = c;
+  const auto init = [this](int p, const FontSpec& f, QColor fg,
+                           Qt::Alignment a = Qt::AlignLeft | Qt::AlignVCenter) {
+    CardText& t = at(p);
+    t.font = font_of(f);
+    t.colour = fg;
+    t.align = a;
+  };
+  const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+  init(name, F.h2, C.text);
+  at(name).wrap = true;
+  init(badge, text_font(8, true), C.muted, Qt::AlignCenter);
+  at(badge).margins = QMargins(4, 1, 4, 1);
+  init(code, mono_font(8), C.muted, right);
+  init(price, mono_font(15, true), C.text);
+  init(stale, text_font(8), C.orange);
+  at(stale).visible = false;
+  init(pct, mono_font(11, true), C.green);
+  init(day_change, text_font(8), C.green);
+  init(day_high, F.xs, C.muted);
+  init(w52, F.xs, C.muted);
+  init(peak_line, F.xs, C.muted, right);
+  init(peak_drop, text_font(9, true), C.red, right);
+  init(trail, text_font(8, true), C.green, right);
+  for (int k = 0; k < FUND_COLUMNS; ++k) {
+    init(fund_first + 2 * k, text_font(8), C.muted);
+    at(fund_first + 2 * k).set_text(QString::fromUtf8(FUNDS[k].caption));
+    init(fund_value(k), mono_font(10, true), FUNDS[k].base);
   }
-  sector_ = text(row1, "fund_sector", cap8, C.dim, Qt::AlignRight | Qt::AlignBottom);
-  f1->add_right(sector_);
-  scol->addWidget(row1);
-  scol->addSpacing(2);
-  scol->addWidget(hline(strip));
-  scol->addSpacing(3);
-  auto* row2 = new QWidget(strip);
-  auto* f2 = new FlowLayout(row2, 14, 2);
-  for (const auto& s : FUND_ROW2) {
-    Column c = add_column(row2, f2, QString("fund_") + s.key, cap8, val10, C.card2);
-    c.caption->setText(s.caption);
-    set_fg(c.value, s.base);
-    fund_[s.key] = c;
+  init(sector, text_font(8), C.dim, Qt::AlignRight | Qt::AlignBottom);
+  init(track, F.xs, C.muted);
+  for (int k = 0; k < VALUE_COLUMNS; ++k) {
+    init(value_first + 2 * k, F.xs, C.muted);
+    at(value_first + 2 * k).set_text(QString::fromUtf8(VALUE_CAPTIONS[k]));
+    init(value_first + 2 * k + 1, mono_font(9, true), C.text);
   }
-  scol->addWidget(row2);
-  col->addWidget(strip);
-  col->addSpacing(2);
+  init(profit, mono_font(9), C.green, Qt::AlignRight | Qt::AlignBottom);
+  init(goal_caption, F.xs, C.muted);
+  at(goal_caption).set_text(QStringLiteral("🎯 목표가"));
+  init(goal, mono_font(9, true), C.muted);
+  at(goal).wrap = true;
 
-  track_gap_ = new QWidget(body_);
-  track_gap_->setFixedHeight(4);
-  col->addWidget(track_gap_);
-  track_ = new PositionTrack(body_);
-  col->addWidget(track_);
-  col->addSpacing(6);
-  col->addWidget(hline(body_));
-  col->addSpacing(6);
-
-  // The value row.
-  auto* vrow = new QWidget(body_);
-  auto* fv = new FlowLayout(vrow, 14, 4);
-  const QFont capxs = font_of(F.xs), val9 = font_of(mono_font(9, true));
-  for (std::size_t i = 0; i < std::size(VALUE_KEYS); ++i) {
-    Column c = add_column(vrow, fv, QString("value_") + VALUE_KEYS[i], capxs, val9, C.card);
-    c.caption->setText(QString::fromUtf8(VALUE_CAPTIONS[i]));
-    values_[VALUE_KEYS[i]] = c;
-  }
-  profit_ = text(vrow, "card_profit", font_of(mono_font(9)), C.green, Qt::AlignRight | Qt::AlignBottom);
-  fv->add_right(profit_);
-  col->addWidget(vrow);
-
-  // The goal line, on the page colour.
-  goal_row_ = plain_frame(body_, C.bg);
-  goal_row_->setObjectName("card_goal_row");
-  auto* grow = new QHBoxLayout(goal_row_);
-  grow->setContentsMargins(6, 3, 6, 3);
-  grow->setSpacing(0);
-  QLabel* gcap = text(goal_row_, "card_goal_caption", capxs, C.muted);
-  gcap->setText(QStringLiteral("🎯 목표가"));
-  goal_ = text(goal_row_, "card_goal", val9, C.muted);
-  goal_->setWordWrap(true);
-  grow->addWidget(gcap);
-  grow->addWidget(goal_, 1);
-  col->addSpacing(4);
-  col->addWidget(goal_row_);
-
-  // The buttons.
-  auto* brow = new QWidget(body_);
-  auto* fb = new FlowLayout(brow, 4, 4);
   struct Btn {
     const char* name;
     const char* label;
@@ -319,148 +172,246 @@ HoldingCard::HoldingCard(QWidget* parent, Actions actions) : QFrame(parent), act
   const Btn btns[] = {{"card_btn_chart", "📊 차트 보기", C.blue, &Actions::chart},
                       {"card_btn_journal", "📓 매매일지", C.yellow, &Actions::journal},
                       {"card_btn_report", "🤖 AI종목분석", C.green, &Actions::report}};
-  for (const auto& b : btns) {
-    QPushButton* p = mk_btn(brow, QString::fromUtf8(b.label),
-                            [this, act = b.act] {
-                              // A copy: the handler may open a window whose event loop rebinds this card.
-                              const PositionStatus d = d_;
-                              if (actions_.*act) (actions_.*act)(d);
-                            },
-                            {.bg = C.border,
-                             .fg = b.fg,
-                             .font = text_font(8),
-                             .padx = 8,
-                             .pady = 3,
-                             .active_bg = C.border2,
-                             .active_fg = b.fg});
+  for (std::size_t i = 0; i < buttons_.size(); ++i) {
+    const Btn& b = btns[i];
+    auto* p =
+        new FlatButton(QString::fromUtf8(b.label), this, {b.fg, C.border, C.border2, QMargins(8, 3, 8, 3)});
     p->setObjectName(b.name);
-    fb->addWidget(p);
+    p->setFont(*font_of(text_font(8)));
+    connect(p, &QPushButton::clicked, this, [this, act = b.act] {
+      // A copy: the handler may open a window whose event loop rebinds this card.
+      const PositionStatus d = d_;
+      if (actions_.*act) (actions_.*act)(d);
+    });
+    buttons_[i] = p;
   }
-  col->addSpacing(4);
-  col->addWidget(brow);
 }
 
-HoldingCard::Column HoldingCard::add_column(QWidget* parent, FlowLayout* into, const QString& name,
-                                            const QFont& caption_font, const QFont& value_font, QColor) {
-  auto* box = new QWidget(parent);
-  box->setObjectName(name);
-  auto* v = new QVBoxLayout(box);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  Column c{box, text(box, name + "_caption", caption_font, C.muted),
-           text(box, name + "_value", value_font, C.text)};
-  v->addWidget(c.caption);
-  v->addWidget(c.value);
-  into->addWidget(box);
-  return c;
+void HoldingCard::set(int part, const QString& text) {
+  CardText& t = at(part);
+  if (t.text == text) return;
+  const QSize before = t.size();
+  t.set_text(text);
+  changed_ = true;
+  // A new price of the same width moves nothing; a wrapping text may break anew.
+  if (t.wrap || t.size() != before) resized_ = true;
+  if (QAccessible::isActive())
+    if (QAccessibleInterface* iface = card_part_interface(this, part)) {
+      QAccessibleEvent ev(iface, QAccessible::NameChanged);
+      QAccessible::updateAccessibility(&ev);
+    }
 }
 
-QLabel* HoldingCard::part(const QString& name) const { return findChild<QLabel*>(name); }
+void HoldingCard::set(int part, const QString& text, QColor colour) {
+  set(part, text);
+  set_colour(part, colour);
+}
 
-void HoldingCard::set_fund_field(const QString& key, const std::string& t, QColor colour) {
-  auto it = fund_.find(key);
-  if (it == fund_.end()) return;
-  set_text(it->second.value, q(t));
-  set_fg(it->second.value, colour);
+void HoldingCard::set_colour(int part, QColor colour) {
+  CardText& t = at(part);
+  if (t.colour == colour) return;
+  t.colour = colour;
+  if (!changed_) update(part_rect(part));
+}
+
+void HoldingCard::set_shown(int part, bool shown) {
+  CardText& t = at(part);
+  if (t.visible == shown) return;
+  t.visible = shown;
+  changed_ = true;
+  resized_ = true;
+}
+
+CardPartView HoldingCard::part(const QString& name) const {
+  for (int p = 0; p < card::count; ++p) {
+    if (card_part_name(p) != name) continue;
+    const CardText& t = text(p);
+    CardPartView v{true, t.text, t.colour, t.visible, {}, {}};
+    if (QAccessibleInterface* iface = card_part_interface(const_cast<HoldingCard*>(this), p)) {
+      v.accessible_name = iface->text(QAccessible::Name);
+      v.accessible_description = iface->text(QAccessible::Description);
+    }
+    return v;
+  }
+  return {};
+}
+
+QRect HoldingCard::part_rect(int part) const {
+  if (geometry_.size != size()) const_cast<HoldingCard*>(this)->lay_out();
+  return text(part).visible ? geometry_.rects[static_cast<std::size_t>(part)] : QRect();
+}
+
+std::array<QSize, BUTTONS> HoldingCard::button_sizes() const {
+  std::array<QSize, BUTTONS> s;
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = buttons_[i]->sizeHint();
+  return s;
+}
+
+int HoldingCard::heightForWidth(int width) const {
+  for (const QSize& h : heights_)
+    if (h.width() == width) return h.height();
+  const int h = lay_out_card(texts_, button_sizes(), QSize(width, -1), nullptr);
+  heights_[1] = heights_[0];
+  heights_[0] = QSize(width, h);
+  return h;
+}
+
+QSize HoldingCard::sizeHint() const {
+  const int w = width() > 0 ? width() : 400;
+  return {w, heightForWidth(w)};
+}
+
+void HoldingCard::lay_out() {
+  lay_out_card(texts_, button_sizes(), size(), &geometry_);
+  for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->setGeometry(geometry_.buttons[i]);
+}
+
+void HoldingCard::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  lay_out();
+}
+
+void HoldingCard::commit() {
+  if (!changed_) return;
+  changed_ = false;
+  // Only a card whose texts changed size asks the grid for room again; the others place their
+  // texts anew and repaint.
+  if (resized_) {
+    resized_ = false;
+    heights_ = {QSize(-1, 0), QSize(-1, 0)};
+    updateGeometry();
+  }
+  lay_out();
+  update();
+}
+
+void HoldingCard::paintEvent(QPaintEvent* e) {
+  if (geometry_.size != size()) lay_out();
+  const CardGeometry& g = geometry_;
+  QPainter p(this);
+  p.fillRect(rect(), accent_);
+  p.fillRect(g.body, C.card.q());
+  p.fillRect(g.strip, C.card2.q());
+  p.fillRect(g.strip_line, C.border.q());
+  p.fillRect(g.line, C.border.q());
+  if (text(track).visible) {
+    const QRect r = g.rects[track];
+    p.fillRect(r, C.border.q());
+    p.fillRect(QRect(r.x(), r.y(), std::min(track_bar_width(track_, r.width()), r.width()), r.height()),
+               tone_colour(track_.bar));
+    p.fillRect(QRect(r.x() + track_marker_x(track_, r.width()), r.y(), 2, r.height()) & r, C.red.q());
+  }
+  if (text(goal).visible) p.fillRect(g.goal_row, C.bg.q());
+  const QRect dirty = e->rect();
+  for (int i = 0; i < card::count; ++i) {
+    const CardText& t = text(i);
+    const QRect& r = g.rects[static_cast<std::size_t>(i)];
+    const QRect& clip = g.clips[static_cast<std::size_t>(i)];
+    if (i == track || !t.visible || !dirty.intersects(clip)) continue;
+    // A label never painted outside itself, not even a glyph's edge.
+    p.setClipRect(clip);
+    if (t.ground.isValid()) p.fillRect(clip, t.ground);
+    if (t.text.isEmpty()) continue;
+    const QRect in = r.marginsRemoved(t.margins);
+    p.setFont(*t.font);
+    p.setPen(t.colour);
+    p.drawText(in, static_cast<int>(t.align) | (t.wrap ? Qt::TextWordWrap : 0), t.text);
+  }
+}
+
+void HoldingCard::set_fund_field(int column, const std::string& t, QColor colour) {
+  set(fund_value(column), q(t), colour);
 }
 
 void HoldingCard::set_fundamentals(const Fundamentals& f) {
+  fill_fundamentals(f);
+  commit();
+}
+
+void HoldingCard::fill_fundamentals(const Fundamentals& f) {
   const FundTexts t = card_fund_texts(d_.market, f);
-  set_fund_field("per", t.per, fund_tone_colour(t.per_tone, C.blue));
-  set_fund_field("pbr", t.pbr, fund_tone_colour(t.pbr_tone, C.orange));
-  set_fund_field("fwd_per", t.fwd_per, C.muted);
-  set_fund_field("industry_per", t.industry_per, C.dim);
-  set_fund_field("eps", t.eps, C.text);
-  set_fund_field("roe", t.roe, C.green);
-  set_fund_field("div_yield", t.div_yield, C.yellow);
-  set_fund_field("market_cap", t.market_cap, C.muted);
-  set_text(sector_, q(t.sector));
-  sector_->setVisible(!t.sector.empty());
+  set_fund_field(0, t.per, fund_tone_colour(t.per_tone, C.blue));
+  set_fund_field(1, t.pbr, fund_tone_colour(t.pbr_tone, C.orange));
+  set_fund_field(2, t.fwd_per, C.muted);
+  set_fund_field(3, t.industry_per, C.dim);
+  set_fund_field(4, t.eps, C.text);
+  set_fund_field(5, t.roe, C.green);
+  set_fund_field(6, t.div_yield, C.yellow);
+  set_fund_field(7, t.market_cap, C.muted);
+  set(sector, q(t.sector));
+  set_shown(sector, !t.sector.empty());
   const Tinted w = card_w52(d_.current_price, f.w52h, f.w52l, currency_of(d_.market));
-  set_text(w52_, q(w.text));
-  set_fg(w52_, tone_colour(w.tone));
-  w52_->setVisible(!w.text.empty());
+  set(w52, q(w.text), tone_colour(w.tone));
+  set_shown(w52, !w.text.empty());
 }
 
 void HoldingCard::bind(const PositionStatus& d, const CardModel& m, Tone accent, const Fundamentals* fund) {
   d_ = d;
   setObjectName(QString("card_%1").arg(q(d.code)));
-  // A palette change spreads to every child: only when the section's colour changes.
-  if (palette().color(QPalette::Window) != tone_colour(accent)) {
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, tone_colour(accent));
-    setPalette(pal);
+  if (accent_ != tone_colour(accent)) {
+    accent_ = tone_colour(accent);
+    update();
   }
 
-  set_text(name_, q(m.name));
-  set_text(badge_, q(m.badge));
-  if (fg(badge_) != tone_colour(m.badge_colours.fg) ||
-      badge_->palette().color(QPalette::Window) != ground(m.badge_colours.bg))
-    paint(badge_, tone_colour(m.badge_colours.fg), ground(m.badge_colours.bg));
-  set_text(code_, q(m.code_text));
+  set(name, q(m.name));
+  set(badge, q(m.badge), tone_colour(m.badge_colours.fg));
+  if (at(badge).ground != ground(m.badge_colours.bg)) {
+    at(badge).ground = ground(m.badge_colours.bg);
+    update(part_rect(badge));
+  }
+  set(code, q(m.code_text));
 
-  set_text(price_, q(m.price));
-  price_->setAccessibleDescription(m.stale ? QStringLiteral("시세 멈춤") : QString());
-  stale_->setVisible(m.stale);
-  if (m.stale) set_text(stale_, QStringLiteral(" ⏸시세 멈춤"));
-  set_text(pct_, "  " + q(m.profit_pct.text));
-  set_fg(pct_, tone_colour(m.profit_pct.tone));
-  day_change_->setVisible(m.day_change.has_value());
-  if (m.day_change) {
-    set_text(day_change_, q(m.day_change->text));
-    set_fg(day_change_, tone_colour(m.day_change->tone));
-  }
-  day_high_->setVisible(m.day_high.has_value());
-  if (m.day_high) set_text(day_high_, q(*m.day_high));
-  peak_line_->setVisible(m.peak_line.has_value());
-  peak_drop_->setVisible(m.peak_drop.has_value());
-  if (m.peak_line) set_text(peak_line_, q(*m.peak_line));
-  if (m.peak_drop) {
-    set_text(peak_drop_, "최고가대비 " + q(m.peak_drop->text));
-    set_fg(peak_drop_, tone_colour(m.peak_drop->tone));
-  }
-  trail_->setVisible(m.trail.has_value());
-  if (m.trail) {
-    set_text(trail_, q(m.trail->text));
-    set_fg(trail_, tone_colour(m.trail->tone));
-  }
+  set(price, q(m.price));
+  at(price).description = m.stale ? QStringLiteral("시세 멈춤") : QString();
+  set_shown(stale, m.stale);
+  if (m.stale) set(stale, QStringLiteral(" ⏸시세 멈춤"));
+  set(pct, "  " + q(m.profit_pct.text), tone_colour(m.profit_pct.tone));
+  set_shown(day_change, m.day_change.has_value());
+  if (m.day_change) set(day_change, q(m.day_change->text), tone_colour(m.day_change->tone));
+  set_shown(day_high, m.day_high.has_value());
+  if (m.day_high) set(day_high, q(*m.day_high));
+  set_shown(peak_line, m.peak_line.has_value());
+  set_shown(peak_drop, m.peak_drop.has_value());
+  if (m.peak_line) set(peak_line, q(*m.peak_line));
+  if (m.peak_drop) set(peak_drop, "최고가대비 " + q(m.peak_drop->text), tone_colour(m.peak_drop->tone));
+  set_shown(trail, m.trail.has_value());
+  if (m.trail) set(trail, q(m.trail->text), tone_colour(m.trail->tone));
 
   if (fund) {
-    set_fundamentals(*fund);
+    fill_fundamentals(*fund);
   } else {
-    for (auto& [key, c] : fund_) {
-      const bool blank = key == "industry_per";
-      set_text(c.value, blank ? QString() : QStringLiteral("조회중"));
-      set_fg(c.value, base_of(key));
+    for (int k = 0; k < FUND_COLUMNS; ++k) {
+      const bool blank = k == 3;  // the industry PER has no placeholder
+      set(fund_value(k), blank ? QString() : QStringLiteral("조회중"), FUNDS[k].base);
     }
-    set_text(sector_, {});
-    sector_->setVisible(false);
-    w52_->setVisible(false);
+    set(sector, {});
+    set_shown(sector, false);
+    set_shown(w52, false);
   }
 
-  track_->setVisible(m.track.has_value());
-  track_gap_->setVisible(m.track.has_value());
-  if (m.track) track_->set_track(*m.track);
+  set_shown(track, m.track.has_value());
+  if (m.track) {
+    if (m.track->fill != track_.fill || m.track->trail != track_.trail || m.track->bar != track_.bar) {
+      track_ = *m.track;
+      update(part_rect(track));
+    }
+    set(track, track_text(*m.track));
+  }
 
-  for (std::size_t i = 0; i < std::size(VALUE_KEYS); ++i) {
-    Column& c = values_[VALUE_KEYS[i]];
+  for (int k = 0; k < VALUE_COLUMNS; ++k) {
     const ValueColumn* found = nullptr;
     for (const auto& v : m.values)
-      if (v.caption == VALUE_CAPTIONS[i]) found = &v;
-    c.box->setVisible(found != nullptr);
-    if (found) {
-      set_text(c.value, q(found->value.text));
-      set_fg(c.value, tone_colour(found->value.tone));
-    }
+      if (v.caption == VALUE_CAPTIONS[k]) found = &v;
+    set_shown(value_first + 2 * k, found != nullptr);
+    set_shown(value_first + 2 * k + 1, found != nullptr);
+    if (found) set(value_first + 2 * k + 1, q(found->value.text), tone_colour(found->value.tone));
   }
-  set_text(profit_, q(m.profit.text));
-  set_fg(profit_, tone_colour(m.profit.tone));
+  set(profit, q(m.profit.text), tone_colour(m.profit.tone));
 
-  goal_row_->setVisible(m.goal.has_value());
-  if (m.goal) {
-    set_text(goal_, q(m.goal->text));
-    set_fg(goal_, tone_colour(m.goal->tone));
-  }
+  set_shown(goal_caption, m.goal.has_value());
+  set_shown(goal, m.goal.has_value());
+  if (m.goal) set(goal, q(m.goal->text), tone_colour(m.goal->tone));
+  commit();
 }
 
 }  // namespace qv

@@ -131,6 +131,7 @@ PortfolioHistoryChart::Series PortfolioHistoryChart::load_from_db(int days) {
 PortfolioHistoryChart::PortfolioHistoryChart(QWidget* parent, bool start_expanded, Loader loader)
     : QFrame(parent), loader_(loader ? std::move(loader) : Loader(&PortfolioHistoryChart::load_from_db)) {
   setObjectName("history_chart");
+  plot_height_ = CHART_HEIGHT;
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, C.surface);
@@ -180,46 +181,6 @@ PortfolioHistoryChart::PortfolioHistoryChart(QWidget* parent, bool start_expande
   bcol->setContentsMargins(0, 2, 0, 8);
   bcol->setSpacing(0);
 
-  chart_ = new QChart();
-  chart_->legend()->hide();
-  chart_->setBackgroundRoundness(0);
-  chart_->setBackgroundBrush(C.surface.q());
-  chart_->setBackgroundPen(Qt::NoPen);
-  chart_->setPlotAreaBackgroundBrush(C.surface.q());
-  chart_->setPlotAreaBackgroundVisible(true);
-  chart_->setMargins(QMargins(0, 0, 0, 0));
-  chart_->setAnimationOptions(QChart::NoAnimation);
-  ax_x_ = new QCategoryAxis(chart_);
-  ax_l_ = new QCategoryAxis(chart_);
-  ax_r_ = new QCategoryAxis(chart_);
-  style_axis(ax_x_, C.dim, false);
-  style_axis(ax_l_, C.dim, true);
-  style_axis(ax_r_, C.blue, false);
-  chart_->addAxis(ax_x_, Qt::AlignBottom);
-  chart_->addAxis(ax_l_, Qt::AlignLeft);
-  chart_->addAxis(ax_r_, Qt::AlignRight);
-  ax_r_->setVisible(false);
-
-  last_label_ = new QGraphicsSimpleTextItem(chart_);
-  last_label_->setFont(text_font(8, true).font());
-  last_label_->setZValue(20);
-  no_data_ = new QGraphicsSimpleTextItem(chart_);
-  QFont nf = text_font(9).font();
-  nf.setItalic(true);
-  no_data_->setFont(nf);
-  no_data_->setBrush(C.dim.q());
-  no_data_->setText(QStringLiteral("No data yet  —  data accumulates over trading days"));
-  no_data_->setZValue(20);
-
-  view_ = new HistoryChartView(chart_, body_, [this] { layout_plot(); });
-  view_->setObjectName("history_view");
-  view_->setRenderHint(QPainter::Antialiasing);
-  view_->setFrameShape(QFrame::NoFrame);
-  view_->setBackgroundBrush(C.surface.q());
-  view_->setFixedHeight(CHART_HEIGHT);
-  view_->setAccessibleName(QStringLiteral("포트폴리오 수익률 추이 차트"));
-  bcol->addWidget(view_);
-
   auto* irow = new QHBoxLayout();
   irow->setContentsMargins(14, 4, 14, 0);
   info_ = mk_label(
@@ -258,6 +219,50 @@ PortfolioHistoryChart::PortfolioHistoryChart(QWidget* parent, bool start_expande
   if (expanded_) load_and_draw();
 }
 
+// The plot is built when the panel first opens: a collapsed panel (the default) costs no chart.
+void PortfolioHistoryChart::build_plot() {
+  if (chart_) return;
+  chart_ = new QChart();
+  chart_->legend()->hide();
+  chart_->setBackgroundRoundness(0);
+  chart_->setBackgroundBrush(C.surface.q());
+  chart_->setBackgroundPen(Qt::NoPen);
+  chart_->setPlotAreaBackgroundBrush(C.surface.q());
+  chart_->setPlotAreaBackgroundVisible(true);
+  chart_->setMargins(QMargins(0, 0, 0, 0));
+  chart_->setAnimationOptions(QChart::NoAnimation);
+  ax_x_ = new QCategoryAxis(chart_);
+  ax_l_ = new QCategoryAxis(chart_);
+  ax_r_ = new QCategoryAxis(chart_);
+  style_axis(ax_x_, C.dim, false);
+  style_axis(ax_l_, C.dim, true);
+  style_axis(ax_r_, C.blue, false);
+  chart_->addAxis(ax_x_, Qt::AlignBottom);
+  chart_->addAxis(ax_l_, Qt::AlignLeft);
+  chart_->addAxis(ax_r_, Qt::AlignRight);
+  ax_r_->setVisible(false);
+
+  last_label_ = new QGraphicsSimpleTextItem(chart_);
+  last_label_->setFont(text_font(8, true).font());
+  last_label_->setZValue(20);
+  no_data_ = new QGraphicsSimpleTextItem(chart_);
+  QFont nf = text_font(9).font();
+  nf.setItalic(true);
+  no_data_->setFont(nf);
+  no_data_->setBrush(C.dim.q());
+  no_data_->setText(QStringLiteral("No data yet  —  data accumulates over trading days"));
+  no_data_->setZValue(20);
+
+  view_ = new HistoryChartView(chart_, body_, [this] { layout_plot(); });
+  view_->setObjectName("history_view");
+  view_->setRenderHint(QPainter::Antialiasing);
+  view_->setFrameShape(QFrame::NoFrame);
+  view_->setBackgroundBrush(C.surface.q());
+  view_->setFixedHeight(plot_height_);
+  view_->setAccessibleName(QStringLiteral("포트폴리오 수익률 추이 차트"));
+  static_cast<QVBoxLayout*>(body_->layout())->insertWidget(0, view_);
+}
+
 void PortfolioHistoryChart::apply_state() {
   const QString arrow = expanded_ ? QStringLiteral("▼") : QStringLiteral("▶");
   title_->setText(QStringLiteral("📈  포트폴리오 수익률 추이  ") + arrow);
@@ -269,10 +274,11 @@ void PortfolioHistoryChart::apply_state() {
 }
 
 void PortfolioHistoryChart::set_plot_height(int px) {
-  if (view_->height() != px) view_->setFixedHeight(px);
+  plot_height_ = px;
+  if (view_ && view_->height() != px) view_->setFixedHeight(px);
 }
 
-int PortfolioHistoryChart::plot_height() const { return view_->maximumHeight(); }
+int PortfolioHistoryChart::plot_height() const { return view_ ? view_->maximumHeight() : plot_height_; }
 
 void PortfolioHistoryChart::toggle() {
   expanded_ = !expanded_;
@@ -313,6 +319,7 @@ void PortfolioHistoryChart::load_and_draw() {
   }();
   const int days = period_days(PERIODS[static_cast<std::size_t>(period_)], today);
   ++loads_;
+  build_plot();
   try {
     data_ = loader_(days);
   } catch (...) {
@@ -334,7 +341,6 @@ void PortfolioHistoryChart::clear_plot() {
 }
 
 void PortfolioHistoryChart::draw() {
-  clear_plot();
   std::vector<double> r;
   std::vector<std::string> days;
   for (const auto& p : data_.returns) {
@@ -344,6 +350,8 @@ void PortfolioHistoryChart::draw() {
 
   const auto texts = history_stat_texts(history_stats(r));
   for (std::size_t i = 0; i < stats_.size(); ++i) stats_[i]->setText(q(texts[i]));
+  if (!chart_) return;
+  clear_plot();
 
   const int n = static_cast<int>(r.size());
   if (n < 2) {
@@ -472,6 +480,7 @@ void PortfolioHistoryChart::draw() {
 }
 
 void PortfolioHistoryChart::layout_plot() {
+  if (!chart_) return;
   const QSizeF sz = view_->size();
   if (sz.width() <= 0 || sz.height() <= 0) return;
   chart_->resize(sz);
@@ -498,6 +507,7 @@ void PortfolioHistoryChart::layout_plot() {
 }
 
 void PortfolioHistoryChart::place_overlays() {
+  if (!chart_) return;
   const QRectF pa = chart_->plotArea();
   const QRectF nb = no_data_->boundingRect();
   no_data_->setPos(pa.center().x() - nb.width() / 2, pa.center().y() - nb.height() / 2);
@@ -519,17 +529,17 @@ QStringList PortfolioHistoryChart::stat_texts() const {
 }
 
 QStringList PortfolioHistoryChart::x_labels() const {
-  return ax_x_->labelsVisible() ? ax_x_->categoriesLabels() : QStringList();
+  return ax_x_ && ax_x_->labelsVisible() ? ax_x_->categoriesLabels() : QStringList();
 }
 QStringList PortfolioHistoryChart::left_labels() const {
-  return ax_l_->labelsVisible() ? ax_l_->categoriesLabels() : QStringList();
+  return ax_l_ && ax_l_->labelsVisible() ? ax_l_->categoriesLabels() : QStringList();
 }
 QStringList PortfolioHistoryChart::right_labels() const {
-  return ax_r_->isVisible() ? ax_r_->categoriesLabels() : QStringList();
+  return ax_r_ && ax_r_->isVisible() ? ax_r_->categoriesLabels() : QStringList();
 }
-bool PortfolioHistoryChart::no_data_shown() const { return no_data_->isVisible(); }
+bool PortfolioHistoryChart::no_data_shown() const { return no_data_ && no_data_->isVisible(); }
 QString PortfolioHistoryChart::last_label_text() const {
-  return last_label_->isVisible() ? last_label_->text() : QString();
+  return last_label_ && last_label_->isVisible() ? last_label_->text() : QString();
 }
 
 }  // namespace qv

@@ -65,9 +65,11 @@ class PortfolioHistoryChart : public QFrame {
   bool no_data_shown() const;
   QString last_label_text() const;
   int loads() const { return loads_; }
+  // Null until the panel first loads its data (it opens, or a period is chosen).
   QChart* chart() const { return chart_; }
 
  private:
+  void build_plot();
   void load_and_draw();
   void draw();
   void clear_plot();
@@ -80,6 +82,7 @@ class PortfolioHistoryChart : public QFrame {
   bool expanded_ = false;
   int period_ = 1;  // "1개월"
   int loads_ = 0;
+  int plot_height_ = 0;  // the plot's fixed height, kept until the plot exists
   Series data_;
 
   QFrame* header_ = nullptr;

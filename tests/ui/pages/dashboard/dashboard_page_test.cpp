@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -67,12 +68,16 @@ PositionStatus rec(const std::string& code, const std::string& status, const std
   return d;
 }
 
+// A card part's shown text; what a screen reader reads for it must be the same.
 QString label(const HoldingCard* c, const QString& name) {
-  QLabel* l = c->part(name);
-  return l ? l->text() : QString("<no %1>").arg(name);
+  const CardPartView v = c->part(name);
+  if (!v.found) return QString("<no %1>").arg(name);
+  if (v.accessible_name != v.text) return QString("<%1 reads '%2'>").arg(name, v.accessible_name);
+  return v.text;
 }
 
 QColor fg(const QLabel* l) { return l->palette().color(QPalette::WindowText); }
+QColor fg(const CardPartView& v) { return v.colour; }
 
 // A fetcher whose answers wait at a gate; counts calls and the most that ran at once. Shared with
 // the fetch threads, which may outlive the test's scope by a moment.
@@ -314,14 +319,15 @@ class DashboardPageTest : public QObject {
     for (const auto* c : cards) (c->objectName() == "card_AAPL" ? dollar : won) = c;
     QVERIFY(dollar && won);
     QCOMPARE(label(dollar, "card_price"), QString("$189.25"));
-    QVERIFY(dollar->part("card_price_stale")->isVisibleTo(p.get()));
+    QVERIFY(dollar->isVisibleTo(p.get()) && dollar->part("card_price_stale").visible);
     QVERIFY(label(dollar, "card_price_stale").contains("시세 멈춤"));
-    QCOMPARE(dollar->part("card_price")->accessibleDescription(), QString("시세 멈춤"));
+    QCOMPARE(dollar->part("card_price").accessible_description, QString("시세 멈춤"));
     // Per-share figures in dollars, the profit in won at the rate.
     QVERIFY(label(dollar, "card_peak_line").contains("$200.00"));
     QCOMPARE(label(dollar, "card_profit"), QString("+102,050원"));
     QCOMPARE(label(won, "card_price"), QString("11,000"));
-    QVERIFY(!won->part("card_price_stale")->isVisibleTo(p.get()));
+    QVERIFY(!won->part("card_price_stale").visible);
+    QCOMPARE(won->part("card_price").accessible_description, QString());
     QCOMPARE(p->banner_fx()->text(), QString("USD/KRW 1,300.00 (2024-01-15)"));
     QVERIFY(p->banner_fx()->isVisibleTo(p.get()));
 
@@ -426,9 +432,12 @@ class DashboardPageTest : public QObject {
     QCOMPARE(fg(c->part("card_profit")), C.green.q());
     QCOMPARE(label(c, "value_bep_value"), QString("10,023"));
     QCOMPARE(label(c, "value_stop_value"), QString("9,200"));
-    QVERIFY(c->track_widget()->isVisibleTo(c));
+    QVERIFY(c->part("card_track").visible);
+    QCOMPARE(c->part("card_track").accessible_name, QString("현재가 위치 %1%, 트레일 선 %2%")
+                                                        .arg(qRound(c->position_track().fill * 100))
+                                                        .arg(qRound(c->position_track().trail * 100)));
     // Values start as placeholders until the fetch returns.
-    QVERIFY(c->part("fund_per_value")->text() == "조회중" || c->part("fund_per_value")->text() == "N/A");
+    QVERIFY(label(c, "fund_per_value") == "조회중" || label(c, "fund_per_value") == "N/A");
   }
 
   void trail_texts_at_the_fixed_band_data() {
@@ -465,8 +474,8 @@ class DashboardPageTest : public QObject {
     d.current_price = 12000;
     p->refresh({d}, RiskSummary{}, PortfolioSummary{});
     HoldingCard* c = p->cards(2).at(0);
-    QVERIFY(!c->part("card_peak_line")->isVisibleTo(c));
-    QVERIFY(!c->part("card_peak_drop")->isVisibleTo(c));
+    QVERIFY(!c->part("card_peak_line").visible);
+    QVERIFY(!c->part("card_peak_drop").visible);
     QCOMPARE(label(c, "value_peak_dist_value"), QString("고점갱신중"));
   }
 
@@ -535,14 +544,123 @@ class DashboardPageTest : public QObject {
     QCOMPARE(label(dollar, "value_stop_value"), QString("$138.46"));
     QCOMPARE(label(dollar, "value_peak_value"), QString("$201.30"));
     // What a screen reader reads is the shown text.
-    QAccessibleInterface* ai = QAccessible::queryAccessibleInterface(dollar->part("value_buy_value"));
-    QVERIFY(ai);
-    QCOMPARE(ai->text(QAccessible::Name), QString("$150.50"));
+    QCOMPARE(dollar->part("value_buy_value").accessible_name, QString("$150.50"));
     // The same record on a won card reads as won.
     QCOMPARE(label(won, "fund_eps_value"), QString("6"));
     QCOMPARE(label(won, "fund_market_cap_value"), QString("2.9조"));
     QCOMPARE(label(won, "value_buy_value"), QString("10,000"));
     QCOMPARE(label(won, "card_price"), QString("11,000"));
+  }
+
+  // A screen reader finds every text a card paints, in the card's own subtree, and its buttons.
+  void the_accessibility_tree_reads_every_card_text() {
+    {
+      DB db;
+      db.set_goal("AAPL.US", 215.5, "", true);
+    }
+    auto p = page_with(sample_fund());
+    QSignalSpy stored(p.get(), &DashboardPage::fundamentals_stored);
+    PositionStatus us = rec("AAPL", "SAFE", "US");
+    us.buy_price = 150;
+    us.fx_rate = 1300;
+    us.stale_quote = true;
+    us.prev_close = 10500;
+    us.day_high = 11200;
+    p->refresh({us, rec("005930", "SAFE")}, RiskSummary{}, PortfolioSummary{});
+    QV_TRY_VERIFY(stored.count() == 2);
+    p->show();
+    QVERIFY(QTest::qWaitForWindowExposed(p.get()));
+    for (HoldingCard* c : p->cards(2)) {
+      QAccessibleInterface* card = QAccessible::queryAccessibleInterface(c);
+      QVERIFY(card);
+      QCOMPARE(card->text(QAccessible::Name), c->text(card::name).text);
+      QStringList read, buttons;
+      QString price_description;
+      const QRect card_rect(c->mapToGlobal(QPoint(0, 0)), c->size());
+      for (int i = 0; i < card->childCount(); ++i) {
+        QAccessibleInterface* child = card->child(i);
+        QVERIFY(child && child->isValid());
+        QCOMPARE(card->indexOfChild(child), i);
+        QCOMPARE(child->parent(), card);
+        if (child->role() == QAccessible::Button) {
+          buttons << child->text(QAccessible::Name);
+          continue;
+        }
+        QCOMPARE(child->role(), QAccessible::StaticText);
+        QVERIFY(!child->state().invisible);
+        QVERIFY2(card_rect.contains(child->rect()), qPrintable(child->text(QAccessible::Name)));
+        read << child->text(QAccessible::Name);
+        if (child->text(QAccessible::Name) == c->text(card::price).text)
+          price_description = child->text(QAccessible::Description);
+      }
+      int shown = 0;
+      for (int part = 0; part < card::count; ++part) {
+        const CardText& t = c->text(part);
+        if (!t.visible) {
+          QVERIFY2(t.text.isEmpty() || !read.contains(t.text) || part == card::stale,
+                   qPrintable(card_part_name(part)));
+          continue;
+        }
+        ++shown;
+        QVERIFY2(read.contains(t.text), qPrintable(card_part_name(part) + ": " + t.text));
+      }
+      QCOMPARE(read.size(), shown);
+      QCOMPARE(buttons, QStringList({"📊 차트 보기", "📓 매매일지", "🤖 AI종목분석"}));
+      const bool dollar = c->record().code == "AAPL";
+      QCOMPARE(read.contains(QStringLiteral(" ⏸시세 멈춤")), dollar);
+      QCOMPARE(price_description, dollar ? QString("시세 멈춤") : QString());
+      QCOMPARE(read.contains(QStringLiteral("🎯 목표가")), dollar);
+      QVERIFY(read.contains(QStringLiteral("Technology")));
+      QVERIFY(read.contains(dollar ? QStringLiteral("$150.00") : QStringLiteral("10,000")));  // the buy price
+    }
+  }
+
+  // A card is a few widgets: its texts are painted, only the buttons are widgets of their own.
+  void a_card_keeps_only_its_buttons_as_widgets() {
+    auto p = page_with(sample_fund());
+    p->refresh({rec("005930", "SAFE")}, RiskSummary{}, PortfolioSummary{});
+    HoldingCard* c = p->cards(2).at(0);
+    const auto children = c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(children.size(), qsizetype(card::BUTTONS));
+    for (QPushButton* b : c->buttons()) {
+      QVERIFY(children.contains(b));
+      QCOMPARE(b->focusPolicy(), Qt::TabFocus);
+    }
+  }
+
+  // Narrow, a long name and a long goal wrap inside the card; wide, they keep one line. Nothing
+  // overlaps and the buttons stay inside the card, below every text.
+  void long_texts_wrap_only_when_narrow() {
+    {
+      DB db;
+      db.set_goal("000660.KS", 99999, "", true);
+    }
+    auto p = page_with({});
+    PositionStatus d = rec("000660", "TRIGGER");
+    d.name = "아주아주 긴 이름을 가진 종목 주식회사 우선주";
+    p->refresh({d}, RiskSummary{}, PortfolioSummary{});
+    HoldingCard* c = p->cards(0).at(0);
+    const int line = QFontMetrics(*c->text(card::name).font).height();
+    for (int width : {300, 900}) {
+      c->resize(width, c->heightForWidth(width));
+      const bool narrow = width == 300;
+      QCOMPARE(c->part_rect(card::name).height() > line, narrow);
+      QVERIFY(c->text(card::name).height_for(c->part_rect(card::name).width()) <=
+              c->part_rect(card::name).height());
+      std::vector<QRect> rects;
+      for (int part = 0; part < card::count; ++part) {
+        const QRect r = c->part_rect(part);
+        if (r.isEmpty()) continue;
+        QVERIFY2(c->rect().contains(r), qPrintable(card_part_name(part)));
+        for (const QRect& other : rects) QVERIFY2(!other.intersects(r), qPrintable(card_part_name(part)));
+        rects.push_back(r);
+      }
+      for (QPushButton* b : c->buttons()) {
+        QVERIFY(c->rect().contains(b->geometry()));
+        QVERIFY(b->geometry().top() > c->part_rect(card::goal).bottom());
+        QCOMPARE(b->size(), b->sizeHint());
+      }
+    }
   }
 
   void market_cap_in_eok() {
@@ -556,7 +674,7 @@ class DashboardPageTest : public QObject {
     QCOMPARE(label(c, "fund_market_cap_value"), QString("988억"));
     QCOMPARE(label(c, "fund_per_value"), QString("N/A"));
     QCOMPARE(label(c, "fund_industry_per_value"), QString(""));
-    QVERIFY(!c->part("card_w52")->isVisibleTo(c));
+    QVERIFY(!c->part("card_w52").visible);
   }
 
   void etf_shows_et_but_is_looked_up_as_ks() {
@@ -598,15 +716,15 @@ class DashboardPageTest : public QObject {
     p->refresh({rec("005930", "SAFE"), rec("000660", "SAFE")}, RiskSummary{}, PortfolioSummary{});
     HoldingCard* a = p->cards(2).at(0);
     HoldingCard* b = p->cards(2).at(1);
-    QVERIFY(a->findChild<QWidget*>("card_goal_row")->isVisibleTo(a));
+    QVERIFY(a->part("card_goal").visible && a->part("card_goal_caption").visible);
     QCOMPARE(label(a, "card_goal"), QString("  10,500원  (🎯 도달!)"));
     QCOMPARE(fg(a->part("card_goal")), C.green.q());
-    QVERIFY(!b->findChild<QWidget*>("card_goal_row")->isVisibleTo(b));  // not active
+    QVERIFY(!b->part("card_goal").visible && !b->part("card_goal_caption").visible);  // not active
     // A database that cannot be opened hides every goal line of the refresh.
     std::filesystem::remove_all(dir_->path());
     test::write_file(dir_->path(), "not a directory");
     p->refresh({rec("005930", "SAFE")}, RiskSummary{}, PortfolioSummary{});
-    QVERIFY(!p->cards(2).at(0)->findChild<QWidget*>("card_goal_row")->isVisibleTo(p->cards(2).at(0)));
+    QVERIFY(!p->cards(2).at(0)->part("card_goal").visible);
     std::filesystem::remove(dir_->path());
   }
 

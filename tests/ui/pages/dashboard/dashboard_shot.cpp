@@ -2,9 +2,11 @@
 // serves the fundamentals from loopback fakes of Yahoo and Naver, and writes screenshots of the
 // dashboard. Run by scripts/screenshot_dashboard under Xvfb with QV_BASE set to a fresh directory.
 //   dashboard_shot OUT_PREFIX [--scale N] [--size WxH] [--collapsed] [--mixed] [--failing all|one]
-//                  [--resize WxH]
+//                  [--resize WxH] [--holdings N] [--memory]
 // --failing: the last cycle priced none of the holdings, or all but one; --resize: one more shot
-// (OUT_PREFIX-resized.png) after the window was resized.
+// (OUT_PREFIX-resized.png) after the window was resized; --holdings: N won holdings made from the
+// five (own codes and names); --memory: prints the resident memory and the window's widget count
+// once the second cycle is painted (this window in one process, e.g. under heaptrack).
 #include <QApplication>
 #include <QImage>
 #include <QScrollArea>
@@ -12,10 +14,12 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/base/platform.h"
 #include "core/base/json_io.h"
 #include "core/monitor/cycle_update.h"
 #include "core/rules/engine.h"
@@ -138,7 +142,8 @@ int main(int argc, char** argv) {
   QApplication qa(argc, argv);
   std::string out = argc > 1 ? argv[1] : "dashboard";
   int scale = 1, w = 1360, h = 860;
-  bool collapsed = false, mixed = false;
+  bool collapsed = false, mixed = false, memory = false;
+  int count = 0;
   std::string failing;
   int rw = 0, rh = 0;
   for (int i = 2; i < argc; ++i) {
@@ -149,8 +154,21 @@ int main(int argc, char** argv) {
     if (a == "--mixed") mixed = true;
     if (a == "--failing" && i + 1 < argc) failing = argv[++i];
     if (a == "--resize" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &rw, &rh);
+    if (a == "--holdings" && i + 1 < argc) count = std::stoi(argv[++i]);
+    if (a == "--memory") memory = true;
   }
   std::vector<Holding> holdings(std::begin(HOLDINGS), std::end(HOLDINGS));
+  std::deque<std::string> names;  // the texts the made holdings point at
+  if (count > 0) {
+    holdings.clear();
+    for (int i = 0; i < count; ++i) {
+      Holding h = HOLDINGS[i % std::size(HOLDINGS)];
+      h.code = names.emplace_back(std::to_string(300000 + i)).c_str();
+      h.name = names.emplace_back(std::string(h.name) + " " + std::to_string(i + 1)).c_str();
+      h.buy *= 1 + 0.01 * (i % 7);
+      holdings.push_back(h);
+    }
+  }
   if (mixed) holdings.insert(holdings.end(), std::begin(US_HOLDINGS), std::end(US_HOLDINGS));
 
   test::YahooFake yahoo;
@@ -248,6 +266,9 @@ int main(int argc, char** argv) {
       bar->setValue(bar->maximum());
       QTimer::singleShot(300, [&, bar] {
         app.grab().save(QString::fromStdString(out + "-bottom.png"));
+        if (memory)
+          std::printf("rss_kib %ld widgets %lld\n", platform::resident_kib().value_or(0),
+                      static_cast<long long>(app.findChildren<QWidget*>().size()));
         if (rw <= 0) {
           qa.quit();
           return;

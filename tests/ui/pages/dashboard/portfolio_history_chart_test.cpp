@@ -125,6 +125,40 @@ class PortfolioHistoryChartTest : public QObject {
     QCOMPARE(chart.loads(), 2);
   }
 
+  // A collapsed panel holds no chart; it is built on opening, above the info line, at the plot
+  // height asked for before, and draws the data it loads.
+  void the_plot_is_built_when_the_panel_first_opens() {
+    Script sc;
+    const auto days = weekdays(20);
+    std::vector<double> r;
+    for (int i = 0; i < 20; ++i) r.push_back(i % 5 - 2.0);
+    sc.s.returns = series(days, r);
+    PortfolioHistoryChart chart(nullptr, false, sc.loader());
+    chart.resize(1000, 600);
+    chart.set_plot_height(250);
+    QVERIFY(!chart.chart());
+    QVERIFY(!chart.findChild<QGraphicsView*>("history_view"));
+    QCOMPARE(chart.plot_height(), 250);
+    QVERIFY(chart.x_labels().isEmpty() && !chart.no_data_shown() && chart.last_label_text().isEmpty());
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.toggle();
+    QVERIFY(chart.chart());
+    auto* view = chart.findChild<QGraphicsView*>("history_view");
+    QVERIFY(view);
+    QCOMPARE(view->maximumHeight(), 250);
+    QV_TRY_VERIFY(view->isVisible() && view->height() == 250);
+    auto* info = chart.findChild<QLabel*>("history_info");
+    QVERIFY(view->geometry().bottom() < info->geometry().top());
+    QVERIFY(!chart.x_labels().isEmpty());
+    QVERIFY(!chart.no_data_shown());
+    // Closed and opened again: the same chart.
+    QChart* built = chart.chart();
+    chart.toggle();
+    chart.toggle();
+    QCOMPARE(chart.chart(), built);
+  }
+
   void a_click_on_the_header_toggles_but_not_on_the_hint() {
     Script sc;
     PortfolioHistoryChart chart(nullptr, false, sc.loader());
