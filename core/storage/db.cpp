@@ -24,7 +24,7 @@ std::atomic<int> g_busy_timeout_ms{5000};
 
 // Stored in the file's user_version once the schema script and every migration step have run; bump it
 // whenever SCHEMA or _migrate changes, so that files set up before run them again.
-constexpr int SCHEMA_VERSION = 3;
+constexpr int SCHEMA_VERSION = 4;
 
 constexpr const char* SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS positions (
@@ -38,8 +38,7 @@ CREATE INDEX IF NOT EXISTS idx_alerts_code ON alerts(code);
 CREATE TABLE IF NOT EXISTS price_history (
   id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, code TEXT, price REAL, source TEXT);
 CREATE INDEX IF NOT EXISTS idx_price_ts ON price_history(ts);
-CREATE INDEX IF NOT EXISTS idx_price_code ON price_history(code);
-CREATE INDEX IF NOT EXISTS idx_price_code_ts_price ON price_history(code, ts, price);
+CREATE INDEX IF NOT EXISTS idx_price_code ON price_history(code, ts, price);
 CREATE TABLE IF NOT EXISTS price_daily (
   code TEXT NOT NULL, day TEXT NOT NULL, ts TEXT NOT NULL, price REAL, PRIMARY KEY (code, day));
 CREATE TRIGGER IF NOT EXISTS price_daily_insert AFTER INSERT ON price_history
@@ -65,6 +64,10 @@ CREATE INDEX IF NOT EXISTS idx_journal_code ON trade_journal(code);
 CREATE TABLE IF NOT EXISTS position_goals (
   ticker TEXT PRIMARY KEY, goal_price REAL, goal_memo TEXT, goal_active INTEGER DEFAULT 1);
 )SQL";
+
+// A holding's rows in time order with their prices: the code index also serves a holding's newest price and
+// its rows in order without a sort, so each row costs one index by code instead of two.
+constexpr const char* PRICE_CODE_INDEX = "CREATE INDEX idx_price_code ON price_history(code, ts, price)";
 
 constexpr const char* POSITIONS_TABLE = R"SQL(
 CREATE TABLE positions (
@@ -346,6 +349,25 @@ bool DB::_migrate() {
   try {
     if (!conn_.has_column("alerts", "deliveries"))
       conn_.exec("ALTER TABLE alerts ADD COLUMN deliveries TEXT");
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  // A code index on the code alone (and the separate code/time index beside it) becomes the one above.
+  try {
+    bool narrow = false;
+    {
+      auto st = conn_.prepare("SELECT count(*) FROM pragma_index_info('idx_price_code')");
+      narrow = st.step() && st.get_int(0) != 3;
+    }
+    if (narrow || conn_.has_index("idx_price_code_ts_price")) {
+      sql::Transaction tx(conn_);
+      if (narrow) {
+        conn_.exec("DROP INDEX IF EXISTS idx_price_code");
+        conn_.exec(PRICE_CODE_INDEX);
+      }
+      conn_.exec("DROP INDEX IF EXISTS idx_price_code_ts_price");
+      tx.commit();
+    }
   } catch (const std::exception&) {
     ok = false;
   }

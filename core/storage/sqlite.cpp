@@ -198,11 +198,16 @@ bool Connection::has_column(std::string_view table, std::string_view column) {
   return st.step();
 }
 
-bool Connection::has_table(std::string_view table) {
-  auto st = prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  st.bind_all(table);
+namespace {
+bool has_schema_entry(Connection& c, const char* type, std::string_view name) {
+  auto st = c.prepare("SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?");
+  st.bind_all(type, name);
   return st.step();
 }
+}  // namespace
+
+bool Connection::has_table(std::string_view table) { return has_schema_entry(*this, "table", table); }
+bool Connection::has_index(std::string_view index) { return has_schema_entry(*this, "index", index); }
 
 // ---- Transaction ----
 

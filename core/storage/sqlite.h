@@ -115,6 +115,7 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   bool has_column(std::string_view table, std::string_view column);
   bool has_table(std::string_view table);
+  bool has_index(std::string_view index);
 
  private:
   void check(int rc) const;

@@ -464,22 +464,52 @@ TEST_F(DbTest, DateRangeAndExistingDays) {
   EXPECT_EQ(db.get_price_history_existing_days("005930"), (std::set<std::string>{"2024-03-01"}));
 }
 
-// The index beyond the two named ones earns its insert cost: a holding's newest price (asked for every
-// holding a cycle could not price) is one look-up in it instead of a sort of all the holding's rows.
-TEST_F(DbTest, TheCodeTimeIndexFindsAHoldingsNewestPriceWithoutASort) {
+std::string query_plan(DB& db, const std::string& sql, const std::string& code) {
+  auto plan = db.connection().prepare("EXPLAIN QUERY PLAN " + sql);
+  plan.bind(1, code);
+  std::string details;
+  while (plan.step()) details += plan.get_text(3) + "\n";
+  return details;
+}
+
+constexpr const char* NEWEST_PRICE_QUERY =
+    "SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, id DESC LIMIT 1";
+
+// The code index holds the time and the price as well: a holding's newest price (asked for every holding a
+// cycle could not price) is one look-up in it instead of a sort of all the holding's rows.
+TEST_F(DbTest, TheCodeIndexFindsAHoldingsNewestPriceWithoutASort) {
   DB db = open();
   for (int d = 0; d < 30; ++d) db.add_price(day_of(d) + " 10:00:00", "005930", 100.0 + d, "yahoo");
   db.add_price(day_of(40) + " 10:00:00", "000660", 5, "yahoo");
-  auto plan = db.connection().prepare(
-      "EXPLAIN QUERY PLAN SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, "
-      "id "
-      "DESC LIMIT 1");
-  plan.bind(1, "005930");
-  std::string details;
-  while (plan.step()) details += plan.get_text(3) + "\n";
-  EXPECT_NE(details.find("idx_price_code_ts_price"), std::string::npos) << details;
+  const std::string details = query_plan(db, NEWEST_PRICE_QUERY, "005930");
+  EXPECT_NE(details.find("COVERING INDEX idx_price_code "), std::string::npos) << details;
   EXPECT_EQ(details.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << details;
   EXPECT_EQ(db.last_price("005930"), (qv::PricePoint{day_of(29) + " 10:00:00", 129}));
+}
+
+// A file set up with the code index on the code alone and a second code/time index beside it: the next open
+// leaves one code index, the wide one, and every row.
+TEST_F(DbTest, AnOlderFileGetsTheOneWideCodeIndex) {
+  {
+    DB db = open();
+    db.add_price("2024-03-01 10:00:00", "005930", 70000, "yahoo");
+    db.add_price("2024-03-02 10:00:00", "005930", 71000, "naver");
+    auto& c = db.connection();
+    c.exec("DROP INDEX idx_price_code");
+    c.exec("CREATE INDEX idx_price_code ON price_history(code)");
+    c.exec("CREATE INDEX idx_price_code_ts_price ON price_history(code, ts, price)");
+    c.exec("PRAGMA user_version=3");
+  }
+  DB db = open();
+  auto& c = db.connection();
+  EXPECT_FALSE(c.has_index("idx_price_code_ts_price"));
+  std::vector<std::string> columns;
+  auto st = c.prepare("SELECT name FROM pragma_index_info('idx_price_code') ORDER BY seqno");
+  while (st.step()) columns.push_back(st.get_text(0));
+  EXPECT_EQ(columns, (std::vector<std::string>{"code", "ts", "price"}));
+  EXPECT_EQ(db.list_price_history("005930"),
+            (std::vector<qv::PricePoint>{{"2024-03-01 10:00:00", 70000}, {"2024-03-02 10:00:00", 71000}}));
+  EXPECT_NE(query_plan(db, NEWEST_PRICE_QUERY, "005930").find("idx_price_code "), std::string::npos);
 }
 
 TEST_F(DbTest, PriceHistoryOfOneCodeIsAscendingWithinTheLimit) {
