@@ -121,8 +121,9 @@ void Cycle::write_failed(const char* what, const std::exception& e) {
 int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps) {
   using namespace cycle;
   if (!deps.hosts) deps.hosts = std::make_shared<HostHealth>();
-  // One database connection for every step of the cycle on this thread, instead of one per step.
-  _db::ScopedSharedConnection shared_db;
+  // One database connection for every step of the cycle on this thread, instead of one per step, kept open
+  // for the next cycle.
+  _db::ScopedSharedConnection shared_db(/*keep_open=*/true);
   Cycle c(callbacks, std::move(deps));
   load(c);
   phase_windows(c);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -204,15 +206,64 @@ struct _db::ScopedSharedConnection::Shared {
 };
 
 namespace {
+
 thread_local _db::ScopedSharedConnection::Shared* t_shared = nullptr;
+
+// The connection a keep_open scope left for the next one; never freed, since a worker thread may still be
+// running a cycle while the process exits.
+struct KeptConnection {
+  std::mutex mu;
+  std::optional<DB> db;
+  std::string path;
+};
+
+KeptConnection& kept() {
+  static KeptConnection* k = new KeptConnection();
+  return *k;
+}
+
+// Closed (outside the lock) as the caller's copy goes.
+std::optional<DB> take_kept(std::string* path = nullptr) {
+  KeptConnection& k = kept();
+  std::lock_guard lk(k.mu);
+  std::optional<DB> db = std::move(k.db);
+  k.db.reset();
+  if (path) *path = std::move(k.path);
+  return db;
+}
+
 }  // namespace
 
-_db::ScopedSharedConnection::ScopedSharedConnection()
-    : previous_(t_shared), own_(std::make_unique<Shared>()) {
+_db::ScopedSharedConnection::ScopedSharedConnection(bool keep_open)
+    : previous_(t_shared), own_(std::make_unique<Shared>()), keep_open_(keep_open) {
+  if (keep_open_) {
+    own_->db = take_kept(&own_->path);
+    if (own_->db && own_->db->connection().file_moved()) own_->db.reset();
+  }
   t_shared = own_.get();
 }
 
-_db::ScopedSharedConnection::~ScopedSharedConnection() { t_shared = previous_; }
+_db::ScopedSharedConnection::~ScopedSharedConnection() {
+  t_shared = previous_;
+  if (!keep_open_ || !own_->db) return;
+  // Closed at an orderly exit, so that the log is checkpointed into the file as before.
+  static const bool closed_at_exit = [] { return std::atexit([] { close_kept_connection(); }) == 0; }();
+  (void)closed_at_exit;
+  std::optional<DB> older;
+  KeptConnection& k = kept();
+  std::lock_guard lk(k.mu);
+  older = std::move(k.db);  // a second worker's, kept meanwhile: closed as this one takes its place
+  k.db = std::move(own_->db);
+  k.path = std::move(own_->path);
+}
+
+void _db::close_kept_connection() { take_kept(); }
+
+bool _db::connection_kept() {
+  KeptConnection& k = kept();
+  std::lock_guard lk(k.mu);
+  return k.db.has_value();
+}
 
 void _db::run(const std::function<void(DB&)>& step) {
   ScopedSharedConnection::Shared* shared = t_shared;

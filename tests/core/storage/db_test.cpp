@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "core/base/clock.h"
 #include "core/storage/storage_test_support.h"
+#include "core/storage/writers.h"
 #include "support/day_history_reference.h"
 #include "support/test_support.h"
 #include "support/write_fault_guard.h"
@@ -760,4 +762,93 @@ TEST_F(DbTest, AWriteTheDiskRefusesNamesTheReasonAndReadsGoOn) {
   }
   db.set_state("k", 1);
   EXPECT_EQ(db.get_state("k", nullptr), qv::Json(1));
+}
+
+namespace {
+
+// The cycle's connection, kept between scopes, in a data directory of its own.
+class KeptConnectionTest : public qv::test::StoreFixture {
+ protected:
+  void TearDown() override {
+    qv::_db::close_kept_connection();
+    StoreFixture::TearDown();
+  }
+  static void kept_scope(const std::function<void(DB&)>& step) {
+    qv::_db::ScopedSharedConnection shared(/*keep_open=*/true);
+    qv::_db::run(step);
+  }
+  // A temporary table lives only as long as the connection that made it.
+  static bool has_marker(DB& db) {
+    return db.connection().prepare("SELECT 1 FROM temp.sqlite_master WHERE name = 'marker'").step();
+  }
+  fs::path wal() const { return file("quorvane.db-wal"); }
+};
+
+}  // namespace
+
+// The next scope goes on with the same connection; what it wrote is committed for every other reader, and
+// the log is only folded into the file once the kept connection closes.
+TEST_F(KeptConnectionTest, TheNextScopeGoesOnWithTheSameConnection) {
+  kept_scope([](DB& db) {
+    db.connection().exec("CREATE TEMP TABLE marker (x)");
+    db.add_price("2024-03-01 10:00:00", "005930", 70000, "yahoo");
+  });
+  EXPECT_TRUE(qv::_db::connection_kept());
+  EXPECT_TRUE(fs::exists(wal()));
+  EXPECT_EQ(DB().list_price_history("005930").size(), 1u);
+  bool same = false;
+  kept_scope([&](DB& db) { same = has_marker(db); });
+  EXPECT_TRUE(same);
+  qv::_db::close_kept_connection();
+  EXPECT_FALSE(qv::_db::connection_kept());
+  EXPECT_FALSE(fs::exists(wal()));
+  EXPECT_EQ(DB().list_price_history("005930").size(), 1u);
+}
+
+// A scope that does not keep, or one whose step failed, leaves nothing open.
+TEST_F(KeptConnectionTest, OnlyAHealthyKeptScopeKeepsItsConnection) {
+  {
+    qv::_db::ScopedSharedConnection shared;
+    qv::_db::run([](DB& db) { db.add_price("2024-03-01 10:00:00", "005930", 1, "yahoo"); });
+  }
+  EXPECT_FALSE(qv::_db::connection_kept());
+  EXPECT_THROW(kept_scope([](DB& db) { db.connection().exec("SELECT * FROM no_such_table"); }),
+               qv::sql::Error);
+  EXPECT_FALSE(qv::_db::connection_kept());
+}
+
+// A restore or a portfolio switch pauses the writers before it touches the folder: the kept connection is
+// closed then, and the folder holds no open database.
+TEST_F(KeptConnectionTest, PausingTheWritersClosesIt) {
+  kept_scope([](DB& db) { db.add_price("2024-03-01 10:00:00", "005930", 1, "yahoo"); });
+  ASSERT_TRUE(qv::_db::connection_kept());
+  auto pause = qv::pause_portfolio_writers(std::chrono::seconds(5));
+  ASSERT_TRUE(pause);
+  EXPECT_FALSE(qv::_db::connection_kept());
+  EXPECT_FALSE(fs::exists(wal()));
+}
+
+// Another program swapped the folder between two scopes: the next one writes into the database now there,
+// not into the moved one.
+TEST_F(KeptConnectionTest, AMovedFileIsLeftForTheOneNowInItsPlace) {
+  kept_scope([](DB& db) {
+    db.connection().exec("CREATE TEMP TABLE marker (x)");
+    db.add_price("2024-03-01 10:00:00", "OLD", 1, "yahoo");
+  });
+  const fs::path moved = dir_.path() / "moved";
+  fs::rename(pdir(), moved);
+  fs::create_directories(pdir());
+  bool same = true;
+  kept_scope([&](DB& db) {
+    same = has_marker(db);
+    db.add_price("2024-03-02 10:00:00", "NEW", 2, "yahoo");
+  });
+  EXPECT_FALSE(same);
+  qv::_db::close_kept_connection();
+  DB now;
+  EXPECT_TRUE(now.list_price_history("OLD").empty());
+  EXPECT_EQ(now.list_price_history("NEW").size(), 1u);
+  DB old = DB::open_file(moved / "quorvane.db");
+  EXPECT_EQ(old.list_price_history("OLD").size(), 1u);
+  EXPECT_TRUE(old.list_price_history("NEW").empty());
 }
