@@ -26,7 +26,7 @@ std::atomic<int> g_busy_timeout_ms{5000};
 
 // Stored in the file's user_version once the schema script and every migration step have run; bump it
 // whenever SCHEMA or _migrate changes, so that files set up before run them again.
-constexpr int SCHEMA_VERSION = 4;
+constexpr int SCHEMA_VERSION = 5;
 
 constexpr const char* SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS positions (
@@ -43,12 +43,6 @@ CREATE INDEX IF NOT EXISTS idx_price_ts ON price_history(ts);
 CREATE INDEX IF NOT EXISTS idx_price_code ON price_history(code, ts, price);
 CREATE TABLE IF NOT EXISTS price_daily (
   code TEXT NOT NULL, day TEXT NOT NULL, ts TEXT NOT NULL, price REAL, PRIMARY KEY (code, day));
-CREATE TRIGGER IF NOT EXISTS price_daily_insert AFTER INSERT ON price_history
-WHEN NEW.code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND NEW.ts IS NOT NULL BEGIN
-  INSERT INTO price_daily (code, day, ts, price) VALUES (NEW.code, substr(NEW.ts, 1, 10), NEW.ts, NEW.price)
-  ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
-  WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price));
-END;
 CREATE TRIGGER IF NOT EXISTS price_daily_delete AFTER DELETE ON price_history
 WHEN OLD.code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND OLD.ts IS NOT NULL BEGIN
   DELETE FROM price_daily WHERE code = OLD.code AND day = substr(OLD.ts, 1, 10) AND ts = OLD.ts;
@@ -66,6 +60,15 @@ CREATE INDEX IF NOT EXISTS idx_journal_code ON trade_journal(code);
 CREATE TABLE IF NOT EXISTS position_goals (
   ticker TEXT PRIMARY KEY, goal_price REAL, goal_memo TEXT, goal_active INTEGER DEFAULT 1);
 )SQL";
+
+// A series row's day in the daily table: the day's latest ts, of equal ones the greatest price. Run by the
+// inserts of the series rows themselves (a trigger would run for every holding's row as well).
+constexpr const char* DAILY_UPSERT = R"SQL(
+  INSERT INTO price_daily (code, day, ts, price) VALUES (?1, substr(?2, 1, 10), ?2, ?3)
+  ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
+  WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price)))SQL";
+
+bool is_series(std::string_view code) { return code == SERIES_PORTFOLIO || code == SERIES_PROFIT_PCT; }
 
 // A holding's rows in time order with their prices: the code index also serves a holding's newest price and
 // its rows in order without a sort, so each row costs one index by code instead of two.
@@ -423,10 +426,11 @@ bool DB::_migrate() {
     ok = false;
   }
   // The daily rows of the two portfolio series, from the rows stored before the table kept them (or
-  // written meanwhile by a version without it). The same choice as the insert trigger's: the day's
-  // latest ts, of equal ones the greatest price.
+  // written meanwhile by a version without it, or with the insert trigger of an earlier one). The same
+  // choice as DAILY_UPSERT's.
   try {
     sql::Transaction tx(conn_);
+    conn_.exec("DROP TRIGGER IF EXISTS price_daily_insert");
     conn_.exec("DELETE FROM price_daily");
     conn_.exec(R"SQL(
       INSERT INTO price_daily (code, day, ts, price)
@@ -635,8 +639,16 @@ void DB::clear_alerts() { conn_.exec("DELETE FROM alerts"); }
 // ---- Price history ----
 
 void DB::add_price(const std::string& ts, const std::string& code, double price, const std::string& source) {
+  if (!is_series(code)) {
+    conn_.run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)", ts, code, price,
+              source);
+    return;
+  }
+  sql::Transaction tx(conn_);
   conn_.run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)", ts, code, price,
             source);
+  conn_.run(DAILY_UPSERT, code, ts, price);
+  tx.commit();
 }
 
 std::vector<PricePoint> DB::list_price_history(const std::string& code, int limit) {
@@ -656,8 +668,9 @@ std::optional<PricePoint> DB::last_price(const std::string& code) {
 }
 
 std::vector<DayValue> DB::_day_last_values(const char* series, int limit, int days) {
-  // price_daily holds each day's latest row of the series (kept by the triggers on price_history), so the
-  // query reads one row per day instead of every cycle's. A negative limit is no limit, as in SQL.
+  // price_daily holds each day's latest row of the series (kept by their inserts, and by a trigger on
+  // deletes), so the query reads one row per day instead of every cycle's. A negative limit is no limit, as
+  // in SQL.
   auto st = conn_.prepare(R"SQL(
     SELECT day, price FROM price_daily
     WHERE code = ?1 AND (?2 IS NULL OR day >= ?2) ORDER BY day LIMIT ?3)SQL");
@@ -733,6 +746,14 @@ int DB::bulk_insert_price_history(const std::vector<PriceRow>& rows) {
     }
     st.run();
     st.reset();
+  }
+  std::optional<sql::Statement> daily;
+  for (const PriceRow& r : rows) {
+    if (!is_series(r.code)) continue;
+    if (!daily) daily.emplace(conn_.prepare(DAILY_UPSERT));
+    daily->bind_all(r.code, r.ts, r.price);
+    daily->run();
+    daily->reset();
   }
   tx.commit();
   return static_cast<int>(rows.size());

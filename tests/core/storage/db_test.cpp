@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -369,20 +370,46 @@ TEST_F(DbTest, DailyTableGivesTheDayLastValuesOfTheRows) {
 TEST_F(DbTest, OpeningAnOlderFileFillsTheDailyTable) {
   {
     DB db = open();
-    db.connection().exec(
-        "DROP TRIGGER price_daily_insert; DROP TRIGGER price_daily_delete; DROP TABLE price_daily; "
-        "PRAGMA user_version=2");
-    db.add_price("2024-01-15 15:00:00", "_PORTFOLIO_", 200, "portfolio");
-    db.add_price("2024-01-15 10:00:00", "_PORTFOLIO_", 100, "portfolio");
-    db.add_price("2024-01-15 15:00:00", "_PORTFOLIO_", 150, "portfolio");
-    db.add_price("2024-01-16 16:00:00", "_PROFIT_PCT_", 3.12, "portfolio");
-    db.add_price("2024-01-16 17:00:00", "005930", 1, "yahoo");
+    db.connection().exec("DROP TRIGGER price_daily_delete; DROP TABLE price_daily; PRAGMA user_version=2");
+    // As that version writes them: the rows alone.
+    for (const auto& [ts, code, price] : {std::tuple{"2024-01-15 15:00:00", "_PORTFOLIO_", 200.0},
+                                          {"2024-01-15 10:00:00", "_PORTFOLIO_", 100.0},
+                                          {"2024-01-15 15:00:00", "_PORTFOLIO_", 150.0},
+                                          {"2024-01-16 16:00:00", "_PROFIT_PCT_", 3.12},
+                                          {"2024-01-16 17:00:00", "005930", 1.0}})
+      db.connection().run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, 'x')", ts,
+                          code, price);
   }
   DB db = open();
   EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 200}}));
   EXPECT_EQ(db.list_profit_pct_history(), (std::vector<DayValue>{{"2024-01-16", 3.12}}));
-  db.add_price("2024-01-16 09:00:00", "_PORTFOLIO_", 300, "portfolio");  // the triggers are back
+  db.add_price("2024-01-16 09:00:00", "_PORTFOLIO_", 300, "portfolio");  // kept from here on
   EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 200}, {"2024-01-16", 300}}));
+}
+
+// The insert trigger an earlier version kept the daily table with goes at the next open; the inserts keep
+// the table from then on, and only once per row.
+TEST_F(DbTest, AnOlderFilesInsertTriggerGoes) {
+  {
+    DB db = open();
+    db.connection().exec(R"SQL(
+      CREATE TRIGGER price_daily_insert AFTER INSERT ON price_history
+      WHEN NEW.code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND NEW.ts IS NOT NULL BEGIN
+        INSERT INTO price_daily (code, day, ts, price) VALUES (NEW.code, substr(NEW.ts, 1, 10), NEW.ts, NEW.price)
+        ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
+        WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price));
+      END;
+      PRAGMA user_version=3)SQL");
+    db.add_price("2024-01-15 15:00:00", "_PORTFOLIO_", 200, "portfolio");
+  }
+  DB db = open();
+  auto trigger = db.connection().prepare("SELECT 1 FROM sqlite_master WHERE name = 'price_daily_insert'");
+  EXPECT_FALSE(trigger.step());
+  db.bulk_insert_price_history({{"2024-01-15 16:00:00", "_PORTFOLIO_", 250, "portfolio"},
+                                {"2024-01-15 16:00:00", "005930", 7, "yahoo"},
+                                {"2024-01-16 10:00:00", "_PROFIT_PCT_", 1.5, "portfolio"}});
+  EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 250}}));
+  EXPECT_EQ(db.list_profit_pct_history(), (std::vector<DayValue>{{"2024-01-16", 1.5}}));
 }
 
 TEST_F(DbTest, LimitKeepsTheOldestDays) {
