@@ -28,7 +28,7 @@ struct LastCycle {
 
 // Both absorb every failure: the record is a convenience, never worth failing a cycle for. With the
 // database switched off nothing is kept.
-void save_last_cycle(LastCycle rec, const Config* cfg = nullptr);  // by value: the update is moved in
+void save_last_cycle(LastCycle rec, const Config* cfg = nullptr);
 // The same with the update already written, as the compact text of its object (cycle_update_record_text),
 // in place of rec.update.
 void save_last_cycle(const LastCycle& rec, std::string_view update_text, const Config* cfg = nullptr);

@@ -242,6 +242,7 @@ _db::ScopedSharedConnection::ScopedSharedConnection(bool keep_open)
   if (keep_open_) {
     own_->db = take_kept(&own_->path);
     if (own_->db && own_->db->connection().file_moved()) own_->db.reset();
+    if (own_->db) own_->db->recheck();
   }
   t_shared = own_.get();
 }

@@ -146,6 +146,9 @@ class DB {
 
   void close() noexcept;
   sql::Connection& connection() { return conn_; }
+  // What every open checks again on a file already set up (the ET repair), for a connection kept open from
+  // one cycle to the next.
+  void recheck() { _repair_et_rows(); }
 
   // Holdings. `p` is a record as Position::to_record() gives it.
   void upsert_position(const Json& p);

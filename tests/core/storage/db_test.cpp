@@ -832,6 +832,20 @@ TEST_F(KeptConnectionTest, TheNextScopeGoesOnWithTheSameConnection) {
   EXPECT_EQ(DB().list_price_history("005930").size(), 1u);
 }
 
+// An ET row another program wrote between two scopes is moved to its KS key as at an open.
+TEST_F(KeptConnectionTest, TheNextScopeStillRepairsEtRows) {
+  kept_scope([](DB& db) { db.connection().exec("CREATE TEMP TABLE marker (x)"); });
+  DB().connection().exec("INSERT INTO positions (ticker, code, market) VALUES ('069500.ET', '069500', 'ET')");
+  bool same = false;
+  std::vector<std::string> keys;
+  kept_scope([&](DB& db) {
+    same = has_marker(db);
+    keys = tickers(db);
+  });
+  EXPECT_TRUE(same);
+  EXPECT_EQ(keys, std::vector<std::string>{"069500.KS"});
+}
+
 // A scope that does not keep, or one whose step failed, leaves nothing open.
 TEST_F(KeptConnectionTest, OnlyAHealthyKeptScopeKeepsItsConnection) {
   {
