@@ -36,6 +36,8 @@ class JsonWriter {
   JsonWriter& operator=(const JsonWriter&) = delete;
 
   void value(const Json& v);
+  // A string value, as value(Json(s)) writes it, without making the Json.
+  void text(std::string_view s) { string(s); }
   void begin_object();
   void member(std::string_view key, const Json& v);
   void end_object();

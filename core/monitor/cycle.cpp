@@ -65,9 +65,9 @@ void _record_cycle(Cycle& c, int next_sec) {
     auto it = c.source.find(ticker);
     ++sources[it == c.source.end() || it->second.empty() ? "?" : it->second];
   }
-  save_last_cycle({c.nows, c.risk.level, next_sec, static_cast<int>(c.active.size()), priced,
-                   c.last_priced_at, cycle_update_to_json(c.update())},
-                  &c.cfg);
+  save_last_cycle(
+      {c.nows, c.risk.level, next_sec, static_cast<int>(c.active.size()), priced, c.last_priced_at, Json()},
+      cycle_update_record_text(c.update()), &c.cfg);
   if (CycleTally* t = c.cb.tally) {
     t->holdings = static_cast<int>(c.active.size());
     t->priced = priced;
@@ -121,8 +121,9 @@ void Cycle::write_failed(const char* what, const std::exception& e) {
 int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps) {
   using namespace cycle;
   if (!deps.hosts) deps.hosts = std::make_shared<HostHealth>();
-  // One database connection for every step of the cycle on this thread, instead of one per step.
-  _db::ScopedSharedConnection shared_db;
+  // One database connection for every step of the cycle on this thread, instead of one per step, kept open
+  // for the next cycle.
+  _db::ScopedSharedConnection shared_db(/*keep_open=*/true);
   Cycle c(callbacks, std::move(deps));
   load(c);
   phase_windows(c);

@@ -33,6 +33,10 @@ struct CycleUpdate {
 // last_priced_at), and back. Reading takes what it finds: a missing or mistyped value keeps its default.
 Json cycle_update_to_json(const CycleUpdate& u);
 CycleUpdate cycle_update_from_json(const Json& j);
+// The members of that form that the last-cycle record keeps (statuses, risk_summary, totals, unpriced), as
+// the compact text of their object: the same bytes as writing those members of cycle_update_to_json,
+// without building them.
+std::string cycle_update_record_text(const CycleUpdate& u);
 
 // The update of the last recorded cycle of the current portfolio, as a viewer shows it while another process
 // monitors; nullopt when no cycle was recorded or the database is off. Absorbs every failure.

@@ -7,6 +7,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/i18n.h"
+#include "core/storage/db.h"
 #include "core/storage/writers.h"
 
 namespace qv {
@@ -79,6 +80,8 @@ struct Worker::Core {
       }
       countdown(r, wait_sec);
     }
+    // Monitoring stopped: the connection kept between cycles goes (and with it the log, into the file).
+    _db::close_kept_connection();
     r.next_sec.store(0);
   }
 };

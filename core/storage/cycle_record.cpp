@@ -1,7 +1,8 @@
 #include "core/storage/cycle_record.h"
 
-#include <iterator>
+#include <functional>
 
+#include "core/base/json_build.h"
 #include "core/storage/db.h"
 
 namespace qv {
@@ -13,23 +14,46 @@ bool db_on(const Config* cfg) { return !cfg || cfg_bool(*cfg, "db_enabled"); }
 // The keys of the update kept beside the counts.
 constexpr const char* UPDATE_KEYS[] = {"statuses", "risk_summary", "totals", "unpriced"};
 
+// The record member by member, the update's members after the counts: the same text as the whole record
+// built as one document and written compact, without building it.
+void store_record(const LastCycle& rec, const std::function<void(JsonWriter&, std::string&)>& update,
+                  const Config* cfg) {
+  if (!db_on(cfg)) return;
+  std::string text;
+  JsonWriter w(text, -1);
+  w.begin_object();
+  w.member("ts", rec.ts);
+  w.member("risk", rec.risk);
+  w.member("next_sec", rec.next_sec);
+  w.member("holdings", rec.holdings);
+  w.member("priced", rec.priced);
+  w.member("last_priced_at", rec.last_priced_at);
+  update(w, text);
+  w.end_object();
+  _db::attempt([&](DB& db) { db.set_state_text(LAST_CYCLE_KEY, text); });
+}
+
 }  // namespace
 
 void save_last_cycle(LastCycle rec, const Config* cfg) {
-  if (!db_on(cfg)) return;
-  Json v = Json::object();
-  // Room for every member first: an ordered object that grows copies its members, the status list too.
-  v.get_ref<Json::object_t&>().reserve(6 + std::size(UPDATE_KEYS));
-  v["ts"] = rec.ts;
-  v["risk"] = rec.risk;
-  v["next_sec"] = rec.next_sec;
-  v["holdings"] = rec.holdings;
-  v["priced"] = rec.priced;
-  v["last_priced_at"] = rec.last_priced_at;
-  if (rec.update.is_object())
-    for (const char* key : UPDATE_KEYS)
-      if (auto it = rec.update.find(key); it != rec.update.end()) v[key] = std::move(*it);
-  _db::attempt([&](DB& db) { db.set_state(LAST_CYCLE_KEY, v); });
+  store_record(
+      rec,
+      [&](JsonWriter& w, std::string&) {
+        if (!rec.update.is_object()) return;
+        for (const char* key : UPDATE_KEYS)
+          if (auto it = rec.update.find(key); it != rec.update.end()) w.member(key, *it);
+      },
+      cfg);
+}
+
+void save_last_cycle(const LastCycle& rec, std::string_view update_text, const Config* cfg) {
+  store_record(
+      rec,
+      [&](JsonWriter&, std::string& text) {
+        // The object's members without its braces.
+        if (update_text.size() > 2) (text += ',') += update_text.substr(1, update_text.size() - 2);
+      },
+      cfg);
 }
 
 std::optional<LastCycle> load_last_cycle(const Config* cfg) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/json.h"
 #include "core/storage/config.h"
@@ -27,7 +28,10 @@ struct LastCycle {
 
 // Both absorb every failure: the record is a convenience, never worth failing a cycle for. With the
 // database switched off nothing is kept.
-void save_last_cycle(LastCycle rec, const Config* cfg = nullptr);  // by value: the update is moved in
+void save_last_cycle(LastCycle rec, const Config* cfg = nullptr);
+// The same with the update already written, as the compact text of its object (cycle_update_record_text),
+// in place of rec.update.
+void save_last_cycle(const LastCycle& rec, std::string_view update_text, const Config* cfg = nullptr);
 std::optional<LastCycle> load_last_cycle(const Config* cfg = nullptr);
 
 // The record's text as stored (compact JSON), "" when none: a cheap way to notice that a new cycle was

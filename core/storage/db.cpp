@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -24,7 +26,7 @@ std::atomic<int> g_busy_timeout_ms{5000};
 
 // Stored in the file's user_version once the schema script and every migration step have run; bump it
 // whenever SCHEMA or _migrate changes, so that files set up before run them again.
-constexpr int SCHEMA_VERSION = 3;
+constexpr int SCHEMA_VERSION = 5;
 
 constexpr const char* SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS positions (
@@ -38,16 +40,9 @@ CREATE INDEX IF NOT EXISTS idx_alerts_code ON alerts(code);
 CREATE TABLE IF NOT EXISTS price_history (
   id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, code TEXT, price REAL, source TEXT);
 CREATE INDEX IF NOT EXISTS idx_price_ts ON price_history(ts);
-CREATE INDEX IF NOT EXISTS idx_price_code ON price_history(code);
-CREATE INDEX IF NOT EXISTS idx_price_code_ts_price ON price_history(code, ts, price);
+CREATE INDEX IF NOT EXISTS idx_price_code ON price_history(code, ts, price);
 CREATE TABLE IF NOT EXISTS price_daily (
   code TEXT NOT NULL, day TEXT NOT NULL, ts TEXT NOT NULL, price REAL, PRIMARY KEY (code, day));
-CREATE TRIGGER IF NOT EXISTS price_daily_insert AFTER INSERT ON price_history
-WHEN NEW.code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND NEW.ts IS NOT NULL BEGIN
-  INSERT INTO price_daily (code, day, ts, price) VALUES (NEW.code, substr(NEW.ts, 1, 10), NEW.ts, NEW.price)
-  ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
-  WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price));
-END;
 CREATE TRIGGER IF NOT EXISTS price_daily_delete AFTER DELETE ON price_history
 WHEN OLD.code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND OLD.ts IS NOT NULL BEGIN
   DELETE FROM price_daily WHERE code = OLD.code AND day = substr(OLD.ts, 1, 10) AND ts = OLD.ts;
@@ -65,6 +60,19 @@ CREATE INDEX IF NOT EXISTS idx_journal_code ON trade_journal(code);
 CREATE TABLE IF NOT EXISTS position_goals (
   ticker TEXT PRIMARY KEY, goal_price REAL, goal_memo TEXT, goal_active INTEGER DEFAULT 1);
 )SQL";
+
+// A series row's day in the daily table: the day's latest ts, of equal ones the greatest price. Run by the
+// inserts of the series rows themselves (a trigger would run for every holding's row as well).
+constexpr const char* DAILY_UPSERT = R"SQL(
+  INSERT INTO price_daily (code, day, ts, price) VALUES (?1, substr(?2, 1, 10), ?2, ?3)
+  ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
+  WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price)))SQL";
+
+bool is_series(std::string_view code) { return code == SERIES_PORTFOLIO || code == SERIES_PROFIT_PCT; }
+
+// A holding's rows in time order with their prices: the code index also serves a holding's newest price and
+// its rows in order without a sort, so each row costs one index by code instead of two.
+constexpr const char* PRICE_CODE_INDEX = "CREATE INDEX idx_price_code ON price_history(code, ts, price)";
 
 constexpr const char* POSITIONS_TABLE = R"SQL(
 CREATE TABLE positions (
@@ -201,15 +209,65 @@ struct _db::ScopedSharedConnection::Shared {
 };
 
 namespace {
+
 thread_local _db::ScopedSharedConnection::Shared* t_shared = nullptr;
+
+// The connection a keep_open scope left for the next one; never freed, since a worker thread may still be
+// running a cycle while the process exits.
+struct KeptConnection {
+  std::mutex mu;
+  std::optional<DB> db;
+  std::string path;
+};
+
+KeptConnection& kept() {
+  static KeptConnection* k = new KeptConnection();
+  return *k;
+}
+
+// Closed (outside the lock) as the caller's copy goes.
+std::optional<DB> take_kept(std::string* path = nullptr) {
+  KeptConnection& k = kept();
+  std::lock_guard lk(k.mu);
+  std::optional<DB> db = std::move(k.db);
+  k.db.reset();
+  if (path) *path = std::move(k.path);
+  return db;
+}
+
 }  // namespace
 
-_db::ScopedSharedConnection::ScopedSharedConnection()
-    : previous_(t_shared), own_(std::make_unique<Shared>()) {
+_db::ScopedSharedConnection::ScopedSharedConnection(bool keep_open)
+    : previous_(t_shared), own_(std::make_unique<Shared>()), keep_open_(keep_open) {
+  if (keep_open_) {
+    own_->db = take_kept(&own_->path);
+    if (own_->db && own_->db->connection().file_moved()) own_->db.reset();
+    if (own_->db) own_->db->recheck();
+  }
   t_shared = own_.get();
 }
 
-_db::ScopedSharedConnection::~ScopedSharedConnection() { t_shared = previous_; }
+_db::ScopedSharedConnection::~ScopedSharedConnection() {
+  t_shared = previous_;
+  if (!keep_open_ || !own_->db) return;
+  // Closed at an orderly exit, so that the log is checkpointed into the file as before.
+  static const bool closed_at_exit = [] { return std::atexit([] { close_kept_connection(); }) == 0; }();
+  (void)closed_at_exit;
+  std::optional<DB> older;
+  KeptConnection& k = kept();
+  std::lock_guard lk(k.mu);
+  older = std::move(k.db);  // a second worker's, kept meanwhile: closed as this one takes its place
+  k.db = std::move(own_->db);
+  k.path = std::move(own_->path);
+}
+
+void _db::close_kept_connection() { take_kept(); }
+
+bool _db::connection_kept() {
+  KeptConnection& k = kept();
+  std::lock_guard lk(k.mu);
+  return k.db.has_value();
+}
 
 void _db::run(const std::function<void(DB&)>& step) {
   ScopedSharedConnection::Shared* shared = t_shared;
@@ -349,11 +407,31 @@ bool DB::_migrate() {
   } catch (const std::exception&) {
     ok = false;
   }
+  // A code index on the code alone (and the separate code/time index beside it) becomes the one above.
+  try {
+    bool narrow = false;
+    {
+      auto st = conn_.prepare("SELECT count(*) FROM pragma_index_info('idx_price_code')");
+      narrow = st.step() && st.get_int(0) != 3;
+    }
+    if (narrow || conn_.has_index("idx_price_code_ts_price")) {
+      sql::Transaction tx(conn_);
+      if (narrow) {
+        conn_.exec("DROP INDEX IF EXISTS idx_price_code");
+        conn_.exec(PRICE_CODE_INDEX);
+      }
+      conn_.exec("DROP INDEX IF EXISTS idx_price_code_ts_price");
+      tx.commit();
+    }
+  } catch (const std::exception&) {
+    ok = false;
+  }
   // The daily rows of the two portfolio series, from the rows stored before the table kept them (or
-  // written meanwhile by a version without it). The same choice as the insert trigger's: the day's
-  // latest ts, of equal ones the greatest price.
+  // written meanwhile by a version without it, or with the insert trigger of an earlier one). The same
+  // choice as DAILY_UPSERT's.
   try {
     sql::Transaction tx(conn_);
+    conn_.exec("DROP TRIGGER IF EXISTS price_daily_insert");
     conn_.exec("DELETE FROM price_daily");
     conn_.exec(R"SQL(
       INSERT INTO price_daily (code, day, ts, price)
@@ -562,8 +640,16 @@ void DB::clear_alerts() { conn_.exec("DELETE FROM alerts"); }
 // ---- Price history ----
 
 void DB::add_price(const std::string& ts, const std::string& code, double price, const std::string& source) {
+  if (!is_series(code)) {
+    conn_.run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)", ts, code, price,
+              source);
+    return;
+  }
+  sql::Transaction tx(conn_);
   conn_.run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)", ts, code, price,
             source);
+  conn_.run(DAILY_UPSERT, code, ts, price);
+  tx.commit();
 }
 
 std::vector<PricePoint> DB::list_price_history(const std::string& code, int limit) {
@@ -583,8 +669,9 @@ std::optional<PricePoint> DB::last_price(const std::string& code) {
 }
 
 std::vector<DayValue> DB::_day_last_values(const char* series, int limit, int days) {
-  // price_daily holds each day's latest row of the series (kept by the triggers on price_history), so the
-  // query reads one row per day instead of every cycle's. A negative limit is no limit, as in SQL.
+  // price_daily holds each day's latest row of the series (kept by their inserts, and by a trigger on
+  // deletes), so the query reads one row per day instead of every cycle's. A negative limit is no limit, as
+  // in SQL.
   auto st = conn_.prepare(R"SQL(
     SELECT day, price FROM price_daily
     WHERE code = ?1 AND (?2 IS NULL OR day >= ?2) ORDER BY day LIMIT ?3)SQL");
@@ -660,6 +747,14 @@ int DB::bulk_insert_price_history(const std::vector<PriceRow>& rows) {
     }
     st.run();
     st.reset();
+  }
+  std::optional<sql::Statement> daily;
+  for (const PriceRow& r : rows) {
+    if (!is_series(r.code)) continue;
+    if (!daily) daily.emplace(conn_.prepare(DAILY_UPSERT));
+    daily->bind_all(r.code, r.ts, r.price);
+    daily->run();
+    daily->reset();
   }
   tx.commit();
   return static_cast<int>(rows.size());

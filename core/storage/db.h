@@ -93,9 +93,16 @@ void run(const std::function<void(DB&)>& step);
 // the current portfolio's database instead of opening and closing one each: the monitoring cycle holds
 // one for its whole run. The connection is opened at the first step, opened anew when the current
 // portfolio has changed, and dropped after a failed step so that the next one starts afresh.
+//
+// `keep_open`: the connection outlives the scope, kept for the next such scope of the process (the next
+// cycle), so that a cycle neither sets a connection up nor closes one: closing the last connection to a
+// file checkpoints its log into it and syncs it. What another connection (the window, `status`, a backup)
+// reads is the same, committed data either way. The kept connection is closed when portfolio writers are
+// paused (a restore or a portfolio switch is about to change the folder), when its file has moved, at the
+// process's orderly exit, and by close_kept_connection.
 class ScopedSharedConnection {
  public:
-  ScopedSharedConnection();
+  explicit ScopedSharedConnection(bool keep_open = false);
   ~ScopedSharedConnection();
   ScopedSharedConnection(const ScopedSharedConnection&) = delete;
   ScopedSharedConnection& operator=(const ScopedSharedConnection&) = delete;
@@ -104,7 +111,12 @@ class ScopedSharedConnection {
  private:
   Shared* previous_;
   std::unique_ptr<Shared> own_;
+  bool keep_open_;
 };
+// Closes the connection kept by a keep_open scope, if one is kept now.
+void close_kept_connection();
+// Whether a connection is kept now (tests).
+bool connection_kept();
 
 // How long a connection waits for another's lock: 5000 ms. Tests shorten it for their scope.
 int busy_timeout_ms();
@@ -134,6 +146,9 @@ class DB {
 
   void close() noexcept;
   sql::Connection& connection() { return conn_; }
+  // What every open checks again on a file already set up (the ET repair), for a connection kept open from
+  // one cycle to the next.
+  void recheck() { _repair_et_rows(); }
 
   // Holdings. `p` is a record as Position::to_record() gives it.
   void upsert_position(const Json& p);

@@ -189,6 +189,12 @@ Statement Connection::prepare(std::string_view sql) {
   return Statement(db_, st);
 }
 
+bool Connection::file_moved() const {
+  int moved = 0;
+  if (!db_ || sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
+  return moved != 0;
+}
+
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
@@ -198,11 +204,16 @@ bool Connection::has_column(std::string_view table, std::string_view column) {
   return st.step();
 }
 
-bool Connection::has_table(std::string_view table) {
-  auto st = prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  st.bind_all(table);
+namespace {
+bool has_schema_entry(Connection& c, const char* type, std::string_view name) {
+  auto st = c.prepare("SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?");
+  st.bind_all(type, name);
   return st.step();
 }
+}  // namespace
+
+bool Connection::has_table(std::string_view table) { return has_schema_entry(*this, "table", table); }
+bool Connection::has_index(std::string_view index) { return has_schema_entry(*this, "index", index); }
 
 // ---- Transaction ----
 

@@ -111,10 +111,14 @@ class Connection {
     prepare(sql).bind_all(args...).run();
   }
 
+  // The file the connection opened was renamed or removed since (a restore swapped the folder).
+  bool file_moved() const;
+
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   bool has_column(std::string_view table, std::string_view column);
   bool has_table(std::string_view table);
+  bool has_index(std::string_view index);
 
  private:
   void check(int rc) const;

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/storage/db.h"
+
 namespace qv {
 
 namespace {
@@ -67,6 +69,9 @@ std::unique_ptr<WritersPause> pause_portfolio_writers(std::chrono::milliseconds 
     g.cv.notify_all();
     return nullptr;
   }
+  lk.unlock();
+  // The folder may be swapped now: no connection stays open on its database between cycles.
+  _db::close_kept_connection();
   return std::make_unique<WritersPause>();
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/monitor/cycle_fixture.h"
 #include "core/storage/cycle_record.h"
+#include "core/storage/db.h"
 
 namespace qv::test {
 namespace {
@@ -404,6 +405,36 @@ TEST_F(PortfolioCycleTest, RecordRebuildsTheUpdateTheWindowGot) {
   Config off = load_config();
   off["db_enabled"] = false;
   EXPECT_FALSE(load_cycle_update(&off));
+}
+
+// The record the cycle writes is, byte for byte, the record of the same counts and update built as one
+// document.
+TEST_F(PortfolioCycleTest, RecordTextIsThatOfTheWholeDocument) {
+  two_holdings();
+  prices_["035720.KQ"] = price_fail("down");
+  holdings({holding("005930", "KS", 10, 70000), holding("035720", "KQ", 20, 50000),
+            holding("000660", "KS", 3, 120000)});
+  prices_["000660.KS"] = price_ok(125000.5);
+  at("2024-01-15 10:00:00");
+  run();
+  ASSERT_EQ(updates_.size(), 1u);
+  ASSERT_EQ(updates_[0].unpriced.size(), 1u);
+  auto stored = [] {
+    std::string text;
+    _db::run([&](DB& db) {
+      auto st = db.connection().prepare("SELECT value FROM state_kv WHERE key = ?");
+      st.bind_all(LAST_CYCLE_KEY);
+      if (st.step()) text = st.get_text(0);
+    });
+    return text;
+  };
+  const std::string written = stored();
+  const auto last = load_last_cycle();
+  ASSERT_TRUE(last);
+  save_last_cycle({last->ts, last->risk, last->next_sec, last->holdings, last->priced, last->last_priced_at,
+                   cycle_update_to_json(updates_[0])});
+  EXPECT_EQ(written, stored());
+  EXPECT_NE(written.find("\"unpriced\":[{"), std::string::npos) << written;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace qv {
 namespace {
 
@@ -94,6 +98,56 @@ TEST(CycleUpdateTest, DamagedFormsGiveDefaults) {
   EXPECT_EQ(last.statuses[0].name, "ok");
   EXPECT_EQ(last.statuses[0].qty, 0);
   EXPECT_EQ(last.statuses[0].status, "SAFE");
+}
+
+// The record's text is written straight from the update: byte for byte what writing the record's members of
+// the key/value form gives, for every shape a status can take.
+TEST(CycleUpdateTest, RecordTextIsTheKeyValueFormsText) {
+  const CycleUpdate full = full_update();
+  std::vector<CycleUpdate> cases = {CycleUpdate{}, full};
+  auto with_status = [&](auto change) {
+    CycleUpdate u = full;
+    change(u.statuses[0]);
+    cases.push_back(u);
+  };
+  // The source group appears with any one of its three fields.
+  with_status([](PositionStatus& s) {
+    s.price_source.reset();
+    s.day_high = 181.5;
+  });
+  with_status([](PositionStatus& s) { s.prev_close.reset(); });
+  with_status([](PositionStatus& s) {
+    s.price_source = "";
+    s.prev_close.reset();
+  });
+  // Every optional number set, text that must be escaped or checked, numbers the writer leaves to the
+  // library (fractions, huge, negative zero, not finite), a won holding with the default rate.
+  with_status([](PositionStatus& s) {
+    s.stop_loss_val = -12.5;
+    s.trailing_stop_price = 1e17;
+    s.to_sl = -0.0;
+    s.day_high = std::numeric_limits<double>::infinity();
+    s.profit_pct = std::nan("");
+    s.name = "삼성전자 \"우\" \\ \t";
+    s.status = "TRIGGER";
+    s.sl_trig = true;
+    s.active = false;
+    s.qty = -7;
+    s.fx_rate = 1.0;
+    s.fx_missing = false;
+  });
+  with_status([](PositionStatus& s) { s.name = std::string("bad \xff byte"); });
+  CycleUpdate many_unpriced = full;
+  many_unpriced.unpriced.push_back(full.unpriced[0]);
+  many_unpriced.unpriced[1].position.buy_date = "2023-05-06";
+  cases.push_back(many_unpriced);
+
+  for (const CycleUpdate& u : cases) {
+    const Json tree = cycle_update_to_json(u);
+    Json kept = Json::object();
+    for (const char* key : {"statuses", "risk_summary", "totals", "unpriced"}) kept[key] = tree[key];
+    EXPECT_EQ(cycle_update_record_text(u), kept.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
 }
 
 }  // namespace

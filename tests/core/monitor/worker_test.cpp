@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "core/base/atomic_file.h"
 #include "core/base/clock.h"
 #include "core/base/i18n.h"
+#include "core/storage/db.h"
+#include "core/storage/paths.h"
+#include "support/test_support.h"
 
 namespace qv {
 namespace {
@@ -241,6 +246,32 @@ TEST_F(WorkerTest, AbandonedWorkerThreadFinishesItsCycleSafely) {
   f->release = true;
   ASSERT_TRUE(eventually([&] { return f->done.load(); }));
   EXPECT_TRUE(f->logged.load());
+}
+
+// Cycles keep their database connection from one to the next; once monitoring stops, none stays open.
+TEST_F(WorkerTest, StoppedMonitoringKeepsNoConnection) {
+  test::TempDir dir;
+  test::ScopedEnv base("QV_BASE", dir.str());
+  test::ScopedEnv portfolio("QV_PORTFOLIO", std::nullopt);
+  reload_paths();
+  ScopedFakeTime fake(at("2024-01-15 10:00:00"));
+  std::atomic<int> cycles{0};
+  std::atomic<bool> kept_between{false};
+  Worker w;
+  w.set_cycle([&](const CycleCallbacks&) {
+    if (cycles > 0) kept_between = _db::connection_kept();
+    _db::ScopedSharedConnection shared(/*keep_open=*/true);
+    _db::run([](DB& db) { db.add_price("2024-01-15 10:00:00", "005930", 1, "yahoo"); });
+    ++cycles;
+    return 1;
+  });
+  w.start();
+  ASSERT_TRUE(eventually([&] { return cycles.load() >= 2; }));
+  w.stop();
+  ASSERT_TRUE(w.wait(5s));
+  EXPECT_TRUE(kept_between.load());
+  EXPECT_FALSE(_db::connection_kept());
+  EXPECT_FALSE(std::filesystem::exists(fs_path(get_db_path() + "-wal")));
 }
 
 }  // namespace

@@ -5,15 +5,18 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/base/clock.h"
 #include "core/storage/storage_test_support.h"
+#include "core/storage/writers.h"
 #include "support/day_history_reference.h"
 #include "support/test_support.h"
 #include "support/write_fault_guard.h"
@@ -367,20 +370,46 @@ TEST_F(DbTest, DailyTableGivesTheDayLastValuesOfTheRows) {
 TEST_F(DbTest, OpeningAnOlderFileFillsTheDailyTable) {
   {
     DB db = open();
-    db.connection().exec(
-        "DROP TRIGGER price_daily_insert; DROP TRIGGER price_daily_delete; DROP TABLE price_daily; "
-        "PRAGMA user_version=2");
-    db.add_price("2024-01-15 15:00:00", "_PORTFOLIO_", 200, "portfolio");
-    db.add_price("2024-01-15 10:00:00", "_PORTFOLIO_", 100, "portfolio");
-    db.add_price("2024-01-15 15:00:00", "_PORTFOLIO_", 150, "portfolio");
-    db.add_price("2024-01-16 16:00:00", "_PROFIT_PCT_", 3.12, "portfolio");
-    db.add_price("2024-01-16 17:00:00", "005930", 1, "yahoo");
+    db.connection().exec("DROP TRIGGER price_daily_delete; DROP TABLE price_daily; PRAGMA user_version=2");
+    // As that version writes them: the rows alone.
+    for (const auto& [ts, code, price] : {std::tuple{"2024-01-15 15:00:00", "_PORTFOLIO_", 200.0},
+                                          {"2024-01-15 10:00:00", "_PORTFOLIO_", 100.0},
+                                          {"2024-01-15 15:00:00", "_PORTFOLIO_", 150.0},
+                                          {"2024-01-16 16:00:00", "_PROFIT_PCT_", 3.12},
+                                          {"2024-01-16 17:00:00", "005930", 1.0}})
+      db.connection().run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, 'x')", ts,
+                          code, price);
   }
   DB db = open();
   EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 200}}));
   EXPECT_EQ(db.list_profit_pct_history(), (std::vector<DayValue>{{"2024-01-16", 3.12}}));
-  db.add_price("2024-01-16 09:00:00", "_PORTFOLIO_", 300, "portfolio");  // the triggers are back
+  db.add_price("2024-01-16 09:00:00", "_PORTFOLIO_", 300, "portfolio");  // kept from here on
   EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 200}, {"2024-01-16", 300}}));
+}
+
+// The insert trigger an earlier version kept the daily table with goes at the next open; the inserts keep
+// the table from then on, and only once per row.
+TEST_F(DbTest, AnOlderFilesInsertTriggerGoes) {
+  {
+    DB db = open();
+    db.connection().exec(R"SQL(
+      CREATE TRIGGER price_daily_insert AFTER INSERT ON price_history
+      WHEN NEW.code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND NEW.ts IS NOT NULL BEGIN
+        INSERT INTO price_daily (code, day, ts, price) VALUES (NEW.code, substr(NEW.ts, 1, 10), NEW.ts, NEW.price)
+        ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
+        WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price));
+      END;
+      PRAGMA user_version=3)SQL");
+    db.add_price("2024-01-15 15:00:00", "_PORTFOLIO_", 200, "portfolio");
+  }
+  DB db = open();
+  auto trigger = db.connection().prepare("SELECT 1 FROM sqlite_master WHERE name = 'price_daily_insert'");
+  EXPECT_FALSE(trigger.step());
+  db.bulk_insert_price_history({{"2024-01-15 16:00:00", "_PORTFOLIO_", 250, "portfolio"},
+                                {"2024-01-15 16:00:00", "005930", 7, "yahoo"},
+                                {"2024-01-16 10:00:00", "_PROFIT_PCT_", 1.5, "portfolio"}});
+  EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 250}}));
+  EXPECT_EQ(db.list_profit_pct_history(), (std::vector<DayValue>{{"2024-01-16", 1.5}}));
 }
 
 TEST_F(DbTest, LimitKeepsTheOldestDays) {
@@ -464,22 +493,52 @@ TEST_F(DbTest, DateRangeAndExistingDays) {
   EXPECT_EQ(db.get_price_history_existing_days("005930"), (std::set<std::string>{"2024-03-01"}));
 }
 
-// The index beyond the two named ones earns its insert cost: a holding's newest price (asked for every
-// holding a cycle could not price) is one look-up in it instead of a sort of all the holding's rows.
-TEST_F(DbTest, TheCodeTimeIndexFindsAHoldingsNewestPriceWithoutASort) {
+std::string query_plan(DB& db, const std::string& sql, const std::string& code) {
+  auto plan = db.connection().prepare("EXPLAIN QUERY PLAN " + sql);
+  plan.bind(1, code);
+  std::string details;
+  while (plan.step()) details += plan.get_text(3) + "\n";
+  return details;
+}
+
+constexpr const char* NEWEST_PRICE_QUERY =
+    "SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, id DESC LIMIT 1";
+
+// The code index holds the time and the price as well: a holding's newest price (asked for every holding a
+// cycle could not price) is one look-up in it instead of a sort of all the holding's rows.
+TEST_F(DbTest, TheCodeIndexFindsAHoldingsNewestPriceWithoutASort) {
   DB db = open();
   for (int d = 0; d < 30; ++d) db.add_price(day_of(d) + " 10:00:00", "005930", 100.0 + d, "yahoo");
   db.add_price(day_of(40) + " 10:00:00", "000660", 5, "yahoo");
-  auto plan = db.connection().prepare(
-      "EXPLAIN QUERY PLAN SELECT ts, price FROM price_history WHERE code = ? AND price > 0 ORDER BY ts DESC, "
-      "id "
-      "DESC LIMIT 1");
-  plan.bind(1, "005930");
-  std::string details;
-  while (plan.step()) details += plan.get_text(3) + "\n";
-  EXPECT_NE(details.find("idx_price_code_ts_price"), std::string::npos) << details;
+  const std::string details = query_plan(db, NEWEST_PRICE_QUERY, "005930");
+  EXPECT_NE(details.find("COVERING INDEX idx_price_code "), std::string::npos) << details;
   EXPECT_EQ(details.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << details;
   EXPECT_EQ(db.last_price("005930"), (qv::PricePoint{day_of(29) + " 10:00:00", 129}));
+}
+
+// A file set up with the code index on the code alone and a second code/time index beside it: the next open
+// leaves one code index, the wide one, and every row.
+TEST_F(DbTest, AnOlderFileGetsTheOneWideCodeIndex) {
+  {
+    DB db = open();
+    db.add_price("2024-03-01 10:00:00", "005930", 70000, "yahoo");
+    db.add_price("2024-03-02 10:00:00", "005930", 71000, "naver");
+    auto& c = db.connection();
+    c.exec("DROP INDEX idx_price_code");
+    c.exec("CREATE INDEX idx_price_code ON price_history(code)");
+    c.exec("CREATE INDEX idx_price_code_ts_price ON price_history(code, ts, price)");
+    c.exec("PRAGMA user_version=3");
+  }
+  DB db = open();
+  auto& c = db.connection();
+  EXPECT_FALSE(c.has_index("idx_price_code_ts_price"));
+  std::vector<std::string> columns;
+  auto st = c.prepare("SELECT name FROM pragma_index_info('idx_price_code') ORDER BY seqno");
+  while (st.step()) columns.push_back(st.get_text(0));
+  EXPECT_EQ(columns, (std::vector<std::string>{"code", "ts", "price"}));
+  EXPECT_EQ(db.list_price_history("005930"),
+            (std::vector<qv::PricePoint>{{"2024-03-01 10:00:00", 70000}, {"2024-03-02 10:00:00", 71000}}));
+  EXPECT_NE(query_plan(db, NEWEST_PRICE_QUERY, "005930").find("idx_price_code "), std::string::npos);
 }
 
 TEST_F(DbTest, PriceHistoryOfOneCodeIsAscendingWithinTheLimit) {
@@ -730,4 +789,107 @@ TEST_F(DbTest, AWriteTheDiskRefusesNamesTheReasonAndReadsGoOn) {
   }
   db.set_state("k", 1);
   EXPECT_EQ(db.get_state("k", nullptr), qv::Json(1));
+}
+
+namespace {
+
+// The cycle's connection, kept between scopes, in a data directory of its own.
+class KeptConnectionTest : public qv::test::StoreFixture {
+ protected:
+  void TearDown() override {
+    qv::_db::close_kept_connection();
+    StoreFixture::TearDown();
+  }
+  static void kept_scope(const std::function<void(DB&)>& step) {
+    qv::_db::ScopedSharedConnection shared(/*keep_open=*/true);
+    qv::_db::run(step);
+  }
+  // A temporary table lives only as long as the connection that made it.
+  static bool has_marker(DB& db) {
+    return db.connection().prepare("SELECT 1 FROM temp.sqlite_master WHERE name = 'marker'").step();
+  }
+  fs::path wal() const { return file("quorvane.db-wal"); }
+};
+
+}  // namespace
+
+// The next scope goes on with the same connection; what it wrote is committed for every other reader, and
+// the log is only folded into the file once the kept connection closes.
+TEST_F(KeptConnectionTest, TheNextScopeGoesOnWithTheSameConnection) {
+  kept_scope([](DB& db) {
+    db.connection().exec("CREATE TEMP TABLE marker (x)");
+    db.add_price("2024-03-01 10:00:00", "005930", 70000, "yahoo");
+  });
+  EXPECT_TRUE(qv::_db::connection_kept());
+  EXPECT_TRUE(fs::exists(wal()));
+  EXPECT_EQ(DB().list_price_history("005930").size(), 1u);
+  bool same = false;
+  kept_scope([&](DB& db) { same = has_marker(db); });
+  EXPECT_TRUE(same);
+  qv::_db::close_kept_connection();
+  EXPECT_FALSE(qv::_db::connection_kept());
+  EXPECT_FALSE(fs::exists(wal()));
+  EXPECT_EQ(DB().list_price_history("005930").size(), 1u);
+}
+
+// An ET row another program wrote between two scopes is moved to its KS key as at an open.
+TEST_F(KeptConnectionTest, TheNextScopeStillRepairsEtRows) {
+  kept_scope([](DB& db) { db.connection().exec("CREATE TEMP TABLE marker (x)"); });
+  DB().connection().exec("INSERT INTO positions (ticker, code, market) VALUES ('069500.ET', '069500', 'ET')");
+  bool same = false;
+  std::vector<std::string> keys;
+  kept_scope([&](DB& db) {
+    same = has_marker(db);
+    keys = tickers(db);
+  });
+  EXPECT_TRUE(same);
+  EXPECT_EQ(keys, std::vector<std::string>{"069500.KS"});
+}
+
+// A scope that does not keep, or one whose step failed, leaves nothing open.
+TEST_F(KeptConnectionTest, OnlyAHealthyKeptScopeKeepsItsConnection) {
+  {
+    qv::_db::ScopedSharedConnection shared;
+    qv::_db::run([](DB& db) { db.add_price("2024-03-01 10:00:00", "005930", 1, "yahoo"); });
+  }
+  EXPECT_FALSE(qv::_db::connection_kept());
+  EXPECT_THROW(kept_scope([](DB& db) { db.connection().exec("SELECT * FROM no_such_table"); }),
+               qv::sql::Error);
+  EXPECT_FALSE(qv::_db::connection_kept());
+}
+
+// A restore or a portfolio switch pauses the writers before it touches the folder: the kept connection is
+// closed then, and the folder holds no open database.
+TEST_F(KeptConnectionTest, PausingTheWritersClosesIt) {
+  kept_scope([](DB& db) { db.add_price("2024-03-01 10:00:00", "005930", 1, "yahoo"); });
+  ASSERT_TRUE(qv::_db::connection_kept());
+  auto pause = qv::pause_portfolio_writers(std::chrono::seconds(5));
+  ASSERT_TRUE(pause);
+  EXPECT_FALSE(qv::_db::connection_kept());
+  EXPECT_FALSE(fs::exists(wal()));
+}
+
+// Another program swapped the folder between two scopes: the next one writes into the database now there,
+// not into the moved one.
+TEST_F(KeptConnectionTest, AMovedFileIsLeftForTheOneNowInItsPlace) {
+  kept_scope([](DB& db) {
+    db.connection().exec("CREATE TEMP TABLE marker (x)");
+    db.add_price("2024-03-01 10:00:00", "OLD", 1, "yahoo");
+  });
+  const fs::path moved = dir_.path() / "moved";
+  fs::rename(pdir(), moved);
+  fs::create_directories(pdir());
+  bool same = true;
+  kept_scope([&](DB& db) {
+    same = has_marker(db);
+    db.add_price("2024-03-02 10:00:00", "NEW", 2, "yahoo");
+  });
+  EXPECT_FALSE(same);
+  qv::_db::close_kept_connection();
+  DB now;
+  EXPECT_TRUE(now.list_price_history("OLD").empty());
+  EXPECT_EQ(now.list_price_history("NEW").size(), 1u);
+  DB old = DB::open_file(moved / "quorvane.db");
+  EXPECT_EQ(old.list_price_history("OLD").size(), 1u);
+  EXPECT_TRUE(old.list_price_history("NEW").empty());
 }
