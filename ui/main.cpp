@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   // Developer aid (scripts/screenshot): hold the splash for this many milliseconds.
   if (auto hold = qv::platform::env("QV_SPLASH_HOLD_MS"))
     opts.splash_hold = std::chrono::milliseconds(std::atoi(hold->c_str()));
-  // The window on screen first; the pages other than the dashboard follow.
+  // The window on screen first; the pages other than the dashboard when first opened.
   opts.pages_when_needed = true;
   // The window may be hidden in the tray while a dialog closes: only the window's end ends the program.
   QApplication::setQuitOnLastWindowClosed(false);

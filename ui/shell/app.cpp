@@ -52,34 +52,7 @@ namespace qv {
 const std::vector<std::string> PAGE_KEYS = {"dashboard", "stocks", "chart",    "compare",
                                             "rebalance", "alerts", "settings", "about"};
 
-namespace {
-
-// Runs `fn` once `w` has been painted for the first time (or after a while, should no paint come: a window
-// shown minimised).
-class FirstPaint : public QObject {
- public:
-  FirstPaint(QWidget* w, std::function<void()> fn) : QObject(w), fn_(std::move(fn)) {
-    w->installEventFilter(this);
-    QTimer::singleShot(2000, this, [this] { fire(); });
-  }
-  bool eventFilter(QObject*, QEvent* e) override {
-    // Queued: the paint itself finishes first.
-    if (e->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { fire(); });
-    return false;
-  }
-
- private:
-  void fire() {
-    if (!fn_) return;
-    auto fn = std::move(fn_);
-    fn_ = nullptr;
-    deleteLater();
-    fn();
-  }
-  std::function<void()> fn_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 QString countdown_text(int next_sec) {
   if (next_sec <= 0) return QStringLiteral("조회 중...");
@@ -199,7 +172,6 @@ App::App(Options opts) : opts_(std::move(opts)), relay_(std::make_shared<UiRelay
 
   if (splash) delete splash.data();
   if (!_start_in_tray()) show();
-  if (!_page_makers.empty()) new FirstPaint(stack_, [this] { _build_left_pages_when_idle(); });
 
   if (opts_.startup_jobs) {
     QTimer::singleShot(opts_.update_check_delay, this, [this] { check_for_updates(false); });
@@ -349,17 +321,8 @@ Page* App::_build_left_page(const std::string& key) {
   _page_makers.erase(it);
   Page* pg = make();
   _add_page(key, pg);
+  if (key == "rebalance") _refresh_rebalance();  // the last cycle's result, had one arrived
   return pg;
-}
-
-// One page per turn of the event loop, after the window's first paint, so that no input waits long.
-void App::_build_left_pages_when_idle() {
-  if (_page_makers.empty()) return;
-  QTimer::singleShot(0, this, [this] {
-    if (_page_makers.empty() || closing_) return;
-    _build_left_page(_page_makers.front().first);
-    _build_left_pages_when_idle();
-  });
 }
 
 Page* App::built_page(const std::string& key) const {
@@ -426,6 +389,7 @@ QString App::countdown_text_shown() const { return sv_countdown_->text(); }
 void App::restart_worker() { _start_worker(); }
 
 void App::portfolio_changed() {
+  _have_update = false;
   _details.clear();
   _risk = RiskSummary{};
   _portfolio = PortfolioSummary{};
@@ -531,6 +495,7 @@ void App::_register_worker(std::uint64_t generation, std::shared_ptr<Worker> w) 
 }
 
 void App::_apply_update(const CycleUpdate& u) {
+  _have_update = true;
   _details = u.statuses;
   _risk = u.risk;
   _portfolio = u.summary;
@@ -547,13 +512,20 @@ void App::_refresh_ui() {
   } catch (...) {
     return;  // the rebalance page and the risk line keep their previous state
   }
-  try {
-    static_cast<RebalancePage*>(page("rebalance"))->refresh(_details, _portfolio, _unpriced, _last_priced_at);
-  } catch (...) {
-  }
+  _refresh_rebalance();
   // With nothing priced the risk is not known (the dashboard has set the side bar to "—").
   if (!static_cast<DashboardPage*>(page("dashboard"))->all_prices_failed())
     _sidebar->set_risk(risk_line_text(_risk.level), _risk_color(_risk.level));
+}
+
+// A page not built yet is given the last result when it is first shown.
+void App::_refresh_rebalance() {
+  auto* pg = static_cast<RebalancePage*>(built_page("rebalance"));
+  if (!pg || !_have_update) return;
+  try {
+    pg->refresh(_details, _portfolio, _unpriced, _last_priced_at);
+  } catch (...) {
+  }
 }
 
 void App::_tick() {

@@ -107,8 +107,8 @@ class App : public QMainWindow {
     std::function<std::unique_ptr<Tray>()> make_tray;
     // --hidden: start in the tray (shown as usual when there is none).
     bool start_hidden = false;
-    // Builds the dashboard only before the window shows; every other page when it is first asked for, or
-    // one by one in idle time once the window is on screen (the program's start-up).
+    // Builds the dashboard only before the window shows; every other page when it is first asked for (the
+    // program's start-up: a page never opened costs neither time nor memory).
     bool pages_when_needed = false;
   };
 
@@ -190,10 +190,11 @@ class App : public QMainWindow {
   // Active holdings the last cycle could not price, and when a cycle last priced anything.
   std::vector<UnpricedHolding> _unpriced;
   std::string _last_priced_at;
+  bool _have_update = false;  // a cycle's result arrived since the start or the last portfolio switch
   bool _update_check_running = false;
   std::optional<UpdateManifest> _last_manifest;
   std::map<std::string, Page*> _pages;
-  // The pages left for later, by key, in navigation order.
+  // The pages not built yet, by key, in navigation order: each is built when first shown or asked for.
   std::vector<std::pair<std::string, std::function<Page*()>>> _page_makers;
   TopBar* _topbar = nullptr;
   SideBar* _sidebar = nullptr;
@@ -217,7 +218,7 @@ class App : public QMainWindow {
   void _build_pages();
   void _add_page(const std::string& key, Page* pg);
   Page* _build_left_page(const std::string& key);
-  void _build_left_pages_when_idle();
+  void _refresh_rebalance();
   void _build_menu();
   void _register_worker(std::uint64_t generation, std::shared_ptr<Worker> w);
   void _auto_master_refresh();

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -19,12 +20,15 @@
 #include "core/market/stock_master.h"
 #include "core/storage/config.h"
 #include "core/storage/paths.h"
+#include "core/storage/state.h"
 #include "fakes/krx_fake.h"
 #include "fakes/update_fake.h"
 #include "support/test_support.h"
 #include "ui/kit/theme.h"
+#include "ui/pages/alerts/alerts_page.h"
 #include "ui/pages/charts/chart_page.h"
 #include "ui/pages/journal/journal_dialog.h"
+#include "ui/pages/rebalance/rebalance_page.h"
 #include "ui/shell/page.h"
 #include "ui/shell/sidebar.h"
 #include "ui/shell/topbar.h"
@@ -194,9 +198,9 @@ class AppTest : public QObject {
     QCOMPARE(font_scale(), scale);
   }
 
-  // At start only the dashboard is built; another page is built when first asked for (showing it, or a
-  // cycle's result for it), the rest follow in idle time once the window has painted. A portfolio switch
-  // reaches every page built by then, and a page built after it shows the new portfolio.
+  // At start only the dashboard is built; another page is built when first asked for (showing it), also
+  // after the window has painted. A portfolio switch reaches every page built by then, and a page built
+  // after it shows the new portfolio.
   void pages_other_than_the_dashboard_are_built_when_needed() {
     Fleet fleet;
     auto opts = test_options(fleet);
@@ -216,9 +220,54 @@ class AppTest : public QObject {
     QCOMPARE(app->built_page("alerts")->portfolio_reloads(), 1);
     QVERIFY(app->settle_unsaved_edits());  // asks no page that is not built
     QVERIFY(!app->built_page("settings"));
-    QTRY_VERIFY_WITH_TIMEOUT(app->built_page("about") != nullptr, 5000);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    QTest::qWait(50);
+    for (const auto& key : PAGE_KEYS)
+      if (key != "dashboard" && key != "alerts") QVERIFY2(!app->built_page(key), key.c_str());
     for (const auto& key : PAGE_KEYS) QVERIFY2(app->page(key) == app->built_page(key), key.c_str());
     QCOMPARE(app->current_page(), std::string("alerts"));
+  }
+
+  // Pages built when first opened catch up: the rebalance page shows the last cycle's holdings (none after a
+  // portfolio switch), and an alert stored before the alert page existed is listed once.
+  void pages_built_late_show_what_came_before() {
+    Fleet fleet;
+    fleet.script = [](const CycleCallbacks& cb, int) {
+      CycleUpdate u;
+      PositionStatus d;
+      d.code = "005930";
+      d.name = "삼성전자";
+      d.market = "KS";
+      d.ticker = "005930.KS";
+      d.qty = 10;
+      d.buy_price = 70000;
+      d.current_price = 71000;
+      d.status = "SAFE";
+      u.statuses = {d};
+      cb.on_update(u);
+      const AlertEvent e = history_event("evt_trailing_stop", "005930", "삼성전자", "alert-1");
+      store_history_event(e);  // stored before it is told, as a cycle does
+      cb.on_alert(e);
+      return 600;
+    };
+    auto opts = test_options(fleet);
+    opts.pages_when_needed = true;
+    for (const bool switched : {false, true}) {
+      clear_history();
+      std::unique_ptr<App> app(new App(opts));
+      app->setAttribute(Qt::WA_DeleteOnClose, false);
+      QSignalSpy told(app.get(), &App::alert_received);
+      QV_TRY_COMPARE(told.count(), 1);
+      QVERIFY(!app->built_page("rebalance"));
+      auto* alerts = static_cast<AlertsPage*>(app->built_page("alerts"));
+      QVERIFY(alerts);
+      QCOMPARE(alerts->model()->rowCount(), 1);
+      if (switched) app->portfolio_changed();
+      auto* rebalance = static_cast<RebalancePage*>(app->page("rebalance"));
+      QCOMPARE(rebalance->row_keys(),
+               switched ? std::vector<std::string>{} : std::vector<std::string>{"005930.KS"});
+    }
   }
 
   void a_config_problem_is_shown_once_at_start_data() {

@@ -55,6 +55,11 @@ std::optional<Config> fresh_config() {
   }
 }
 
+// The same entry of the history: its delivery log may have been written later.
+bool same_entry(const AlertEvent& a, const AlertEvent& b) {
+  return a.ts == b.ts && a.type == b.type && a.code == b.code && a.name == b.name && a.message == b.message;
+}
+
 }  // namespace
 
 // A tool tip that shows its text literally: Qt takes a tip that looks like markup as rich text.
@@ -525,9 +530,7 @@ void AlertsPage::load() {
   if (selected) {
     const auto& all = model_->entries();
     for (size_t i = 0; i < all.size(); ++i) {
-      const AlertEvent& e = all[i];
-      if (e.ts == selected->ts && e.type == selected->type && e.code == selected->code &&
-          e.name == selected->name && e.message == selected->message) {
+      if (same_entry(all[i], *selected)) {
         const QModelIndex at = proxy_->mapFromSource(model_->index(static_cast<int>(i), 0));
         if (at.isValid()) table_->selectRow(at.row());
         break;
@@ -538,6 +541,9 @@ void AlertsPage::load() {
 }
 
 void AlertsPage::add_entry(const AlertEvent& entry) {
+  // A page built for this alert has just read it from the stored history.
+  const auto& all = model_->entries();
+  if (!all.empty() && same_entry(all.front(), entry)) return;
   model_->add_front(entry);
   apply();
   statistics();
