@@ -369,6 +369,7 @@ void DB::_setup() {
     }
   }
   _repair_et_rows();
+  _catch_up_daily_rows();
 }
 
 // Each step runs in its own transaction, so a failure part-way rolls back and loses no row;
@@ -448,6 +449,31 @@ bool DB::_migrate() {
 
 // ET holdings stored under .ET (older versions, or one still running beside this one) move to their
 // .KS key with their goal; checked at every open, since such a row can appear at any time.
+// Series rows stored by a version that keeps no daily table (it writes the rows alone, also into a file this
+// version has set up) are taken in at the next open; when none are missing this is two index look-ups.
+void DB::_catch_up_daily_rows() {
+  try {
+    for (const char* series : {SERIES_PORTFOLIO, SERIES_PROFIT_PCT}) {
+      auto newest = conn_.prepare("SELECT MAX(ts) FROM price_history WHERE code = ?");
+      newest.bind_all(series);
+      if (!newest.step() || newest.is_null(0)) continue;
+      const std::string newest_row = newest.get_text(0);
+      auto kept = conn_.prepare("SELECT ts FROM price_daily WHERE code = ? ORDER BY day DESC LIMIT 1");
+      kept.bind_all(series);
+      const std::string newest_kept = kept.step() ? kept.get_text(0) : std::string();
+      if (newest_row <= newest_kept) continue;
+      conn_.run(R"SQL(
+        INSERT INTO price_daily (code, day, ts, price)
+        SELECT code, substr(ts, 1, 10), ts, price FROM price_history WHERE code = ?1 AND ts > ?2
+        ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
+        WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price)))SQL",
+                series, newest_kept);
+    }
+  } catch (const std::exception&) {
+    // A read-only or busy file: the daily table stays as it is until the next open.
+  }
+}
+
 void DB::_repair_et_rows() {
   try {
     struct EtRow {

@@ -146,9 +146,12 @@ class DB {
 
   void close() noexcept;
   sql::Connection& connection() { return conn_; }
-  // What every open checks again on a file already set up (the ET repair), for a connection kept open from
-  // one cycle to the next.
-  void recheck() { _repair_et_rows(); }
+  // What every open checks again on a file already set up (the ET repair, missing daily rows), for a
+  // connection kept open from one cycle to the next.
+  void recheck() {
+    _repair_et_rows();
+    _catch_up_daily_rows();
+  }
 
   // Holdings. `p` is a record as Position::to_record() gives it.
   void upsert_position(const Json& p);
@@ -215,6 +218,7 @@ class DB {
   void _setup();
   bool _migrate();  // true when every step succeeded
   void _repair_et_rows();
+  void _catch_up_daily_rows();
   std::vector<DayValue> _day_last_values(const char* series, int limit, int days);
 
   sql::Connection conn_;

@@ -412,6 +412,30 @@ TEST_F(DbTest, AnOlderFilesInsertTriggerGoes) {
   EXPECT_EQ(db.list_profit_pct_history(), (std::vector<DayValue>{{"2024-01-16", 1.5}}));
 }
 
+// A version without the daily table writing into a file this one has set up (a downgrade, or an old monitor
+// on the same folder): its series rows are in the history from the next open on, on a kept connection too.
+TEST_F(DbTest, SeriesRowsWrittenWithoutTheDailyTableAreTakenInAtTheNextOpen) {
+  {
+    DB db = open();
+    db.add_price("2024-01-15 15:00:00", "_PORTFOLIO_", 200, "portfolio");
+    for (const auto& [ts, code, price] : {std::tuple{"2024-01-16 10:00:00", "_PORTFOLIO_", 210.0},
+                                          {"2024-01-16 15:00:00", "_PORTFOLIO_", 220.0},
+                                          {"2024-01-17 11:00:00", "_PROFIT_PCT_", 2.5},
+                                          {"2024-01-17 11:00:00", "005930", 1.0}})
+      db.connection().run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, 'x')", ts,
+                          code, price);
+    EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 200}}));
+    db.recheck();
+    EXPECT_EQ(db.list_portfolio_history(), (std::vector<DayValue>{{"2024-01-15", 200}, {"2024-01-16", 220}}));
+    db.connection().run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, 'x')",
+                        "2024-01-18 09:00:00", "_PORTFOLIO_", 230.0);
+  }
+  DB db = open();
+  EXPECT_EQ(db.list_portfolio_history(),
+            (std::vector<DayValue>{{"2024-01-15", 200}, {"2024-01-16", 220}, {"2024-01-18", 230}}));
+  EXPECT_EQ(db.list_profit_pct_history(), (std::vector<DayValue>{{"2024-01-17", 2.5}}));
+}
+
 TEST_F(DbTest, LimitKeepsTheOldestDays) {
   DB db = open();
   std::vector<qv::PriceRow> rows;
