@@ -61,12 +61,25 @@ CREATE TABLE IF NOT EXISTS position_goals (
   ticker TEXT PRIMARY KEY, goal_price REAL, goal_memo TEXT, goal_active INTEGER DEFAULT 1);
 )SQL";
 
-// A series row's day in the daily table: the day's latest ts, of equal ones the greatest price. Run by the
-// inserts of the series rows themselves (a trigger would run for every holding's row as well).
-constexpr const char* DAILY_UPSERT = R"SQL(
-  INSERT INTO price_daily (code, day, ts, price) VALUES (?1, substr(?2, 1, 10), ?2, ?3)
+// A series row's day in the daily table: the day's latest ts, of equal ones the greatest price.
+constexpr std::string_view DAILY_KEEP_LATEST = R"SQL(
   ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
   WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price)))SQL";
+
+// Run by the inserts of the series rows themselves (a trigger would run for every holding's row as well).
+const std::string& daily_upsert() {
+  static const std::string sql =
+      "INSERT INTO price_daily (code, day, ts, price) VALUES (?1, substr(?2, 1, 10), ?2, ?3)" +
+      std::string(DAILY_KEEP_LATEST);
+  return sql;
+}
+
+// The daily rows of the stored series rows that `where` selects.
+std::string daily_from_rows(std::string_view where) {
+  return "INSERT INTO price_daily (code, day, ts, price) SELECT code, substr(ts, 1, 10), ts, price FROM "
+         "price_history WHERE " +
+         std::string(where) + std::string(DAILY_KEEP_LATEST);
+}
 
 bool is_series(std::string_view code) { return code == SERIES_PORTFOLIO || code == SERIES_PROFIT_PCT; }
 
@@ -429,17 +442,12 @@ bool DB::_migrate() {
   }
   // The daily rows of the two portfolio series, from the rows stored before the table kept them (or
   // written meanwhile by a version without it, or with the insert trigger of an earlier one). The same
-  // choice as DAILY_UPSERT's.
+  // choice as the inserts'.
   try {
     sql::Transaction tx(conn_);
     conn_.exec("DROP TRIGGER IF EXISTS price_daily_insert");
     conn_.exec("DELETE FROM price_daily");
-    conn_.exec(R"SQL(
-      INSERT INTO price_daily (code, day, ts, price)
-      SELECT code, substr(ts, 1, 10), ts, price FROM price_history
-      WHERE code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND ts IS NOT NULL
-      ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
-      WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price)))SQL");
+    conn_.exec(daily_from_rows("code IN ('_PORTFOLIO_', '_PROFIT_PCT_') AND ts IS NOT NULL"));
     tx.commit();
   } catch (const std::exception&) {
     ok = false;
@@ -447,10 +455,9 @@ bool DB::_migrate() {
   return ok;
 }
 
-// ET holdings stored under .ET (older versions, or one still running beside this one) move to their
-// .KS key with their goal; checked at every open, since such a row can appear at any time.
 // Series rows stored by a version that keeps no daily table (it writes the rows alone, also into a file this
-// version has set up) are taken in at the next open; when none are missing this is two index look-ups.
+// version has set up) are taken in at the next open; when none are missing this is two index look-ups a
+// series.
 void DB::_catch_up_daily_rows() {
   try {
     for (const char* series : {SERIES_PORTFOLIO, SERIES_PROFIT_PCT}) {
@@ -462,18 +469,15 @@ void DB::_catch_up_daily_rows() {
       kept.bind_all(series);
       const std::string newest_kept = kept.step() ? kept.get_text(0) : std::string();
       if (newest_row <= newest_kept) continue;
-      conn_.run(R"SQL(
-        INSERT INTO price_daily (code, day, ts, price)
-        SELECT code, substr(ts, 1, 10), ts, price FROM price_history WHERE code = ?1 AND ts > ?2
-        ON CONFLICT (code, day) DO UPDATE SET ts = excluded.ts, price = excluded.price
-        WHERE excluded.ts > ts OR (excluded.ts = ts AND (price IS NULL OR excluded.price > price)))SQL",
-                series, newest_kept);
+      conn_.run(daily_from_rows("code = ?1 AND ts > ?2"), series, newest_kept);
     }
   } catch (const std::exception&) {
     // A read-only or busy file: the daily table stays as it is until the next open.
   }
 }
 
+// ET holdings stored under .ET (older versions, or one still running beside this one) move to their
+// .KS key with their goal; checked at every open, since such a row can appear at any time.
 void DB::_repair_et_rows() {
   try {
     struct EtRow {
@@ -674,7 +678,7 @@ void DB::add_price(const std::string& ts, const std::string& code, double price,
   sql::Transaction tx(conn_);
   conn_.run("INSERT INTO price_history (ts, code, price, source) VALUES (?, ?, ?, ?)", ts, code, price,
             source);
-  conn_.run(DAILY_UPSERT, code, ts, price);
+  conn_.run(daily_upsert(), code, ts, price);
   tx.commit();
 }
 
@@ -777,7 +781,7 @@ int DB::bulk_insert_price_history(const std::vector<PriceRow>& rows) {
   std::optional<sql::Statement> daily;
   for (const PriceRow& r : rows) {
     if (!is_series(r.code)) continue;
-    if (!daily) daily.emplace(conn_.prepare(DAILY_UPSERT));
+    if (!daily) daily.emplace(conn_.prepare(daily_upsert()));
     daily->bind_all(r.code, r.ts, r.price);
     daily->run();
     daily->reset();
