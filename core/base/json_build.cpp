@@ -437,24 +437,32 @@ void JsonWriter::write(const Json& v, int depth) {
       out_.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>()).ptr);
       return;
     }
-    case Json::value_t::number_float: {
-      // A whole number below 10^15 (most prices in won) is written by the library as its digits and ".0":
-      // the same text, without the library's search for the shortest digits.
-      const double d = v.get<double>();
-      if (d == std::trunc(d) && std::fabs(d) < 1e15 && !(d == 0 && std::signbit(d))) {
-        integer(static_cast<std::int64_t>(d));
-        out_ += ".0";
-        return;
-      }
-      by_library(v, depth);
+    case Json::value_t::number_float:
+      number(v.get<double>());
       return;
-    }
     default:
       by_library(v, depth);  // binary values
   }
 }
 
 void JsonWriter::value(const Json& v) { write(v, depth_); }
+
+void JsonWriter::number(double d) {
+  // A whole number below 10^15 (most prices in won) is written by the library as its digits and ".0":
+  // the same text, without the search for the shortest digits.
+  if (d == std::trunc(d) && std::fabs(d) < 1e15 && !(d == 0 && std::signbit(d))) {
+    integer(static_cast<std::int64_t>(d));
+    out_ += ".0";
+    return;
+  }
+  // The library's own conversion, as its serialiser calls it, without setting the serialiser up per number.
+  if (!std::isfinite(d)) {
+    out_ += "null";
+    return;
+  }
+  std::array<char, 64> buf;
+  out_.append(buf.data(), nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), d));
+}
 
 void JsonWriter::begin_object() {
   out_ += '{';

@@ -38,6 +38,8 @@ class JsonWriter {
   void value(const Json& v);
   // A string value, as value(Json(s)) writes it, without making the Json.
   void text(std::string_view s) { string(s); }
+  // A number value, as value(Json(d)) writes it.
+  void number(double d);
   void begin_object();
   void member(std::string_view key, const Json& v);
   void end_object();

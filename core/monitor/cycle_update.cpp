@@ -215,12 +215,12 @@ class StatusWriter {
   }
   void number(const char* k, double v) {
     key(k);
-    w_.value(Json(v));
+    w_.number(v);
   }
   void number(const char* k, const std::optional<double>& v) {
     key(k);
     if (v)
-      w_.value(Json(*v));
+      w_.number(*v);
     else
       out_ += "null";
   }

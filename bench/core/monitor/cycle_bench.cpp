@@ -75,6 +75,14 @@ void BM_CycleOverhead(benchmark::State& st) {
   set_language("ko");
 }
 BENCHMARK(BM_CycleOverhead)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same over a fixed number of cycles, for counting instructions under callgrind
+// (scripts/cycle_instructions).
+BENCHMARK(BM_CycleOverhead)
+    ->Name("BM_CycleOverheadCounted")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
 
 // The fetch phase alone: every answer takes 300 ms; ten run at once.
 void BM_FetchPhase(benchmark::State& st) {
