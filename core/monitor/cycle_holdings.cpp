@@ -416,11 +416,13 @@ void phase_start_peaks(Cycle& c) {
 
 void phase_statuses(Cycle& c) {
   c.statuses.clear();
+  c.statuses.reserve(c.active.size());
+  const StatusRules rules(c.cfg);
   for (const auto& p : c.active) {
     const std::string ticker = p.ticker();
     auto it = c.price.find(ticker);
     if (it == c.price.end()) continue;
-    PositionStatus s = c.state->with([&](MonitorState& st) { return calc_status(p, it->second, st, c.cfg); });
+    PositionStatus s = c.state->with([&](MonitorState& st) { return calc_status(p, it->second, st, rules); });
     auto src = c.source.find(ticker);
     s.price_source = src == c.source.end() ? std::string() : src->second;
     s.prev_close = c.prev_close[ticker];

@@ -111,7 +111,25 @@ double eff_trailing_pct(const Config& cfg, double base_trailing, double peak_pro
   return AdaptiveTiers::from_config(cfg).eff_trailing(base_trailing, peak_profit_pct);
 }
 
+StatusRules::StatusRules(const Config& cfg) {
+  try {
+    tiers = AdaptiveTiers::from_config(cfg);
+  } catch (...) {
+    tiers_error = std::current_exception();
+  }
+  atr_enabled = cfg_bool(cfg, "atr_trailing_enabled");
+  if (atr_enabled) {
+    atr_multiplier = cfg_double(cfg, "atr_multiplier");
+    if (atr_multiplier == 0.0) atr_multiplier = 3.0;
+  }
+  near_distance_pct = cfg_double(cfg, "near_alert_distance_pct");
+}
+
 PositionStatus calc_status(const Position& p, double price, MonitorState& state, const Config& cfg) {
+  return calc_status(p, price, state, StatusRules(cfg));
+}
+
+PositionStatus calc_status(const Position& p, double price, MonitorState& state, const StatusRules& rules) {
   std::string key = p.ticker();
   if (key.empty()) {
     key = p.code + "." + p.market;
@@ -150,13 +168,12 @@ PositionStatus calc_status(const Position& p, double price, MonitorState& state,
   s.peak_pp = s.buy_price != 0.0 ? (s.peak_price - s.buy_price) / s.buy_price * 100.0 : 0.0;
 
   s.trailing_pct = p.trailing_pct;
-  s.eff_trailing = eff_trailing_pct(cfg, p.trailing_pct, s.peak_pp);
+  if (rules.tiers_error) std::rethrow_exception(rules.tiers_error);
+  s.eff_trailing = rules.tiers.eff_trailing(p.trailing_pct, s.peak_pp);
 
   double atr = entry.get_or(keys::atr, 0.0);
-  if (cfg_bool(cfg, "atr_trailing_enabled") && atr > 0.0) {
-    double mult = cfg_double(cfg, "atr_multiplier");
-    if (mult == 0.0) mult = 3.0;
-    s.trailing_stop_price = std::max(s.peak_price - atr * mult, 0.0);
+  if (rules.atr_enabled && atr > 0.0) {
+    s.trailing_stop_price = std::max(s.peak_price - atr * rules.atr_multiplier, 0.0);
   } else {
     double line = s.peak_price * (1.0 - s.eff_trailing);
     if (line > 0.0) s.trailing_stop_price = line;
@@ -182,7 +199,7 @@ PositionStatus calc_status(const Position& p, double price, MonitorState& state,
     }
   }
 
-  const double near = cfg_double(cfg, "near_alert_distance_pct");
+  const double near = rules.near_distance_pct;
   auto in_near = [near](const std::optional<double>& d) { return d && *d > 0.0 && *d <= near; };
   if (s.t_trig || s.sl_trig)
     s.status = "TRIGGER";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,8 +86,19 @@ double adaptive_factor(const Config& cfg, double peak_profit_pct);
 // The effective trailing distance (fraction): base × factor, never wider than base, at least 0.01.
 double eff_trailing_pct(const Config& cfg, double base_trailing, double peak_profit_pct);
 
+// What a status takes from the configuration, read once for all of a cycle's holdings.
+struct StatusRules {
+  explicit StatusRules(const Config& cfg);
+  AdaptiveTiers tiers;
+  std::exception_ptr tiers_error;  // a malformed tier: thrown by every status, where the tiers are applied
+  bool atr_enabled = false;
+  double atr_multiplier = 3.0;
+  double near_distance_pct = 0;
+};
+
 // The status of `p` at `price`. Keeps the holding's peak in `state` (moving an entry kept under the
 // bare code to the ticker first).
 PositionStatus calc_status(const Position& p, double price, MonitorState& state, const Config& cfg);
+PositionStatus calc_status(const Position& p, double price, MonitorState& state, const StatusRules& rules);
 
 }  // namespace qv

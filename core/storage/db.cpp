@@ -770,10 +770,10 @@ int DB::bulk_insert_price_history(const std::vector<PriceRow>& rows) {
         n == BATCH ? (full ? *full : full.emplace(insert_of(BATCH))) : part.emplace(insert_of(n));
     int i = 0;
     for (size_t k = start; k < start + n; ++k) {
-      st.bind(++i, rows[k].ts);
-      st.bind(++i, rows[k].code);
+      st.bind_ref(++i, rows[k].ts);
+      st.bind_ref(++i, rows[k].code);
       st.bind(++i, rows[k].price);
-      st.bind(++i, rows[k].source);
+      st.bind_ref(++i, rows[k].source);
     }
     st.run();
     st.reset();

@@ -22,9 +22,10 @@ namespace qv {
 
 namespace {
 
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string upper_ascii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (auto& c : s) c = upper_ascii(c);
   return s;
 }
 
@@ -109,10 +110,16 @@ std::string_view trimmed(std::string_view s) {
 std::string ticker_of(const std::string& code, const std::string& market) {
   const std::string_view c = trimmed(code);
   if (c.empty()) return {};
-  const std::string m = upper_ascii(std::string(trimmed(market)));
-  const char* suffix = m == "KS" || m == "ET" ? ".KS" : m == "KQ" ? ".KQ" : nullptr;
-  std::string out(c);
-  if (suffix) out += suffix;
+  // Asked for every holding in several phases of a cycle: compared in place, without an upper-cased copy.
+  const std::string_view m = trimmed(market);
+  auto is = [m](const char(&two)[3]) {
+    return m.size() == 2 && upper_ascii(m[0]) == two[0] && upper_ascii(m[1]) == two[1];
+  };
+  const char* suffix = is("KS") || is("ET") ? ".KS" : is("KQ") ? ".KQ" : nullptr;
+  std::string out;
+  out.reserve(c.size() + 3);
+  out.append(c);
+  if (suffix) out.append(suffix, 3);
   return out;
 }
 

@@ -77,6 +77,11 @@ Statement& Statement::bind(int index, std::string_view v) {
   return *this;
 }
 
+Statement& Statement::bind_ref(int index, std::string_view v) {
+  check(sqlite3_bind_text64(st_, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
+  return *this;
+}
+
 Statement& Statement::bind(int index, std::nullptr_t) {
   check(sqlite3_bind_null(st_, index));
   return *this;

@@ -48,6 +48,10 @@ class Statement {
   Statement& bind(int index, std::nullptr_t);
   Statement& bind(int index, const std::optional<std::string>& v);
 
+  // As bind, without a copy of the text: it must stay unchanged until the statement has run and been reset
+  // or destroyed (the rows of a batch insert, a value bound for one run).
+  Statement& bind_ref(int index, std::string_view v);
+
   // Binds every argument in order, starting at parameter 1.
   template <class... A>
   Statement& bind_all(const A&... args) {
@@ -106,11 +110,25 @@ class Connection {
   Statement prepare(std::string_view sql);
 
   // Prepares, binds and runs a statement that returns no rows.
+  // The arguments outlive the statement, so their texts are bound without a copy.
   template <class... A>
   void run(std::string_view sql, const A&... args) {
-    prepare(sql).bind_all(args...).run();
+    Statement st = prepare(sql);
+    int i = 0;
+    (bind_arg_ref(st, ++i, args), ...);
+    st.run();
   }
 
+ private:
+  template <class T>
+  static void bind_arg_ref(Statement& st, int i, const T& v) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>)
+      st.bind_ref(i, std::string_view(v));
+    else
+      st.bind(i, v);
+  }
+
+ public:
   // The file the connection opened was renamed or removed since (a restore swapped the folder).
   bool file_moved() const;
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/storage/config.h"
 #include "core/rules/portfolio_summary.h"
+#include "core/storage/config.h"
 #include "core/storage/state_record.h"
 
 namespace qv {
@@ -170,7 +170,8 @@ TEST(CalcStatus, OlderStatesWithPeakValueOrCodeKey) {
   EXPECT_TRUE(old.contains("005930.KS"));
 
   // A peak value that is not a number is no peak: the price is used.
-  MonitorState bad = MonitorState::from_json(Json::parse(R"({"005930.KS": {"peak_value": "lots", "atr": "x"}})"));
+  MonitorState bad =
+      MonitorState::from_json(Json::parse(R"({"005930.KS": {"peak_value": "lots", "atr": "x"}})"));
   EXPECT_DOUBLE_EQ(calc_status(holding(), 55000, bad, cfg).peak_price, 55000);
 }
 
@@ -201,10 +202,10 @@ TEST(CalcStatus, StopLossEdges) {
     bool line_present;
     bool to_sl_present;
   } cases[] = {
-      {0, 0.08, true, false},      // buy price 0: the line is 0
-      {50000, 0, false, false},    // no stop-loss at all
-      {50000, 1.0, true, false},   // line exactly 0
-      {50000, 1.5, true, false},   // line negative
+      {0, 0.08, true, false},     // buy price 0: the line is 0
+      {50000, 0, false, false},   // no stop-loss at all
+      {50000, 1.0, true, false},  // line exactly 0
+      {50000, 1.5, true, false},  // line negative
       {50000, 0.08, true, true},
   };
   for (const auto& c : cases) {
@@ -270,6 +271,17 @@ TEST(CalcStatus, KeyForOtherMarkets) {
   EXPECT_EQ(s.market, "ET");
 }
 
+// Rules read once for a cycle: a malformed tier still fails every holding's status, after its peak is kept.
+TEST(CalcStatus, RulesReadOnceFailEveryStatusOnABrokenTier) {
+  Config cfg = default_config();
+  cfg["adaptive_trailing_factors"] = Json::parse(R"([{"min_profit_pct": 10}])");
+  const StatusRules rules(cfg);
+  MonitorState st;
+  EXPECT_THROW(calc_status(holding(), 120, st, rules), std::exception);
+  EXPECT_THROW(calc_status(holding(), 130, st, rules), std::exception);
+  EXPECT_EQ(st.holding("005930.KS").get(keys::peak_price), 130.0);
+}
+
 TEST(CalcStatus, NotANumberThrows) {
   Config cfg = default_config();
   MonitorState st;
@@ -284,12 +296,16 @@ TEST(PositionStatusJson, FieldsInOrderAbsentAsNull) {
   Json j = s.to_json();
   std::vector<std::string> keys_seen;
   for (auto it = j.begin(); it != j.end(); ++it) keys_seen.push_back(it.key());
-  std::vector<std::string> expected = {
-      "ticker",        "code",          "name",         "market",     "active",  "qty",
-      "buy_price",     "current_price", "current_value", "entry_value", "peak_value", "trailing_stop",
-      "stop_loss_val", "peak_price",    "trailing_stop_price", "stop_loss_price", "profit", "profit_pct",
-      "peak_pp",       "trailing_pct",  "eff_trailing", "to_trailing", "t_trig",  "stop_loss_pct",
-      "to_sl",         "sl_trig",       "status",       "buy_date"};
+  std::vector<std::string> expected = {"ticker",          "code",          "name",
+                                       "market",          "active",        "qty",
+                                       "buy_price",       "current_price", "current_value",
+                                       "entry_value",     "peak_value",    "trailing_stop",
+                                       "stop_loss_val",   "peak_price",    "trailing_stop_price",
+                                       "stop_loss_price", "profit",        "profit_pct",
+                                       "peak_pp",         "trailing_pct",  "eff_trailing",
+                                       "to_trailing",     "t_trig",        "stop_loss_pct",
+                                       "to_sl",           "sl_trig",       "status",
+                                       "buy_date"};
   EXPECT_EQ(keys_seen, expected);
   EXPECT_TRUE(j["stop_loss_price"].is_null());
   EXPECT_TRUE(j["to_sl"].is_null());

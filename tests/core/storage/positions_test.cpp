@@ -58,6 +58,9 @@ TEST(PositionKeysTest, TickerAndStorageKeyFollowTheirOwnRules) {
       {"005930", "", "005930", "005930"},
       {"", "KS", "", ".KS"},
       {"00104K", "et", "00104K.KS", "00104K.KS"},
+      {"000660", "kQ", "000660.KQ", "000660.KQ"},
+      {"005930", "KSE", "005930", "005930.KSE"},
+      {"005930", "K", "005930", "005930.K"},
   };
   for (const auto& c : cases) {
     Position p;
