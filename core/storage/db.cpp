@@ -174,6 +174,7 @@ enum PositionColumn : int {
   COL_BUY_DATE,
   COL_TICKER,
   COL_TICKER_IS_TEXT,
+  COL_CODE_RANK,
 };
 
 // As the SQL upper(trim(market)) = 'ET': trim() takes spaces only, upper() ASCII letters.
@@ -565,12 +566,16 @@ std::vector<Position> DB::list_positions() {
     if (it == goal_prices.end()) return std::nullopt;
     return it->second;
   };
+  // In table order, then sorted here by code as ORDER BY p.code sorts (no index serves it): nulls first,
+  // then texts by their bytes, then blobs; equal codes keep the table's order, as the engine's sort does.
   auto st = conn_.prepare(R"SQL(
     SELECT p.code, p.name, p.market, p.qty, p.buy_price, p.trailing_pct, p.stop_loss_pct, p.active, p.buy_date,
-      p.ticker, typeof(p.ticker) = 'text'
-    FROM positions p ORDER BY p.code)SQL");
+      p.ticker, typeof(p.ticker) = 'text', CASE typeof(p.code) WHEN 'null' THEN 0 WHEN 'blob' THEN 2 ELSE 1 END
+    FROM positions p ORDER BY p.rowid)SQL");
   std::vector<Position> out;
+  std::vector<int> code_rank;
   while (st.step()) {
+    code_rank.push_back(static_cast<int>(st.get_int(COL_CODE_RANK)));
     Position p = position_from_row(st);
     // The target is the holding's own goal; an ET holding falls back to its .KS goal, then its .ET goal.
     std::optional<double> target;
@@ -584,7 +589,16 @@ std::vector<Position> DB::list_positions() {
     p.target_price = target.value_or(0);
     out.push_back(std::move(p));
   }
-  return out;
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (code_rank[a] != code_rank[b]) return code_rank[a] < code_rank[b];
+    return out[a].code < out[b].code;
+  });
+  std::vector<Position> sorted;
+  sorted.reserve(out.size());
+  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 // ---- State ----

@@ -184,6 +184,27 @@ TEST_F(DbTest, ListPositionsOrdersByCodeAndReadsNullsAsZeroOrFalse) {
   EXPECT_FALSE(list[0].active);
 }
 
+// Sorted outside the engine: the same order as ORDER BY code, with equal codes (KS/KQ/ET of one stock),
+// null, empty, blob and non-ASCII codes, and rows whose table order differs from their insertion order.
+TEST_F(DbTest, ListPositionsKeepsTheEnginesOrderByCode) {
+  DB db = open();
+  db.connection().exec(R"SQL(
+    INSERT INTO positions (ticker, code, market) VALUES
+      ('005930.KS', '005930', 'KS'), ('b.X', 'b', ''), ('005930.KQ', '005930', 'KQ'), ('n1', NULL, ''),
+      ('e1', '', ''), ('bl', x'00ff', ''), ('B.X', 'B', ''), ('n2', NULL, ''), ('005930.ET', '005930', 'ET'),
+      ('k.X', '삼성', ''), ('a.X', 'a', ''), ('e2', '', ''), ('005930x', '005930 ', ''), ('Z.X', 'Z', '');
+    DELETE FROM positions WHERE ticker IN ('005930.KS', 'n1');
+    INSERT INTO positions (ticker, code, market) VALUES ('005930.KS', '005930', 'KS'), ('n1', NULL, '');
+    UPDATE positions SET name = ticker)SQL");
+  std::vector<std::string> engine;
+  auto st = db.connection().prepare("SELECT name FROM positions ORDER BY code");
+  while (st.step()) engine.push_back(st.get_text(0));
+  std::vector<std::string> listed;
+  for (const Position& p : db.list_positions()) listed.push_back(p.name);
+  EXPECT_EQ(listed, engine);
+  EXPECT_EQ(listed.front(), "n2");  // null codes first, in table order
+}
+
 TEST_F(DbTest, DeletePositionForms) {
   struct Case {
     const char* arg;
