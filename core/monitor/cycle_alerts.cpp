@@ -64,7 +64,9 @@ struct AlertSettings {
 struct AlertPass {
   Cycle& c;
   const AlertSettings& settings;
-  std::map<HoldingKeyPair, Position> by_key;
+  // The holdings by key (of two with one key the later), made on the first deactivation: most cycles have
+  // none.
+  std::optional<std::map<HoldingKeyPair, Position>> by_key;
   std::vector<HoldingKeyPair> deactivated;  // in the order they were deactivated
   // Every stored goal, read once for the whole pass on first use (one query instead of one per holding).
   std::optional<std::map<std::string, Goal>> goals;
@@ -87,8 +89,12 @@ struct AlertPass {
 
   void deactivate(const PositionStatus& s) {
     if (!settings.auto_disable) return;
-    auto it = by_key.find({s.code, s.market});
-    if (it == by_key.end() || !it->second.active) return;
+    if (!by_key) {
+      by_key.emplace();
+      for (const auto& p : c.holdings) (*by_key)[{p.code, p.market}] = p;
+    }
+    auto it = by_key->find({s.code, s.market});
+    if (it == by_key->end() || !it->second.active) return;
     it->second.active = false;
     deactivated.push_back(it->first);
   }
@@ -273,7 +279,7 @@ struct AlertPass {
         continue;
       saved.insert(k);
       try {
-        add_or_update(by_key.at(k), &c.cfg);
+        add_or_update(by_key->at(k), &c.cfg);
       } catch (const std::exception& e) {
         // Stays active in storage; a later delivered trigger deactivates it again.
         c.write_failed("log_holdings_write_failed", e);
@@ -287,8 +293,7 @@ struct AlertPass {
 void phase_alerts(Cycle& c) {
   if (!c.market_open) return;
   const AlertSettings settings(c.cfg);
-  AlertPass pass{c, settings, {}, {}, std::nullopt};
-  for (const auto& p : c.holdings) pass.by_key[{p.code, p.market}] = p;
+  AlertPass pass{c, settings, std::nullopt, {}, std::nullopt};
   for (const auto& s : c.statuses) pass.run(s);
   if (!pass.deactivated.empty()) pass.save_deactivated();
 }

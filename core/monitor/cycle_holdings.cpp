@@ -336,6 +336,11 @@ void phase_fetch(Cycle& c) {
   const bool split_guard = cfg_bool(c.cfg, "split_guard_enabled", true);
   std::vector<FetchTask> tasks;
   tasks.reserve(c.active.size());
+  c.source.reserve(c.active.size());
+  c.price.reserve(c.active.size());
+  c.prev_close.reserve(c.active.size());
+  c.day_high.reserve(c.active.size());
+  c.quote_time.reserve(c.active.size());
   c.state->read([&](const MonitorState& st) {
     for (const auto& p : c.active) {
       FetchTask task{p, p.ticker(), false, atr_period};
