@@ -96,6 +96,7 @@ std::optional<int> choose_portfolio(const std::optional<std::string>& requested,
 const char* qv::cli::usage() { return USAGE; }
 
 int main(int argc, char** argv) {
+  qv::platform::reuse_freed_memory();
   qv::cli::set_colour(QV_ISATTY(QV_FILENO(stdout)) != 0);
   std::string command;
   std::vector<std::string> command_args;

@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  qv::platform::reuse_freed_memory();
   QApplication qapp(argc, argv);
   // Wayland matches the window to its desktop entry (icon, name) by this id.
   QGuiApplication::setDesktopFileName(QStringLiteral("app.quorvane.Quorvane"));

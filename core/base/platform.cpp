@@ -13,6 +13,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -36,6 +39,15 @@ void set_env(const char* name, const std::string& value) {
   _putenv_s(name, value.c_str());
 #else
   ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+void reuse_freed_memory() {
+#if defined(__GLIBC__)
+  // Blocks up to 4 MiB come from the heap rather than their own mapping, and the heap's free top is given
+  // back only beyond 8 MiB. Setting either stops glibc's own adjustment of both.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
 }
 

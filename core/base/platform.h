@@ -54,6 +54,11 @@ std::optional<std::string> login_run_entry(const std::string& name);
 bool set_login_run_entry(const std::string& name, const std::optional<std::string>& command,
                          std::string* error = nullptr);
 
+// Keeps memory freed at the end of a monitoring cycle for the next one, instead of handing it back to the
+// system and faulting it in again (the cycle's texts and lists run to megabytes with many holdings): up to
+// a few megabytes stay reserved. Called once at start by the programs (and the cycle benchmark).
+void reuse_freed_memory();
+
 // Resident memory of this process in KiB (benchmarks watch it for growth); nullopt when unknown.
 std::optional<long> resident_kib();
 

@@ -67,7 +67,7 @@ void _record_cycle(Cycle& c, int next_sec) {
   }
   save_last_cycle(
       {c.nows, c.risk.level, next_sec, static_cast<int>(c.active.size()), priced, c.last_priced_at, Json()},
-      cycle_update_record_text(c.update()), &c.cfg);
+      cycle_update_record_text(c.take_update()), &c.cfg);
   if (CycleTally* t = c.cb.tally) {
     t->holdings = static_cast<int>(c.active.size());
     t->priced = priced;

@@ -109,6 +109,10 @@ struct Cycle {
 
   // What phase 12 hands the owner and the record keeps.
   CycleUpdate update() const { return {statuses, risk, summary, unpriced, last_priced_at}; }
+  // The same, taking the cycle's own lists: for the last step, after which they are not read.
+  CycleUpdate take_update() {
+    return {std::move(statuses), risk, summary, std::move(unpriced), last_priced_at};
+  }
 
   void log(const std::string& text) const { cb.log(text); }
   // A store write that failed (a full disk): the cycle goes on, and the failure of each store is logged once
@@ -189,7 +193,7 @@ void phase_alerts(Cycle& c);         // 13
 void phase_summaries(Cycle& c);      // 14
 void phase_save(Cycle& c);           // 15
 int phase_next_interval(Cycle& c);   // 16
-// After the cycle: the last-cycle record and the owner's tally.
+// After the cycle: the last-cycle record and the owner's tally. It takes the cycle's statuses.
 void _record_cycle(Cycle& c, int next_sec);
 
 // The rebalance lines for the statuses against the targets, or empty text when nothing differs enough.

@@ -10,6 +10,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/i18n.h"
+#include "core/base/platform.h"
 #include "core/market/host_health.h"
 #include "core/market/market_data.h"
 #include "core/market/price.h"
@@ -38,6 +39,7 @@ PriceResult instant_price(double p) {
 // save all run; prices come back at once and no channel is configured.
 void BM_CycleOverhead(benchmark::State& st) {
   const int n = static_cast<int>(st.range(0));
+  platform::reuse_freed_memory();  // as the programs run their cycles
   test::TempDir dir;
   test::ScopedEnv base("QV_BASE", dir.str());
   test::ScopedEnv portfolio("QV_PORTFOLIO", std::nullopt);
