@@ -27,6 +27,13 @@ std::string price(const PositionStatus& s, double v) {
 std::string price_whole(const PositionStatus& s, double v) {
   return priced_in_dollars(s.market) ? fmt_usd(v) : fmt_whole(v);
 }
+// A summary's line for one holding after a line break: "- name (code): price | pct% | status". Written into
+// the message as it grows: a summary has a line for every holding.
+void append_holding_line(std::string& out, const PositionStatus& s, const std::string& pct) {
+  ((((out += "\n- ") += s.name) += " (") += s.code) += "): ";
+  ((((out += price(s, s.current_price)) += " | ") += pct) += "% | ") += s.status;
+}
+
 // A won amount line's money: the amount and the won label; a dollar holding's at the rate, or in dollars
 // when no rate is known.
 std::string won_amount(const PositionStatus& s, double v, const std::string& won) {
@@ -47,19 +54,24 @@ double peak_per_share(const PositionStatus& s) {
 }
 
 // A line per share: its price, else its value over the quantity; 0 when the holding has neither.
-double per_share(const std::optional<double>& price, const std::optional<double>& value, const PositionStatus& s) {
+double per_share(const std::optional<double>& price, const std::optional<double>& value,
+                 const PositionStatus& s) {
   if (price && *price != 0.0) return *price;
   return value.value_or(0.0) / share_divisor(s);
 }
 
-double trail_per_share(const PositionStatus& s) { return per_share(s.trailing_stop_price, s.trailing_stop, s); }
+double trail_per_share(const PositionStatus& s) {
+  return per_share(s.trailing_stop_price, s.trailing_stop, s);
+}
 
 double stop_per_share(const PositionStatus& s) { return per_share(s.stop_loss_price, s.stop_loss_val, s); }
 
 // The name shown in the crash, take-profit and goal texts: the stock's name, or its code without one.
 const std::string& shown_name(const PositionStatus& s) { return s.name.empty() ? s.code : s.name; }
 
-std::string stock_line(const PositionStatus& s) { return t("label_stock") + ": " + s.name + " (" + s.code + ")"; }
+std::string stock_line(const PositionStatus& s) {
+  return t("label_stock") + ": " + s.name + " (" + s.code + ")";
+}
 
 std::string time_line(const std::string& nows) { return t("label_time") + ": " + nows; }
 
@@ -79,8 +91,8 @@ std::vector<std::string> stop_lines(const char* header, const PositionStatus& s,
 
 // "리스크: LOW | 손익: +25,000원 (+3.12%)"
 std::string risk_pnl_line(const RiskSummary& risk, double total_profit, double total_rate) {
-  return t("label_risk") + ": " + risk.level + " | " + t("label_pnl") + ": " + fmt_signed_whole(total_profit) +
-         t("label_won") + " (" + fmt_signed_dec2(total_rate) + "%)";
+  return t("label_risk") + ": " + risk.level + " | " + t("label_pnl") + ": " +
+         fmt_signed_whole(total_profit) + t("label_won") + " (" + fmt_signed_dec2(total_rate) + "%)";
 }
 
 }  // namespace
@@ -121,35 +133,26 @@ std::string msg_near_sl(const PositionStatus& s, const std::string& nows) {
 
 std::string msg_hourly(const std::vector<PositionStatus>& statuses, double total_profit, double total_rate,
                        const RiskSummary& risk, const std::string& nows) {
-  std::vector<std::string> lines = {
-      t("hourly_header", {{"nows", nows}}),
-      risk_pnl_line(risk, total_profit, total_rate),
-      "",
-  };
-  for (const auto& s : statuses) {
-    // A negative percentage brings its own minus sign.
-    std::string sign = s.profit >= 0.0 ? "+" : "";
-    lines.push_back("- " + s.name + " (" + s.code + "): " + price(s, s.current_price) + " | " + sign +
-                    fmt_dec2(s.profit_pct) + "% | " + s.status);
-  }
-  return join_lines(lines);
+  std::string out = t("hourly_header", {{"nows", nows}});
+  (out += '\n') += risk_pnl_line(risk, total_profit, total_rate);
+  out += '\n';
+  // A negative percentage brings its own minus sign.
+  for (const auto& s : statuses)
+    append_holding_line(out, s, (s.profit >= 0.0 ? "+" : "") + fmt_dec2(s.profit_pct));
+  return out;
 }
 
 std::string msg_daily(const std::vector<PositionStatus>& statuses, double total_entry, double total_current,
                       double /*total_peak*/, const std::string& nows) {
   double profit = total_current - total_entry;
   double rate = total_entry != 0.0 ? profit / total_entry * 100.0 : 0.0;
-  std::vector<std::string> lines = {
-      t("daily_header", {{"nows", nows}}),
-      t("label_total_buy") + ": " + fm(total_entry) + " | " + t("label_total_eval") + ": " + fm(total_current) +
-          " | " + t("label_pnl") + ": " + fmt_signed_whole(profit) + t("label_won") + " (" +
-          fmt_signed_dec2(rate) + "%)",
-      "",
-  };
-  for (const auto& s : statuses)
-    lines.push_back("- " + s.name + " (" + s.code + "): " + price(s, s.current_price) + " | " +
-                    fmt_signed_dec2(s.profit_pct) + "% | " + s.status);
-  return join_lines(lines);
+  std::string out = t("daily_header", {{"nows", nows}});
+  (out += '\n') += t("label_total_buy") + ": " + fm(total_entry) + " | " + t("label_total_eval") + ": " +
+                   fm(total_current) + " | " + t("label_pnl") + ": " + fmt_signed_whole(profit) +
+                   t("label_won") + " (" + fmt_signed_dec2(rate) + "%)";
+  out += '\n';
+  for (const auto& s : statuses) append_holding_line(out, s, fmt_signed_dec2(s.profit_pct));
+  return out;
 }
 
 std::string msg_report(const std::vector<PositionStatus>& statuses, double total_profit, double total_rate,
@@ -171,7 +174,8 @@ std::string msg_report(const std::vector<PositionStatus>& statuses, double total
   return join_lines(lines);
 }
 
-std::string msg_crash(const PositionStatus& s, double reference_price, double change_pct, const std::string& nows) {
+std::string msg_crash(const PositionStatus& s, double reference_price, double change_pct,
+                      const std::string& nows) {
   return join_lines({
       t("crash_header"),
       shown_name(s) + " (" + s.code + "." + s.market + ")",
@@ -211,7 +215,8 @@ std::string msg_rebalance(const std::string& summary) { return t("rebalance_head
 std::string msg_goal_reached(const PositionStatus& s, double goal_price, const std::string& goal_memo,
                              const std::string& nows) {
   const std::string rule =
-      "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+      "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+      "\u2500"
       "\u2500\u2500";
   const std::string won = t("label_won");
   // The blanks before the colons line the colons up in Korean.
