@@ -142,6 +142,10 @@ std::optional<std::string> Statement::get_text_opt(std::string_view col) const {
 // ---- Connection ----
 
 Connection::Connection(const std::string& path) {
+  // No memory statistics: they are never read, and keeping them takes a global lock around every allocation
+  // the engine makes (several per inserted row). Only possible before the library starts, so on first use.
+  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)configured;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
