@@ -62,8 +62,8 @@ void _record_cycle(Cycle& c, int next_sec) {
     const std::string ticker = p.ticker();
     if (!c.price.count(ticker)) continue;
     ++priced;
-    auto it = c.source.find(ticker);
-    ++sources[it == c.source.end() || it->second.empty() ? "?" : it->second];
+    auto it = c.quote.find(ticker);
+    ++sources[it == c.quote.end() || it->second.source.empty() ? "?" : it->second.source];
   }
   save_last_cycle(
       {c.nows, c.risk.level, next_sec, static_cast<int>(c.active.size()), priced, c.last_priced_at, Json()},

@@ -200,8 +200,8 @@ void phase_stale_quotes(Cycle& c) {
   const long long cycles = std::max<long long>(1, cfg_int(c.cfg, "stale_quote_cycles", 3));
   constexpr long long MIN_FROZEN_SEC = 30 * 60;
   for (auto& s : c.statuses) {
-    auto q = c.quote_time.find(s.ticker);
-    if (q == c.quote_time.end() || !q->second) {
+    auto q = c.quote.find(s.ticker);
+    if (q == c.quote.end() || !q->second.quote_time) {
       // A price without a quote time (Naver) never counts: the watch starts again.
       c.state->with([&](MonitorState& st) {
         HoldingState& e = st.take_holding(s.ticker, s.code);
@@ -211,7 +211,7 @@ void phase_stale_quotes(Cycle& c) {
       });
       continue;
     }
-    const std::int64_t qt = *q->second;
+    const std::int64_t qt = *q->second.quote_time;
     bool frozen = false;
     std::optional<std::string> last_notice;
     c.state->with([&](MonitorState& st) {

@@ -276,10 +276,7 @@ void handle_result(Cycle& c, FetchResult& r, bool fail_alerts, long long thresho
   }
   if (r.success) {
     c.price[r.ticker] = r.r.price;
-    c.source[r.ticker] = r.r.source;
-    c.prev_close[r.ticker] = r.r.prev_close;
-    c.day_high[r.ticker] = r.r.day_high;
-    c.quote_time[r.ticker] = r.r.quote_time;
+    c.quote[r.ticker] = {r.r.source, r.r.prev_close, r.r.day_high, r.r.quote_time};
     if (!r.r.splits.empty()) c.splits[r.ticker] = std::move(r.r.splits);
     c.state->with([&](MonitorState& st) {
       HoldingState& e = st.take_holding(r.ticker, p.code);
@@ -336,11 +333,8 @@ void phase_fetch(Cycle& c) {
   const bool split_guard = cfg_bool(c.cfg, "split_guard_enabled", true);
   std::vector<FetchTask> tasks;
   tasks.reserve(c.active.size());
-  c.source.reserve(c.active.size());
   c.price.reserve(c.active.size());
-  c.prev_close.reserve(c.active.size());
-  c.day_high.reserve(c.active.size());
-  c.quote_time.reserve(c.active.size());
+  c.quote.reserve(c.active.size());
   c.state->read([&](const MonitorState& st) {
     for (const auto& p : c.active) {
       FetchTask task{p, p.ticker(), false, atr_period};
@@ -428,10 +422,10 @@ void phase_statuses(Cycle& c) {
     auto it = c.price.find(ticker);
     if (it == c.price.end()) continue;
     PositionStatus s = c.state->with([&](MonitorState& st) { return calc_status(p, it->second, st, rules); });
-    auto src = c.source.find(ticker);
-    s.price_source = src == c.source.end() ? std::string() : src->second;
-    s.prev_close = c.prev_close[ticker];
-    s.day_high = c.day_high[ticker];
+    const Cycle::Quote& q = c.quote[ticker];
+    s.price_source = q.source;
+    s.prev_close = q.prev_close;
+    s.day_high = q.day_high;
     c.statuses.push_back(std::move(s));
   }
   apply_fx(c.statuses, c.usd_krw);

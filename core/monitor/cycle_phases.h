@@ -87,10 +87,14 @@ struct Cycle {
 
   // Phase 5, keyed by ticker (looked up for every holding in several phases, hence hashed).
   std::unordered_map<std::string, double> price;
-  std::unordered_map<std::string, std::string> source;
-  std::unordered_map<std::string, std::optional<double>> prev_close;
-  std::unordered_map<std::string, std::optional<double>> day_high;
-  std::unordered_map<std::string, std::optional<std::int64_t>> quote_time;
+  // What else the answer carried, in one table (written and read once per holding).
+  struct Quote {
+    std::string source;
+    std::optional<double> prev_close;
+    std::optional<double> day_high;
+    std::optional<std::int64_t> quote_time;
+  };
+  std::unordered_map<std::string, Quote> quote;
   std::unordered_map<std::string, std::vector<Split>> splits;
   // Holdings whose stored figures a split changed in this cycle: no price-move alert for them.
   std::unordered_set<std::string> split_adjusted;
