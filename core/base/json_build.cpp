@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -330,22 +331,40 @@ std::optional<Json> parse_json_linear(std::string_view text) {
 
 // ---- Writing ----
 
+void TextEnd::grow(std::size_t n) {
+  const std::size_t used = p_ ? static_cast<std::size_t>(p_ - out_.data()) : out_.size();
+  // Ahead by a few hundred bytes at least: the zeros the string is resized with cost less than a step each.
+  out_.resize(used + std::max<std::size_t>(n, 512));
+  p_ = out_.data() + used;
+  end_ = out_.data() + out_.size();
+}
+
+void TextEnd::settle() {
+  if (!p_) return;
+  out_.resize(static_cast<std::size_t>(p_ - out_.data()));
+  p_ = end_ = nullptr;
+}
+
 struct JsonWriter::Library {
   explicit Library(std::string& out)
       : s(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace) {}
   nlohmann::detail::serializer<Json> s;
 };
 
-JsonWriter::JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+JsonWriter::JsonWriter(std::string& out, int indent) : out_(out), end_(out), indent_(indent) {}
 JsonWriter::~JsonWriter() = default;
 
 void JsonWriter::line_break(int depth) {
   if (indent_ < 0) return;
-  out_ += '\n';
-  out_.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent_), ' ');
+  const std::size_t spaces = static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent_);
+  end_.room(spaces + 1);
+  end_.put('\n');
+  std::memset(end_.at(), ' ', spaces);
+  end_.at() += spaces;
 }
 
 void JsonWriter::by_library(const Json& v, int depth) {
+  end_.settle();  // the library appends to the string itself
   if (!library_) library_ = std::make_unique<Library>(out_);
   const unsigned step = indent_ < 0 ? 0 : static_cast<unsigned>(indent_);
   library_->s.dump(v, indent_ >= 0, /*ensure_ascii=*/false, step, step * static_cast<unsigned>(depth));
@@ -353,31 +372,129 @@ void JsonWriter::by_library(const Json& v, int depth) {
 
 namespace {
 
-// The bytes a string is written with as they stand: printable ASCII but the quote and the backslash.
-constexpr std::array<bool, 256> PLAIN_BYTES = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+// How a byte of a string is written: as it stands, escaped, or (from 0x80) as part of a UTF-8 sequence
+// that is checked first.
+enum ByteKind : std::uint8_t { PLAIN, ESCAPED, MULTIBYTE };
+
+constexpr std::array<ByteKind, 256> BYTE_KINDS = [] {
+  std::array<ByteKind, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' ? ESCAPED
+                                     : c < 0x80                        ? PLAIN
+                                                                       : MULTIBYTE;
   return t;
 }();
+
+// The letter of the short escapes the library writes (\b \t \n \f \r \" \\); 0 for \u00XX.
+char short_escape(unsigned char c) {
+  switch (c) {
+    case '\b':
+      return 'b';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\f':
+      return 'f';
+    case '\r':
+      return 'r';
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    default:
+      return 0;
+  }
+}
+
+// The length of the well-formed UTF-8 sequence that starts at p (at a byte from 0x80), 0 when there is
+// none: no overlong forms, no surrogates, nothing above U+10FFFF. The library reads and writes exactly these.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  const auto left = end - p;
+  auto cont = [&](int i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return p[i] >= lo && p[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3) return 0;
+    const bool second = c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1);
+    return second && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4) return 0;
+    const bool second = c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1);
+    return second && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The bytes the escapes of `s` add, or nullopt when `s` is not well-formed UTF-8.
+std::optional<std::size_t> escaped_extra(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  std::size_t extra = 0;
+  while (p != end) {
+    switch (BYTE_KINDS[*p]) {
+      case PLAIN:
+        ++p;
+        break;
+      case ESCAPED:
+        extra += short_escape(*p) ? 1 : 5;
+        ++p;
+        break;
+      case MULTIBYTE: {
+        const std::size_t n = utf8_sequence(p, end);
+        if (n == 0) return std::nullopt;
+        p += n;
+      }
+    }
+  }
+  return extra;
+}
 
 }  // namespace
 
 void JsonWriter::string(std::string_view s) {
-  bool plain = true;
-  for (char c : s) plain &= PLAIN_BYTES[static_cast<unsigned char>(c)];
-  // Anything else (escapes, UTF-8 to check) is left to the library.
-  if (!plain) {
+  const auto extra = escaped_extra(s);
+  // Bytes that are not UTF-8 are replaced as the library replaces them.
+  if (!extra) {
     by_library(Json(std::string(s)), 0);
     return;
   }
-  out_ += '"';
-  out_ += s;
-  out_ += '"';
+  end_.room(s.size() + *extra + 2);
+  end_.put('"');
+  if (*extra == 0) {
+    end_.put(s);
+  } else {
+    char*& p = end_.at();
+    for (char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (BYTE_KINDS[c] != ESCAPED) {
+        *p++ = ch;
+      } else if (const char e = short_escape(c)) {
+        *p++ = '\\';
+        *p++ = e;
+      } else {
+        static constexpr char HEX[] = "0123456789abcdef";
+        std::memcpy(p, "\\u00", 4);
+        p[4] = HEX[c >> 4];
+        p[5] = HEX[c & 0xF];
+        p += 6;
+      }
+    }
+  }
+  end_.put('"');
 }
 
 void JsonWriter::integer(std::int64_t v) {
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  end_.room(20);
+  end_.at() = std::to_chars(end_.at(), end_.at() + 20, v).ptr;
+}
+
+void JsonWriter::whole(std::uint64_t v) {
+  end_.room(20);
+  end_.at() = std::to_chars(end_.at(), end_.at() + 20, v).ptr;
 }
 
 void JsonWriter::write(const Json& v, int depth) {
@@ -385,109 +502,127 @@ void JsonWriter::write(const Json& v, int depth) {
     case Json::value_t::object: {
       const auto& members = v.get_ref<const Json::object_t&>();
       if (members.empty()) {
-        out_ += "{}";
+        end_.append("{}");
         return;
       }
-      out_ += '{';
+      end_.append("{");
       bool first = true;
       for (const auto& [key, member] : members) {
-        if (!first) out_ += ',';
+        if (!first) end_.append(",");
         first = false;
         line_break(depth + 1);
         string(key);
-        out_ += indent_ < 0 ? ":" : ": ";
+        end_.append(indent_ < 0 ? std::string_view(":") : std::string_view(": "));
         write(member, depth + 1);
       }
       line_break(depth);
-      out_ += '}';
+      end_.append("}");
       return;
     }
     case Json::value_t::array: {
       const auto& items = v.get_ref<const Json::array_t&>();
       if (items.empty()) {
-        out_ += "[]";
+        end_.append("[]");
         return;
       }
-      out_ += '[';
+      end_.append("[");
       bool first = true;
       for (const auto& item : items) {
-        if (!first) out_ += ',';
+        if (!first) end_.append(",");
         first = false;
         line_break(depth + 1);
         write(item, depth + 1);
       }
       line_break(depth);
-      out_ += ']';
+      end_.append("]");
       return;
     }
     case Json::value_t::string:
       string(v.get_ref<const std::string&>());
       return;
     case Json::value_t::boolean:
-      out_ += v.get<bool>() ? "true" : "false";
+      end_.append(v.get<bool>() ? std::string_view("true") : std::string_view("false"));
       return;
     case Json::value_t::null:
-      out_ += "null";
+      end_.append("null");
       return;
     case Json::value_t::number_integer:
       integer(v.get<std::int64_t>());
       return;
-    case Json::value_t::number_unsigned: {
-      char buf[24];
-      out_.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>()).ptr);
+    case Json::value_t::number_unsigned:
+      whole(v.get<std::uint64_t>());
       return;
-    }
     case Json::value_t::number_float:
-      number(v.get<double>());
+      floating(v.get<double>());
       return;
     default:
       by_library(v, depth);  // binary values
   }
 }
 
-void JsonWriter::value(const Json& v) { write(v, depth_); }
+void JsonWriter::value(const Json& v) {
+  write(v, depth_);
+  done();
+}
+
+void JsonWriter::text(std::string_view s) {
+  string(s);
+  done();
+}
 
 void JsonWriter::number(double d) {
+  floating(d);
+  done();
+}
+
+void JsonWriter::floating(double d) {
   // A whole number below 10^15 (most prices in won) is written by the library as its digits and ".0":
   // the same text, without the search for the shortest digits.
   if (d == std::trunc(d) && std::fabs(d) < 1e15 && !(d == 0 && std::signbit(d))) {
-    integer(static_cast<std::int64_t>(d));
-    out_ += ".0";
+    end_.room(24);
+    char*& p = end_.at();
+    p = std::to_chars(p, p + 20, static_cast<std::int64_t>(d)).ptr;
+    *p++ = '.';
+    *p++ = '0';
     return;
   }
   // The library's own conversion, as its serialiser calls it, without setting the serialiser up per number.
   if (!std::isfinite(d)) {
-    out_ += "null";
+    end_.append("null");
     return;
   }
-  std::array<char, 64> buf;
-  out_.append(buf.data(), nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), d));
+  constexpr std::size_t ROOM = 64;  // the serialiser's own buffer
+  end_.room(ROOM);
+  end_.at() = nlohmann::detail::to_chars(end_.at(), end_.at() + ROOM, d);
 }
 
 void JsonWriter::begin_object() {
-  out_ += '{';
+  end_.append("{");
   open_.push_back(false);
   ++depth_;
+  done();
 }
 
 void JsonWriter::open_member(std::string_view key) {
-  if (open_.back()) out_ += ',';
+  if (open_.back()) end_.append(",");
   open_.back() = true;
   line_break(depth_);
   string(key);
-  out_ += indent_ < 0 ? ":" : ": ";
+  end_.append(indent_ < 0 ? std::string_view(":") : std::string_view(": "));
 }
 
 void JsonWriter::member(std::string_view key, const Json& v) {
   open_member(key);
   write(v, depth_);
+  done();
 }
 
 void JsonWriter::end_object() {
   --depth_;
   if (open_.back()) line_break(depth_);
-  out_ += '}';
+  end_.append("}");
   open_.pop_back();
+  done();
 }
 
 namespace {
@@ -505,47 +640,55 @@ constexpr std::array<bool, 256> LAYOUT_BYTES = [] {
 std::string json_indent_text(std::string_view compact, int indent) {
   if (indent < 0) return std::string(compact);
   std::string out;
-  out.reserve(compact.size() + compact.size() / 2);
+  TextEnd end(out);
+  // Most of the indented text's room at once.
+  end.room(compact.size() + compact.size() / 2);
   std::size_t depth = 0;
+  const auto step = static_cast<std::size_t>(indent);
   auto line_break = [&] {
-    out += '\n';
-    out.append(depth * static_cast<std::size_t>(indent), ' ');
+    const std::size_t spaces = depth * step;
+    end.room(spaces + 1);
+    end.put('\n');
+    std::memset(end.at(), ' ', spaces);
+    end.at() += spaces;
   };
-  const std::size_t n = compact.size();
-  for (std::size_t i = 0; i < n;) {
+  const char* p = compact.data();
+  const char* const stop = p + compact.size();
+  while (p != stop) {
     // Numbers and literals are copied as they stand, up to the next character that shapes the layout.
-    std::size_t next = i;
-    while (next < n && !LAYOUT_BYTES[static_cast<unsigned char>(compact[next])]) ++next;
-    out.append(compact.substr(i, next - i));
-    if (next == n) break;
-    i = next;
-    const char c = compact[i];
+    const char* next = p;
+    while (next != stop && !LAYOUT_BYTES[static_cast<unsigned char>(*next)]) ++next;
+    end.append(std::string_view(p, static_cast<std::size_t>(next - p)));
+    if (next == stop) break;
+    p = next;
+    const char c = *p;
     switch (c) {
       case '"': {
         // The string ends at the first quote after an even number of backslashes (an odd one escapes it).
-        std::size_t end = i;
+        const char* close = p;
         for (;;) {
-          end = compact.find('"', end + 1);
-          if (end == std::string_view::npos) {
-            end = n - 1;
+          close = static_cast<const char*>(
+              std::memchr(close + 1, '"', static_cast<std::size_t>(stop - close - 1)));
+          if (!close) {
+            close = stop - 1;
             break;
           }
-          std::size_t backslashes = 0;
-          while (compact[end - 1 - backslashes] == '\\') ++backslashes;
-          if (backslashes % 2 == 0) break;
+          const char* b = close;
+          while (b[-1] == '\\') --b;
+          if ((close - b) % 2 == 0) break;
         }
-        out.append(compact.substr(i, end + 1 - i));
-        i = end + 1;
+        end.append(std::string_view(p, static_cast<std::size_t>(close + 1 - p)));
+        p = close + 1;
         continue;
       }
       case '{':
       case '[':
-        if (i + 1 < n && compact[i + 1] == (c == '{' ? '}' : ']')) {  // empty: written as {} and []
-          out.append(compact.substr(i, 2));
-          i += 2;
+        if (p + 1 != stop && p[1] == (c == '{' ? '}' : ']')) {  // empty: written as {} and []
+          end.append(std::string_view(p, 2));
+          p += 2;
           continue;
         }
-        out += c;
+        end.append(std::string_view(p, 1));
         ++depth;
         line_break();
         break;
@@ -553,17 +696,18 @@ std::string json_indent_text(std::string_view compact, int indent) {
       case ']':
         if (depth > 0) --depth;
         line_break();
-        out += c;
+        end.append(std::string_view(p, 1));
         break;
       case ',':
-        out += ',';
+        end.append(",");
         line_break();
         break;
       default:  // ':'
-        out += ": ";
+        end.append(": ");
     }
-    ++i;
+    ++p;
   }
+  end.settle();
   return out;
 }
 
