@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,71 @@
 #include <vector>
 
 namespace qv {
+
+namespace {
+
+// How a byte of a string is written: as it stands, escaped, or (from 0x80) as part of a UTF-8 sequence
+// that is checked first.
+enum ByteKind : std::uint8_t { PLAIN, ESCAPED, MULTIBYTE };
+
+constexpr std::array<ByteKind, 256> BYTE_KINDS = [] {
+  std::array<ByteKind, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' ? ESCAPED
+                                     : c < 0x80                        ? PLAIN
+                                                                       : MULTIBYTE;
+  return t;
+}();
+
+// The number of bytes from p that are written and read as they stand (printable ASCII but the quote and the
+// backslash), looked at eight at a time.
+std::size_t plain_run(const char* p, const char* end) {
+  const char* const start = p;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      // The high bit of each byte below 0x20, equal to the quote or the backslash, or from 0x80. A borrow
+      // may mark bytes after the first one marked, never one before it.
+      const std::uint64_t low = w - ONES * 0x20;
+      const std::uint64_t quote = (w ^ (ONES * '"')) - ONES;
+      const std::uint64_t backslash = (w ^ (ONES * '\\')) - ONES;
+      const std::uint64_t marked = (((low | quote | backslash) & ~w) | w) & HIGHS;
+      if (marked)
+        return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(std::countr_zero(marked) / 8);
+      p += 8;
+    }
+  }
+  while (p != end && BYTE_KINDS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
+  return static_cast<std::size_t>(p - start);
+}
+
+// The length of the well-formed UTF-8 sequence that starts at p (at a byte from 0x80), 0 when there is
+// none: no overlong forms, no surrogates, nothing above U+10FFFF. The library reads and writes exactly these.
+std::size_t utf8_sequence(const char* at, const char* stop) {
+  const auto* p = reinterpret_cast<const unsigned char*>(at);
+  const unsigned char c = *p;
+  const auto left = stop - at;
+  auto cont = [&](int i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return p[i] >= lo && p[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3) return 0;
+    const bool second = c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1);
+    return second && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4) return 0;
+    const bool second = c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1);
+    return second && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
 
 namespace {
 
@@ -134,7 +200,7 @@ void json_append(Json& object, std::string key, Json value) {
 
 namespace {
 
-// Reads the plainest JSON (ASCII text without escapes, numbers that need no overflow check) and hands the
+// Reads plain JSON (text that is well-formed UTF-8, numbers that need no overflow check) and hands the
 // builder the events the library's parser would. Anything else makes it give up, and the library then
 // reads the text: the library's own lexer costs several times more per byte, and the monitoring state is
 // read at the start of every cycle.
@@ -238,17 +304,116 @@ class PlainParser {
     }
   }
 
-  // Printable ASCII up to the closing quote; an escape or any other byte gives up.
+  // A string as the library reads it: well-formed UTF-8 without control characters, and the escapes of the
+  // grammar. Anything else gives up (the library then reports it).
   bool string(std::string& out) {
     const char* start = ++p_;
-    while (p_ != end_ && *p_ != '"') {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-      ++p_;
+    bool escaped = false;
+    for (;;) {
+      p_ += plain_run(p_, end_);
+      if (p_ == end_) return false;
+      const char c = *p_;
+      if (c == '"') break;
+      if (c == '\\') {
+        if (escaped)
+          out.append(start, p_);
+        else
+          out.assign(start, p_);
+        escaped = true;
+        if (!unescape(out)) return false;
+        start = p_;
+        continue;
+      }
+      if (static_cast<unsigned char>(c) < 0x80) return false;  // a control character
+      const std::size_t n = utf8_sequence(p_, end_);
+      if (n == 0) return false;
+      p_ += n;
     }
-    if (p_ == end_) return false;
-    out.assign(start, p_);
+    if (escaped)
+      out.append(start, p_);
+    else
+      out.assign(start, p_);
     ++p_;
+    return true;
+  }
+
+  // Four hex digits after \u.
+  bool hex4(unsigned& v) {
+    if (end_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      v <<= 4;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return false;
+    }
+    return true;
+  }
+
+  // The escape at p_ (a backslash), appended to `out` as the library decodes it: a surrogate pair makes one
+  // character, a lone surrogate is an error.
+  bool unescape(std::string& out) {
+    ++p_;
+    if (p_ == end_) return false;
+    const char c = *p_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    unsigned cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      unsigned low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    auto byte = [&](unsigned b) { out += static_cast<char>(b); };
+    if (cp < 0x80) {
+      byte(cp);
+    } else if (cp < 0x800) {
+      byte(0xC0 | (cp >> 6));
+      byte(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      byte(0xE0 | (cp >> 12));
+      byte(0x80 | ((cp >> 6) & 0x3F));
+      byte(0x80 | (cp & 0x3F));
+    } else {
+      byte(0xF0 | (cp >> 18));
+      byte(0x80 | ((cp >> 12) & 0x3F));
+      byte(0x80 | ((cp >> 6) & 0x3F));
+      byte(0x80 | (cp & 0x3F));
+    }
     return true;
   }
 
@@ -372,19 +537,6 @@ void JsonWriter::by_library(const Json& v, int depth) {
 
 namespace {
 
-// How a byte of a string is written: as it stands, escaped, or (from 0x80) as part of a UTF-8 sequence
-// that is checked first.
-enum ByteKind : std::uint8_t { PLAIN, ESCAPED, MULTIBYTE };
-
-constexpr std::array<ByteKind, 256> BYTE_KINDS = [] {
-  std::array<ByteKind, 256> t{};
-  for (int c = 0; c < 256; ++c)
-    t[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' ? ESCAPED
-                                     : c < 0x80                        ? PLAIN
-                                                                       : MULTIBYTE;
-  return t;
-}();
-
 // The letter of the short escapes the library writes (\b \t \n \f \r \" \\); 0 for \u00XX.
 char short_escape(unsigned char c) {
   switch (c) {
@@ -407,50 +559,24 @@ char short_escape(unsigned char c) {
   }
 }
 
-// The length of the well-formed UTF-8 sequence that starts at p (at a byte from 0x80), 0 when there is
-// none: no overlong forms, no surrogates, nothing above U+10FFFF. The library reads and writes exactly these.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = *p;
-  const auto left = end - p;
-  auto cont = [&](int i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return p[i] >= lo && p[i] <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    const bool second = c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1);
-    return second && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    const bool second = c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1);
-    return second && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // The bytes the escapes of `s` add, or nullopt when `s` is not well-formed UTF-8.
 std::optional<std::size_t> escaped_extra(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
+  const char* p = s.data();
+  const char* const end = p + s.size();
   std::size_t extra = 0;
-  while (p != end) {
-    switch (BYTE_KINDS[*p]) {
-      case PLAIN:
-        ++p;
-        break;
-      case ESCAPED:
-        extra += short_escape(*p) ? 1 : 5;
-        ++p;
-        break;
-      case MULTIBYTE: {
-        const std::size_t n = utf8_sequence(p, end);
-        if (n == 0) return std::nullopt;
-        p += n;
-      }
+  for (;;) {
+    p += plain_run(p, end);
+    if (p == end) return extra;
+    const auto c = static_cast<unsigned char>(*p);
+    if (BYTE_KINDS[c] == ESCAPED) {
+      extra += short_escape(c) ? 1 : 5;
+      ++p;
+      continue;
     }
+    const std::size_t n = utf8_sequence(p, end);
+    if (n == 0) return std::nullopt;
+    p += n;
   }
-  return extra;
 }
 
 }  // namespace

@@ -287,5 +287,97 @@ TEST(JsonWriter, WritesAnObjectMemberByMember) {
   }
 }
 
+// Strings from bytes that take each branch of the UTF-8 check and of the escapes: each kind of sequence
+// at its bounds, cut short, overlong, surrogates, beyond U+10FFFF, at every place in an eight-byte word.
+std::vector<std::string> byte_strings() {
+  std::vector<std::string> out = {
+      "",
+      "plain ascii, longer than a word",
+      "\x7f del",
+      "\xc2\x80 \xdf\xbf",          // two bytes, lowest and highest
+      "\xe0\xa0\x80 \xef\xbf\xbf",  // three bytes
+      "\xed\x9f\xbf",               // just below the surrogates
+      "\xed\xa0\x80",               // a surrogate
+      "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "\xc0\x80",          // overlong
+      "\xc1\xbf",
+      "\xe0\x9f\xbf",
+      "\xf0\x8f\xbf\xbf",
+      "\xf5\x80\x80\x80",
+      "\x80 lone continuation",
+      "cut \xe2\x82",
+      "cut \xf0\x9f\x98",
+      "\xc3",
+      "삼성전자 005930",
+      "SK하이닉스 \"우\" \\ \t\n\r\b\f\x01\x1f",
+      std::string("nul \0 inside", 12),
+  };
+  const std::vector<std::string> pieces = {
+      "a",    "\"",   "\\",           "\n",   "\x01", "\x7f", "\xc3\xa9", "한", "\xf0\x9f\x98\x80",
+      "\xc3", "\xa9", "\xed\xa0\x80", "\xff", " "};
+  std::mt19937 rng(31);
+  for (int i = 0; i < 400; ++i) {
+    std::string s(rng() % 9, 'x');  // moves the rest to every place in a word
+    for (unsigned n = rng() % 6; n > 0; --n) s += pieces[rng() % pieces.size()];
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Text of every kind is written as the library writes it, as a value and as a key, at each indentation.
+TEST(JsonWriter, WritesTextAsTheLibraryDoes) {
+  for (const std::string& s : byte_strings()) {
+    const Json doc = Json::object({{s, Json::array({s, 1})}});
+    for (int indent : {-1, 2}) {
+      ASSERT_EQ(json_to_text(Json(s), indent), library_text(Json(s), indent)) << s;
+      ASSERT_EQ(json_to_text(doc, indent), library_text(doc, indent)) << s;
+    }
+    std::string out;
+    JsonWriter w(out, -1);
+    w.text(s);
+    ASSERT_EQ(out, library_text(Json(s), -1)) << s;
+  }
+}
+
+// Strings as the library reads them: raw bytes of every kind, and the escapes (surrogate pairs, lone
+// surrogates, bad hex, unknown letters), as values and as keys.
+TEST(JsonBuild, ReadsTextAsTheStockParserDoes) {
+  std::vector<std::string> bodies = byte_strings();
+  for (const char* escaped : {"\\u00e9",
+                              "\\u00E9",
+                              "\\u0000",
+                              "\\u001f",
+                              "\\u007f",
+                              "\\u0800",
+                              "\\uffff",
+                              "\\ud83d\\ude00",
+                              "\\uD83D\\uDE00",
+                              "\\ud83d",
+                              "\\ud83dx",
+                              "\\ud83d\\u0041",
+                              "\\ude00",
+                              "\\udbff\\udfff",
+                              "\\u12",
+                              "\\u12g4",
+                              "\\/\\b\\f\\n\\r\\t\\\"\\\\",
+                              "\\x",
+                              "\\",
+                              "a\\u0041b\\nc"})
+    bodies.push_back(escaped);
+  for (const std::string& body : bodies) {
+    for (const std::string& text : {"\"" + body + "\"", "{\"" + body + "\":[\"" + body + "\",1]}"}) {
+      const Json expected = Json::parse(text, nullptr, false);
+      const auto got = parse_json_linear(text);
+      if (expected.is_discarded()) {
+        ASSERT_FALSE(got.has_value()) << text;
+        continue;
+      }
+      ASSERT_TRUE(got.has_value()) << text;
+      ASSERT_EQ(typed(*got), typed(expected)) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv
