@@ -85,22 +85,43 @@ using Members = std::vector<std::pair<const std::string, Json>>;
 Members& members(Json& object) { return static_cast<Members&>(object.get_ref<Json::object_t&>()); }
 
 // Objects this small are checked for repeated keys by scanning; larger ones through a hash map.
-constexpr std::size_t kScanLimit = 16;
+constexpr std::size_t kScanLimit = 64;
+
+// Keys that differ here differ: their length and their first and last bytes.
+std::uint32_t key_mark(const std::string& k) {
+  if (k.empty()) return 0;
+  return static_cast<std::uint32_t>(k.size()) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(k.front())) << 8 |
+         static_cast<unsigned char>(k.back());
+}
+
+bool has_repeated_keys(const Members& m) {
+  if (m.size() <= kScanLimit) {
+    // Keys are compared only with earlier keys of the same mark, and only when the mark's bit in a 64-bit
+    // set was taken before.
+    std::array<std::uint32_t, kScanLimit> marks;
+    std::uint64_t taken = 0;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      const std::uint32_t mark = marks[i] = key_mark(m[i].first);
+      const std::uint64_t bit = std::uint64_t{1} << ((mark * 0x9E3779B1u) >> 26);
+      if (taken & bit)
+        for (std::size_t k = 0; k < i; ++k)
+          if (marks[k] == mark && m[k].first == m[i].first) return true;
+      taken |= bit;
+    }
+    return false;
+  }
+  std::unordered_map<std::string_view, std::size_t> seen;
+  seen.reserve(m.size());
+  for (const auto& kv : m)
+    if (!seen.emplace(kv.first, 0).second) return true;
+  return false;
+}
 
 // Repeated keys keep their first position and take the last value, as Json::parse gives them.
 void merge_repeated_keys(Json& object) {
   Members& m = members(object);
-  if (m.size() < 2) return;
-  bool repeated = false;
-  if (m.size() <= kScanLimit) {
-    for (std::size_t i = 1; i < m.size() && !repeated; ++i)
-      for (std::size_t k = 0; k < i && !repeated; ++k) repeated = m[i].first == m[k].first;
-  } else {
-    std::unordered_map<std::string_view, std::size_t> seen;
-    seen.reserve(m.size());
-    for (const auto& kv : m) repeated = repeated || !seen.emplace(kv.first, 0).second;
-  }
-  if (!repeated) return;
+  if (m.size() < 2 || !has_repeated_keys(m)) return;
   Json merged = Json::object();
   std::unordered_map<std::string, std::size_t> at;
   Members& out = members(merged);
@@ -125,16 +146,24 @@ class LinearBuilder {
   bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
   bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
   bool string(Json::string_t& v) { return put(Json(std::move(v))); }
+  bool string_view(std::string_view v) { return put(Json(v)); }
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
-    Json* obj = put_ref(Json::object());
+    Json* obj = put_ref(Json(Json::value_t::object));
     stack_.push_back(obj);
     if (pending_.size() < stack_.size()) pending_.resize(stack_.size());
     return true;
   }
   bool key(Json::string_t& k) {
     key_ = std::move(k);
+    key_view_ = false;
+    return true;
+  }
+  // A key that is valid until its value has been put.
+  bool key_view(std::string_view k) {
+    viewed_key_ = k;
+    key_view_ = true;
     return true;
   }
   bool end_object() {
@@ -148,7 +177,7 @@ class LinearBuilder {
     return true;
   }
   bool start_array(std::size_t) {
-    Json* arr = put_ref(Json::array());
+    Json* arr = put_ref(Json(Json::value_t::array));
     stack_.push_back(arr);
     return true;
   }
@@ -178,7 +207,11 @@ class LinearBuilder {
       return &parent.get_ref<Json::array_t&>().back();
     }
     auto& items = pending_[stack_.size() - 1];
-    items.emplace_back(std::move(key_), std::move(v));
+    if (key_view_)
+      items.emplace_back(std::piecewise_construct, std::forward_as_tuple(viewed_key_),
+                         std::forward_as_tuple(std::move(v)));
+    else
+      items.emplace_back(std::move(key_), std::move(v));
     return &items.back().second;
   }
 
@@ -189,6 +222,8 @@ class LinearBuilder {
   // their room for the next object at the same depth.
   std::vector<std::vector<std::pair<std::string, Json>>> pending_;
   std::string key_;
+  std::string_view viewed_key_;
+  bool key_view_ = false;
   bool failed_ = false;
 };
 
@@ -220,6 +255,12 @@ class PlainParser {
   static constexpr int MAX_DEPTH = 64;  // deeper documents are left to the library's iterative parser
   // No number of 18 digits overflows a 64-bit whole number.
   static constexpr std::ptrdiff_t MAX_WHOLE_DIGITS = 18;
+  // Every whole number up to 2^53, and every power of ten up to 10^22, is a double.
+  static constexpr std::uint64_t MAX_EXACT_MANTISSA = std::uint64_t{1} << 53;
+  static constexpr int MAX_EXACT_POWER = 22;
+  static constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
   bool at(char c) const { return p_ != end_ && *p_ == c; }
   bool at_digit() const { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; }
@@ -239,8 +280,8 @@ class PlainParser {
       case '[':
         return array(depth);
       case '"': {
-        std::string s;
-        return string(s) && out_.string(s);
+        std::string_view s;
+        return string(s, value_text_) && out_.string_view(s);
       }
       case 't':
         return literal("true") && out_.boolean(true);
@@ -264,9 +305,9 @@ class PlainParser {
     }
     for (;;) {
       skip_space();
-      std::string key;
-      if (!at('"') || !string(key)) return false;
-      out_.key(key);
+      std::string_view key;
+      if (!at('"') || !string(key, key_text_)) return false;
+      out_.key_view(key);
       skip_space();
       if (!at(':')) return false;
       ++p_;
@@ -306,7 +347,9 @@ class PlainParser {
 
   // A string as the library reads it: well-formed UTF-8 without control characters, and the escapes of the
   // grammar. Anything else gives up (the library then reports it).
-  bool string(std::string& out) {
+  // `out` is the text itself, or (with escapes) what they decode to, kept in `decoded` until the next string
+  // read into it.
+  bool string(std::string_view& out, std::string& decoded) {
     const char* start = ++p_;
     bool escaped = false;
     for (;;) {
@@ -315,12 +358,10 @@ class PlainParser {
       const char c = *p_;
       if (c == '"') break;
       if (c == '\\') {
-        if (escaped)
-          out.append(start, p_);
-        else
-          out.assign(start, p_);
+        if (!escaped) decoded.clear();
+        decoded.append(start, p_);
         escaped = true;
-        if (!unescape(out)) return false;
+        if (!unescape(decoded)) return false;
         start = p_;
         continue;
       }
@@ -329,10 +370,12 @@ class PlainParser {
       if (n == 0) return false;
       p_ += n;
     }
-    if (escaped)
-      out.append(start, p_);
-    else
-      out.assign(start, p_);
+    if (escaped) {
+      decoded.append(start, p_);
+      out = decoded;
+    } else {
+      out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    }
     ++p_;
     return true;
   }
@@ -426,51 +469,77 @@ class PlainParser {
 
   // The library's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?. Whole numbers are unsigned unless
   // negative; the others are read to the nearest double, as strtod reads them.
+  // Digits from p_, added to `m` while it has fewer than 19 (then `m` stops and `many` is set).
+  int digits(std::uint64_t& m, bool& many) {
+    constexpr std::uint64_t FULL = 1'000'000'000'000'000'000;
+    const char* from = p_;
+    for (; at_digit(); ++p_) {
+      if (m >= FULL)
+        many = true;
+      else
+        m = m * 10 + static_cast<std::uint64_t>(*p_ - '0');
+    }
+    return static_cast<int>(p_ - from);
+  }
+
   bool number() {
     const char* start = p_;
     const bool negative = at('-');
     if (negative) ++p_;
     if (!at_digit()) return false;
+    std::uint64_t m = 0;
+    bool many = false;
     if (at('0'))
       ++p_;
     else
-      skip_digits();
+      digits(m, many);
     bool whole = true;
+    int exponent = 0;
     if (at('.')) {
       ++p_;
       if (!at_digit()) return false;
-      skip_digits();
+      exponent = -digits(m, many);
       whole = false;
     }
     if (at('e') || at('E')) {
       ++p_;
+      const bool down = at('-');
       if (at('+') || at('-')) ++p_;
       if (!at_digit()) return false;
-      skip_digits();
+      std::uint64_t e = 0;
+      bool huge = false;
+      digits(e, huge);
+      many = many || huge || e > 1000;
+      exponent += down ? -static_cast<int>(e) : static_cast<int>(e);
       whole = false;
     }
     if (whole) {
       if (p_ - start - (negative ? 1 : 0) > MAX_WHOLE_DIGITS) return false;
-      if (negative) {
-        std::int64_t v = 0;
-        std::from_chars(start, p_, v);
-        return out_.number_integer(v);
-      }
-      std::uint64_t v = 0;
-      std::from_chars(start, p_, v);
-      return out_.number_unsigned(v);
+      if (negative) return out_.number_integer(-static_cast<std::int64_t>(m));
+      return out_.number_unsigned(m);
+    }
+    static const Json::string_t unused;
+    // An exact mantissa and an exact power of ten: one division or multiplication rounds to the nearest
+    // double, as strtod does.
+    if (!many && m <= MAX_EXACT_MANTISSA && exponent >= -MAX_EXACT_POWER && exponent <= MAX_EXACT_POWER) {
+      const auto exact = static_cast<double>(m);
+      const double v = exponent < 0 ? exact / POWERS_OF_TEN[-exponent] : exact * POWERS_OF_TEN[exponent];
+      return out_.number_float(negative ? -v : v, unused);
     }
     double v = 0;
     const auto [end, error] = std::from_chars(start, p_, v);
     // Out of range (the library refuses an overflow) or anything unexpected: the library decides.
     if (error != std::errc() || end != p_ || !std::isfinite(v)) return false;
-    static const Json::string_t unused;
     return out_.number_float(v, unused);
   }
 
   const char* p_;
   const char* end_;
   LinearBuilder& out_;
+  // What the escapes of the last key and of the last string value decode to. A key is put as soon as its
+  // value starts, before any key inside the value is read.
+  std::string key_text_;
+  std::string value_text_;
 };
 
 }  // namespace

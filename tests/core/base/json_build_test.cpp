@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -30,6 +31,15 @@ TEST(JsonBuild, ParsesAsTheStockParserDoes) {
   for (int i = 0; i < 300; ++i)
     big += (i ? "," : "") + std::string("\"k") + std::to_string(i % 200) + "\":" + std::to_string(i);
   big += "}";
+  // Keys alike in length and first and last letters, some repeated, in an object of a few dozen members.
+  std::string alike = "{";
+  for (int i = 0; i < 40; ++i)
+    alike += (i ? "," : "") + std::string("\"k") + std::to_string(10 + i % 27) + "x\":" + std::to_string(i);
+  alike += "}";
+  std::string distinct = "{";
+  for (int i = 0; i < 60; ++i)
+    distinct += (i ? "," : "") + std::string("\"k") + std::to_string(10 + i) + "x\":1";
+  distinct += "}";
   const std::vector<std::string> texts = {
       "{}",
       "[]",
@@ -46,6 +56,8 @@ TEST(JsonBuild, ParsesAsTheStockParserDoes) {
       R"([{"a":1,"a":2},{"b":[{"c":1,"c":{}}]}])",
       "\xEF\xBB\xBF{\"bom\":1}",
       big,
+      alike,
+      distinct,
       // Each way the plain reading takes, and each place where it hands over to the library.
       " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } }\n",
       "0",
@@ -376,6 +388,54 @@ TEST(JsonBuild, ReadsTextAsTheStockParserDoes) {
       ASSERT_TRUE(got.has_value()) << text;
       ASSERT_EQ(typed(*got), typed(expected)) << text;
     }
+  }
+}
+
+// Decimal numbers of every length of digits, point and exponent, near the bounds of the short way
+// (2^53, 10^22) and past them, read to the same double as the stock parser reads them.
+TEST(JsonBuild, ReadsNumbersAsTheStockParserDoes) {
+  std::vector<std::string> texts = {"9007199254740992.0",
+                                    "9007199254740993.0",
+                                    "9007199254740993e-3",
+                                    "1e22",
+                                    "1e23",
+                                    "1.5e-22",
+                                    "1.5e-23",
+                                    "123456789012345678901234.5",
+                                    "0.000000000000000000000000001",
+                                    "4.35",
+                                    "-4.35",
+                                    "-0.0",
+                                    "0.10000000000000001",
+                                    "1e-1000",
+                                    "2e1000",
+                                    "1e0000000000000000000000001",
+                                    "12.5E+2",
+                                    "7e-0"};
+  std::mt19937_64 rng(41);
+  for (int i = 0; i < 3000; ++i) {
+    std::string digits = std::to_string(rng() >> (rng() % 64));
+    std::string text = (rng() % 2 ? "-" : "") + digits.substr(0, 1 + rng() % digits.size());
+    if (text.size() > 2 && text[text.size() - 1] != '-') {
+      const std::size_t point = 1 + rng() % (text.size() - 1);
+      if (std::isdigit(static_cast<unsigned char>(text[point - 1])) && rng() % 3) text.insert(point, ".");
+    }
+    if (text.find('.') == std::string::npos && rng() % 2) text += ".0";
+    if (rng() % 3 == 0) text += "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+    if (text.size() > 1 && text[text.front() == '-' ? 1 : 0] == '0' &&
+        std::isdigit(static_cast<unsigned char>(text[text.front() == '-' ? 2 : 1])))
+      continue;  // a leading zero: not JSON
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const Json expected = Json::parse(text, nullptr, false);
+    const auto got = parse_json_linear(text);
+    if (expected.is_discarded()) {
+      ASSERT_FALSE(got.has_value()) << text;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << text;
+    ASSERT_EQ(typed(*got), typed(expected)) << text;
   }
 }
 
