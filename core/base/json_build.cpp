@@ -836,72 +836,96 @@ std::string json_indent_text(std::string_view compact, int indent) {
   if (indent < 0) return std::string(compact);
   std::string out;
   TextEnd end(out);
-  // Most of the indented text's room at once.
-  end.room(compact.size() + compact.size() / 2);
-  std::size_t depth = 0;
-  const auto step = static_cast<std::size_t>(indent);
-  auto line_break = [&] {
-    const std::size_t spaces = depth * step;
-    end.room(spaces + 1);
-    end.put('\n');
-    std::memset(end.at(), ' ', spaces);
-    end.at() += spaces;
-  };
   const char* p = compact.data();
   const char* const stop = p + compact.size();
+  std::size_t depth = 0;
+  const auto step = static_cast<std::size_t>(indent);
+  // The room kept is never less than the rest of the input and a word: bytes copied as they stand need no
+  // check and go eight at a time; a line break and ": " make more room first.
+  end.room(compact.size() + compact.size() / 2 + 16);
+  char* o = end.at();
+  auto keep_room = [&](std::size_t more) {
+    end.at() = o;
+    end.room(static_cast<std::size_t>(stop - p) + more + 16);
+    o = end.at();
+  };
+  auto line_break = [&] {
+    const std::size_t spaces = depth * step;
+    keep_room(spaces);
+    *o++ = '\n';
+    for (std::size_t i = 0; i < spaces; i += 8) std::memcpy(o + i, "        ", 8);
+    o += spaces;
+  };
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
   while (p != stop) {
-    // Numbers and literals are copied as they stand, up to the next character that shapes the layout.
-    const char* next = p;
-    while (next != stop && !LAYOUT_BYTES[static_cast<unsigned char>(*next)]) ++next;
-    end.append(std::string_view(p, static_cast<std::size_t>(next - p)));
-    if (next == stop) break;
-    p = next;
     const char c = *p;
     switch (c) {
       case '"': {
-        // The string ends at the first quote after an even number of backslashes (an odd one escapes it).
-        const char* close = p;
+        // Copied up to the first quote after an even number of backslashes (an odd one escapes it).
+        *o++ = *p++;
         for (;;) {
-          close = static_cast<const char*>(
-              std::memchr(close + 1, '"', static_cast<std::size_t>(stop - close - 1)));
-          if (!close) {
-            close = stop - 1;
-            break;
+          if constexpr (std::endian::native == std::endian::little) {
+            while (stop - p >= 8) {
+              std::uint64_t w;
+              std::memcpy(&w, p, 8);
+              std::memcpy(o, &w, 8);
+              const std::uint64_t x = w ^ (ONES * '"');
+              if (const std::uint64_t quote = (x - ONES) & ~x & HIGHS) {
+                const auto k = static_cast<std::size_t>(std::countr_zero(quote) / 8);
+                p += k;
+                o += k;
+                break;
+              }
+              p += 8;
+              o += 8;
+            }
           }
-          const char* b = close;
+          while (p != stop && *p != '"') *o++ = *p++;
+          if (p == stop) break;
+          const char* b = p;
           while (b[-1] == '\\') --b;
-          if ((close - b) % 2 == 0) break;
+          *o++ = *p++;
+          if ((p - 1 - b) % 2 == 0) break;
         }
-        end.append(std::string_view(p, static_cast<std::size_t>(close + 1 - p)));
-        p = close + 1;
         continue;
       }
       case '{':
       case '[':
         if (p + 1 != stop && p[1] == (c == '{' ? '}' : ']')) {  // empty: written as {} and []
-          end.append(std::string_view(p, 2));
-          p += 2;
+          *o++ = *p++;
+          *o++ = *p++;
           continue;
         }
-        end.append(std::string_view(p, 1));
+        *o++ = *p++;
         ++depth;
         line_break();
-        break;
+        continue;
       case '}':
       case ']':
         if (depth > 0) --depth;
+        ++p;
         line_break();
-        end.append(std::string_view(p, 1));
-        break;
+        *o++ = c;
+        continue;
       case ',':
-        end.append(",");
+        ++p;
+        *o++ = ',';
         line_break();
-        break;
-      default:  // ':'
-        end.append(": ");
+        continue;
+      case ':':
+        ++p;
+        keep_room(2);
+        *o++ = ':';
+        *o++ = ' ';
+        continue;
+      default:
+        // Numbers and literals are copied as they stand, up to the next character that shapes the layout.
+        do *o++ = *p++;
+        while (p != stop && !LAYOUT_BYTES[static_cast<unsigned char>(*p)]);
     }
-    ++p;
   }
+  end.at() = o;
   end.settle();
   return out;
 }

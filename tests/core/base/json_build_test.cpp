@@ -337,13 +337,15 @@ std::vector<std::string> byte_strings() {
   return out;
 }
 
-// Text of every kind is written as the library writes it, as a value and as a key, at each indentation.
+// Text of every kind is written as the library writes it, as a value and as a key, at each indentation,
+// and laid out again from the compact text.
 TEST(JsonWriter, WritesTextAsTheLibraryDoes) {
   for (const std::string& s : byte_strings()) {
     const Json doc = Json::object({{s, Json::array({s, 1})}});
     for (int indent : {-1, 2}) {
       ASSERT_EQ(json_to_text(Json(s), indent), library_text(Json(s), indent)) << s;
       ASSERT_EQ(json_to_text(doc, indent), library_text(doc, indent)) << s;
+      ASSERT_EQ(json_indent_text(library_text(doc, -1), indent), library_text(doc, indent)) << s;
     }
     std::string out;
     JsonWriter w(out, -1);
