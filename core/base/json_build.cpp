@@ -35,18 +35,26 @@ std::size_t plain_run(const char* p, const char* end) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ONES = 0x0101010101010101ULL;
     constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-    while (end - p >= 8) {
+    // The high bit of each byte below 0x20, equal to the quote or the backslash, or from 0x80. A borrow
+    // may mark bytes after the first one marked, never one before it.
+    auto marked = [&](const char* at) {
       std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      // The high bit of each byte below 0x20, equal to the quote or the backslash, or from 0x80. A borrow
-      // may mark bytes after the first one marked, never one before it.
+      std::memcpy(&w, at, 8);
       const std::uint64_t low = w - ONES * 0x20;
       const std::uint64_t quote = (w ^ (ONES * '"')) - ONES;
       const std::uint64_t backslash = (w ^ (ONES * '\\')) - ONES;
-      const std::uint64_t marked = (((low | quote | backslash) & ~w) | w) & HIGHS;
-      if (marked)
-        return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(std::countr_zero(marked) / 8);
-      p += 8;
+      return (((low | quote | backslash) & ~w) | w) & HIGHS;
+    };
+    if (end - p >= 8) {
+      for (; end - p >= 8; p += 8)
+        if (const std::uint64_t m = marked(p))
+          return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(std::countr_zero(m) / 8);
+      if (p == end) return static_cast<std::size_t>(p - start);
+      // The last bytes as the end of a word that overlaps the one before (its bytes were plain).
+      const auto seen = static_cast<int>(8 - (end - p));
+      if (const std::uint64_t m = marked(end - 8) >> (8 * seen) << (8 * seen))
+        return static_cast<std::size_t>(end - 8 - start) + static_cast<std::size_t>(std::countr_zero(m) / 8);
+      return static_cast<std::size_t>(end - start);
     }
   }
   while (p != end && BYTE_KINDS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
@@ -650,6 +658,45 @@ std::optional<std::size_t> escaped_extra(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The decimal digits of v written at p (room for 20), as to_chars writes them; the end of them.
+char* decimal(char* p, std::uint64_t v) {
+  int n = 1;
+  for (std::uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
+  char* const end = p + n;
+  char* at = end;
+  while (v >= 100) {
+    at -= 2;
+    std::memcpy(at, &DIGIT_PAIRS[static_cast<std::size_t>(v % 100) * 2], 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(at - 2, &DIGIT_PAIRS[static_cast<std::size_t>(v) * 2], 2);
+  } else {
+    at[-1] = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
+// The same for a signed number (room for 20).
+char* decimal(char* p, std::int64_t v) {
+  if (v >= 0) return decimal(p, static_cast<std::uint64_t>(v));
+  *p++ = '-';
+  return decimal(p, std::uint64_t{0} - static_cast<std::uint64_t>(v));
+}
+
+}  // namespace
+
 void JsonWriter::string(std::string_view s) {
   const auto extra = escaped_extra(s);
   // Bytes that are not UTF-8 are replaced as the library replaces them.
@@ -684,12 +731,12 @@ void JsonWriter::string(std::string_view s) {
 
 void JsonWriter::integer(std::int64_t v) {
   end_.room(20);
-  end_.at() = std::to_chars(end_.at(), end_.at() + 20, v).ptr;
+  end_.at() = decimal(end_.at(), v);
 }
 
 void JsonWriter::whole(std::uint64_t v) {
   end_.room(20);
-  end_.at() = std::to_chars(end_.at(), end_.at() + 20, v).ptr;
+  end_.at() = decimal(end_.at(), v);
 }
 
 void JsonWriter::write(const Json& v, int depth) {
@@ -773,13 +820,15 @@ void JsonWriter::number(double d) {
 void JsonWriter::floating(double d) {
   // A whole number below 10^15 (most prices in won) is written by the library as its digits and ".0":
   // the same text, without the search for the shortest digits.
-  if (d == std::trunc(d) && std::fabs(d) < 1e15 && !(d == 0 && std::signbit(d))) {
-    end_.room(24);
-    char*& p = end_.at();
-    p = std::to_chars(p, p + 20, static_cast<std::int64_t>(d)).ptr;
-    *p++ = '.';
-    *p++ = '0';
-    return;
+  if (std::fabs(d) < 1e15) {
+    const auto i = static_cast<std::int64_t>(d);
+    if (static_cast<double>(i) == d && !(i == 0 && std::signbit(d))) {
+      end_.room(24);
+      char* p = decimal(end_.at(), i);
+      std::memcpy(p, ".0", 2);
+      end_.at() = p + 2;
+      return;
+    }
   }
   // The library's own conversion, as its serialiser calls it, without setting the serialiser up per number.
   if (!std::isfinite(d)) {
