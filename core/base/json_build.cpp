@@ -671,8 +671,29 @@ constexpr std::array<char, 200> DIGIT_PAIRS = [] {
 
 // The decimal digits of v written at p (room for 20), as to_chars writes them; the end of them.
 char* decimal(char* p, std::uint64_t v) {
-  int n = 1;
-  for (std::uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
+  static constexpr std::uint64_t POWERS[] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL,
+                                             1000000000000000000ULL,
+                                             10000000000000000000ULL};
+  // The number of digits from the number of bits (1233 / 4096 is just above log10(2)), off by one at most.
+  const int guess = ((64 - std::countl_zero(v | 1)) * 1233) >> 12;
+  const int n = std::max(1, guess + (v >= POWERS[guess] ? 1 : 0));
   char* const end = p + n;
   char* at = end;
   while (v >= 100) {

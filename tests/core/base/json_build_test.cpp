@@ -238,6 +238,24 @@ Json random_document(std::mt19937& rng, const std::vector<std::string>& words, u
   }
 }
 
+// Signed and unsigned whole numbers of every length, at each power of ten and either side of it.
+TEST(JsonWriter, WritesIntegersOfEveryLengthAsTheLibraryDoes) {
+  std::vector<Json> values = {std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::int64_t>::max(),
+                              std::numeric_limits<std::uint64_t>::max()};
+  for (std::uint64_t p = 1; p <= 10'000'000'000'000'000'000ULL; p *= 10) {
+    for (std::uint64_t v : {p - 1, p, p + 1}) {
+      values.push_back(v);
+      if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        values.push_back(static_cast<std::int64_t>(v));
+        values.push_back(-static_cast<std::int64_t>(v));
+      }
+    }
+    if (p == 10'000'000'000'000'000'000ULL) break;
+  }
+  for (const Json& v : values) ASSERT_EQ(json_to_text(v, -1), library_text(v, -1)) << library_text(v, -1);
+}
+
 // Random documents (fixed seed, so every run checks the same ones).
 TEST(JsonWriter, WritesRandomDocumentsAsTheLibraryDoes) {
   std::mt19937 rng(19);
