@@ -25,6 +25,22 @@ std::string typed(const Json& v) {
   return out;
 }
 
+// The linear parser's answer for `text` is the stock parser's: the same refusal, or the same document.
+::testing::AssertionResult reads_as_the_stock_parser(const std::string& text) {
+  std::string_view view = text;
+  if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+  const Json expected = Json::parse(view, nullptr, false);
+  const auto got = parse_json_linear(text);
+  if (expected.is_discarded()) {
+    if (!got) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "read what the library refuses: " << text;
+  }
+  if (!got) return ::testing::AssertionFailure() << "refused what the library reads: " << text;
+  if (typed(*got) != typed(expected))
+    return ::testing::AssertionFailure() << typed(*got) << " instead of " << typed(expected);
+  return ::testing::AssertionSuccess();
+}
+
 // The linear parser gives exactly what the stock parser gives, key order and repeated keys included.
 TEST(JsonBuild, ParsesAsTheStockParserDoes) {
   std::string big = "{";
@@ -99,18 +115,7 @@ TEST(JsonBuild, ParsesAsTheStockParserDoes) {
       "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
       R"({"x":{"x":{"x":{"x":1}},"y":[true,false,null,-1,2.25,"s"]})",
   };
-  for (const auto& t : texts) {
-    std::string_view view = t;
-    if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
-    const Json expected = Json::parse(view, nullptr, false);
-    const auto got = parse_json_linear(t);
-    if (expected.is_discarded()) {
-      EXPECT_FALSE(got.has_value()) << t;
-      continue;
-    }
-    ASSERT_TRUE(got.has_value()) << t;
-    EXPECT_EQ(typed(*got), typed(expected)) << t;
-  }
+  for (const auto& t : texts) EXPECT_TRUE(reads_as_the_stock_parser(t));
 }
 
 TEST(JsonBuild, RefusesWhatIsNotJson) {
@@ -398,16 +403,8 @@ TEST(JsonBuild, ReadsTextAsTheStockParserDoes) {
                               "a\\u0041b\\nc"})
     bodies.push_back(escaped);
   for (const std::string& body : bodies) {
-    for (const std::string& text : {"\"" + body + "\"", "{\"" + body + "\":[\"" + body + "\",1]}"}) {
-      const Json expected = Json::parse(text, nullptr, false);
-      const auto got = parse_json_linear(text);
-      if (expected.is_discarded()) {
-        ASSERT_FALSE(got.has_value()) << text;
-        continue;
-      }
-      ASSERT_TRUE(got.has_value()) << text;
-      ASSERT_EQ(typed(*got), typed(expected)) << text;
-    }
+    for (const std::string& text : {"\"" + body + "\"", "{\"" + body + "\":[\"" + body + "\",1]}"})
+      ASSERT_TRUE(reads_as_the_stock_parser(text));
   }
 }
 
@@ -447,16 +444,28 @@ TEST(JsonBuild, ReadsNumbersAsTheStockParserDoes) {
       continue;  // a leading zero: not JSON
     texts.push_back(text);
   }
-  for (const std::string& text : texts) {
-    const Json expected = Json::parse(text, nullptr, false);
-    const auto got = parse_json_linear(text);
-    if (expected.is_discarded()) {
-      ASSERT_FALSE(got.has_value()) << text;
-      continue;
-    }
-    ASSERT_TRUE(got.has_value()) << text;
-    ASSERT_EQ(typed(*got), typed(expected)) << text;
+  for (const std::string& text : texts) ASSERT_TRUE(reads_as_the_stock_parser(text));
+}
+
+// Pieces written in a batch, and the text written to directly around it, come out in order and nothing
+// more: the room kept during the batch is cut back when it ends.
+TEST(JsonWriter, BatchKeepsTheOrderOfPiecesAndTheTextAroundIt) {
+  std::string out = "[";
+  JsonWriter w(out, -1);
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) out += ',';
+    JsonWriter::Batch batch(w);
+    w.raw("{\"n\":");
+    w.number(i + 0.5);
+    w.raw(",\"name\":");
+    w.text(std::string(600, 'x') + "삼성 \xff");  // longer than the room made at once; bytes for the library
+    w.raw("}");
   }
+  out += ']';
+  Json expected = Json::array();
+  for (int i = 0; i < 3; ++i)
+    expected.push_back({{"n", i + 0.5}, {"name", std::string(600, 'x') + "삼성 \xff"}});
+  EXPECT_EQ(out, library_text(expected, -1));
 }
 
 }  // namespace
