@@ -160,7 +160,10 @@ class LinearBuilder {
   bool start_object(std::size_t) {
     Json* obj = put_ref(Json(Json::value_t::object));
     stack_.push_back(obj);
-    if (pending_.size() < stack_.size()) pending_.resize(stack_.size());
+    if (levels_.size() < stack_.size()) levels_.resize(stack_.size());
+    Level& level = levels_[stack_.size() - 1];
+    level.direct = level.most > 0;
+    if (level.direct) members(*obj).reserve(level.most);
     return true;
   }
   bool key(Json::string_t& k) {
@@ -175,11 +178,14 @@ class LinearBuilder {
     return true;
   }
   bool end_object() {
-    auto& items = pending_[stack_.size() - 1];
+    Level& level = levels_[stack_.size() - 1];
     Members& m = members(*stack_.back());
-    m.reserve(items.size());
-    for (auto& [k, v] : items) m.emplace_back(std::move(k), std::move(v));
-    items.clear();
+    if (!level.direct) {
+      m.reserve(level.pending.size());
+      for (auto& [k, v] : level.pending) m.emplace_back(std::move(k), std::move(v));
+      level.pending.clear();
+    }
+    level.most = std::max(level.most, m.size());
     merge_repeated_keys(*stack_.back());
     stack_.pop_back();
     return true;
@@ -214,21 +220,40 @@ class LinearBuilder {
       parent.get_ref<Json::array_t&>().push_back(std::move(v));
       return &parent.get_ref<Json::array_t&>().back();
     }
-    auto& items = pending_[stack_.size() - 1];
+    Level& level = levels_[stack_.size() - 1];
+    if (level.direct) {
+      Members& m = members(parent);
+      if (m.size() < m.capacity()) return &add(m, std::move(v));
+      // More members than any object so far at this depth: the rest of this one is gathered aside.
+      for (auto& kv : m) level.pending.emplace_back(kv.first, std::move(kv.second));
+      m.clear();
+      level.direct = false;
+    }
+    return &add(level.pending, std::move(v));
+  }
+  template <class List>
+  Json& add(List& list, Json&& v) {
     if (key_view_)
-      items.emplace_back(std::piecewise_construct, std::forward_as_tuple(viewed_key_),
-                         std::forward_as_tuple(std::move(v)));
+      list.emplace_back(std::piecewise_construct, std::forward_as_tuple(viewed_key_),
+                        std::forward_as_tuple(std::move(v)));
     else
-      items.emplace_back(std::move(key_), std::move(v));
-    return &items.back().second;
+      list.emplace_back(std::move(key_), std::move(v));
+    return list.back().second;
   }
 
   Json& root_;
   std::vector<Json*> stack_;
-  // The members of each object being read (by its place in stack_), moved into it once it is complete:
-  // growing the object's own list would copy every key read so far (its keys are const). The lists keep
-  // their room for the next object at the same depth.
-  std::vector<std::vector<std::pair<std::string, Json>>> pending_;
+  // Per depth of the objects being read (their place in stack_). An object is given room for as many
+  // members as the most any object at its depth had so far, and its members go straight in; growing its
+  // list would copy every member read so far (its keys are const, so the pairs cannot move). An object
+  // with more members, or the first at its depth, gathers them aside and takes them when complete; the
+  // list aside keeps its room for the next object at the same depth.
+  struct Level {
+    std::vector<std::pair<std::string, Json>> pending;
+    std::size_t most = 0;
+    bool direct = false;
+  };
+  std::vector<Level> levels_;
   std::string key_;
   std::string_view viewed_key_;
   bool key_view_ = false;

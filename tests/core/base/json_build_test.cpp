@@ -70,6 +70,9 @@ TEST(JsonBuild, ParsesAsTheStockParserDoes) {
       R"({"a":1,"b":2,"a":3})",  // repeated key: first position, last value
       R"({"a":{"p":1},"b":[],"a":{"q":2}})",
       R"([{"a":1,"a":2},{"b":[{"c":1,"c":{}}]}])",
+      // Objects at one depth with more members than the one before: the first ones, nested containers
+      // and repeated keys on either side of that.
+      R"([{"a":1},{"a":1,"b":2,"c":{"x":1}},{"a":{"p":1,"q":2,"r":3},"b":[{"z":1},{"z":1,"y":2,"z":3,"w":[]}],"a":4}])",
       "\xEF\xBB\xBF{\"bom\":1}",
       big,
       alike,
