@@ -11,6 +11,13 @@
 #include <utility>
 #include <vector>
 
+// The scan of string bytes runs for every key and text value: GCC at -O2 leaves it a call otherwise.
+#if defined(__GNUC__)
+#define QV_JSON_INLINE [[gnu::always_inline]] inline
+#else
+#define QV_JSON_INLINE inline
+#endif
+
 namespace qv {
 
 namespace {
@@ -30,7 +37,7 @@ constexpr std::array<ByteKind, 256> BYTE_KINDS = [] {
 
 // The number of bytes from p that are written and read as they stand (printable ASCII but the quote and the
 // backslash), looked at eight at a time.
-std::size_t plain_run(const char* p, const char* end) {
+QV_JSON_INLINE std::size_t plain_run(const char* p, const char* end) {
   const char* const start = p;
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ONES = 0x0101010101010101ULL;
