@@ -161,7 +161,7 @@ class LinearBuilder {
   bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
   bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
   bool string(Json::string_t& v) { return put(Json(std::move(v))); }
-  bool string_view(std::string_view v) { return put(Json(v)); }
+  bool text(std::string_view v) { return put(Json(v)); }
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
@@ -321,7 +321,7 @@ class PlainParser {
         return array(depth);
       case '"': {
         std::string_view s;
-        return string(s, value_text_) && out_.string_view(s);
+        return string(s, value_text_) && out_.text(s);
       }
       case 't':
         return literal("true") && out_.boolean(true);
