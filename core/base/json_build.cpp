@@ -728,15 +728,22 @@ char* decimal(char* p, std::uint64_t v) {
   const int n = std::max(1, guess + (v >= POWERS[guess] ? 1 : 0));
   char* const end = p + n;
   char* at = end;
-  while (v >= 100) {
+  while (v > 0xFFFFFFFFu) {
     at -= 2;
     std::memcpy(at, &DIGIT_PAIRS[static_cast<std::size_t>(v % 100) * 2], 2);
     v /= 100;
   }
-  if (v >= 10) {
-    std::memcpy(at - 2, &DIGIT_PAIRS[static_cast<std::size_t>(v) * 2], 2);
+  // The rest in 32 bits, where dividing by 100 costs less.
+  auto u = static_cast<std::uint32_t>(v);
+  while (u >= 100) {
+    at -= 2;
+    std::memcpy(at, &DIGIT_PAIRS[static_cast<std::size_t>(u % 100) * 2], 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    std::memcpy(at - 2, &DIGIT_PAIRS[static_cast<std::size_t>(u) * 2], 2);
   } else {
-    at[-1] = static_cast<char>('0' + v);
+    at[-1] = static_cast<char>('0' + u);
   }
   return end;
 }
