@@ -246,11 +246,18 @@ Json random_document(std::mt19937& rng, const std::vector<std::string>& words, u
   }
 }
 
-// Signed and unsigned whole numbers of every length, at each power of ten and either side of it.
+// Signed and unsigned whole numbers of every length, at each power of ten and either side of it, and
+// either side of 2^32.
 TEST(JsonWriter, WritesIntegersOfEveryLengthAsTheLibraryDoes) {
   std::vector<Json> values = {std::numeric_limits<std::int64_t>::min(),
                               std::numeric_limits<std::int64_t>::max(),
-                              std::numeric_limits<std::uint64_t>::max()};
+                              std::numeric_limits<std::uint64_t>::max(),
+                              4294967295LL,
+                              4294967296LL,
+                              -4294967296LL,
+                              429496729600LL,
+                              4294967296.0,
+                              4294967295.0};
   for (std::uint64_t p = 1; p <= 10'000'000'000'000'000'000ULL; p *= 10) {
     for (std::uint64_t v : {p - 1, p, p + 1}) {
       values.push_back(v);
