@@ -953,10 +953,16 @@ std::string json_indent_text(std::string_view compact, int indent) {
   // check and go eight at a time; a line break and ": " make more room first.
   end.room(compact.size() + compact.size() / 2 + 16);
   char* o = end.at();
+  char* limit = out.data() + out.size();  // the room's end: the string is resized to it
   auto keep_room = [&](std::size_t more) {
+    const std::size_t need = static_cast<std::size_t>(stop - p) + more + 16;
+    if (static_cast<std::size_t>(limit - o) >= need) return;
+    // Ahead by half of what is written as well: a text that grows much when laid out (small values deep
+    // down) then grows in few steps.
     end.at() = o;
-    end.room(static_cast<std::size_t>(stop - p) + more + 16);
+    end.room(need + static_cast<std::size_t>(o - out.data()) / 2);
     o = end.at();
+    limit = out.data() + out.size();
   };
   auto line_break = [&] {
     const std::size_t spaces = depth * step;

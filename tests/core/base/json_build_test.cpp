@@ -303,6 +303,10 @@ TEST(JsonWriter, IndentsCompactTextAsTheLibraryWritesIt) {
   const std::vector<std::string> words = {"a", "{", "}", "[]", ",", ":", "x\"y", "\\", "\\\"", "삼성", ""};
   std::vector<Json> docs = writer_cases();
   for (int i = 0; i < 300; ++i) docs.push_back(random_document(rng, words, 5));
+  // Many small values deep down: the laid-out text is many times the compact one.
+  Json deep = Json::array({Json::array({Json::array({Json::array()})})});
+  for (int i = 0; i < 3000; ++i) deep[0][0][0].push_back(i % 10);
+  docs.push_back(deep);
   for (const auto& doc : docs)
     for (int indent : {-1, 0, 2, 4})
       ASSERT_EQ(json_indent_text(json_to_text(doc, -1), indent), library_text(doc, indent))
