@@ -68,7 +68,7 @@ QV_JSON_INLINE std::size_t plain_run(const char* p, const char* end) {
   return static_cast<std::size_t>(p - start);
 }
 
-// The length of the well-formed UTF-8 sequence that starts at p (at a byte from 0x80), 0 when there is
+// The length of the well-formed UTF-8 sequence that starts at `at` (a byte from 0x80), 0 when there is
 // none: no overlong forms, no surrogates, nothing above U+10FFFF. The library reads and writes exactly these.
 std::size_t utf8_sequence(const char* at, const char* stop) {
   const auto* p = reinterpret_cast<const unsigned char*>(at);
