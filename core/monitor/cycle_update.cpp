@@ -148,86 +148,76 @@ UnpricedHolding unpriced_from_json(const Json& j) {
   return u;
 }
 
-// A status as status_to_json gives it, written straight to text.
+// A status as status_to_json gives it, written straight to text. Each key is written with its quotes and
+// punctuation as one piece of known length.
 class StatusWriter {
  public:
-  StatusWriter(std::string& out, JsonWriter& w) : out_(out), w_(w) {}
+  explicit StatusWriter(JsonWriter& w) : w_(w) {}
 
   void write(const PositionStatus& s) {
-    out_ += '{';
-    first_ = true;
-    text("ticker", s.ticker);
-    text("code", s.code);
-    text("name", s.name);
-    text("market", s.market);
-    flag("active", s.active);
-    key("qty");
+    JsonWriter::Batch batch(w_);
+    text("{\"ticker\":", s.ticker);
+    text(",\"code\":", s.code);
+    text(",\"name\":", s.name);
+    text(",\"market\":", s.market);
+    flag(",\"active\":", s.active);
+    w_.raw(",\"qty\":");
     w_.value(Json(s.qty));
-    number("buy_price", s.buy_price);
-    number("current_price", s.current_price);
-    number("current_value", s.current_value);
-    number("entry_value", s.entry_value);
-    number("peak_value", s.peak_value);
-    number("trailing_stop", s.trailing_stop);
-    number("stop_loss_val", s.stop_loss_val);
-    number("peak_price", s.peak_price);
-    number("trailing_stop_price", s.trailing_stop_price);
-    number("stop_loss_price", s.stop_loss_price);
-    number("profit", s.profit);
-    number("profit_pct", s.profit_pct);
-    number("peak_pp", s.peak_pp);
-    number("trailing_pct", s.trailing_pct);
-    number("eff_trailing", s.eff_trailing);
-    number("to_trailing", s.to_trailing);
-    flag("t_trig", s.t_trig);
-    number("stop_loss_pct", s.stop_loss_pct);
-    number("to_sl", s.to_sl);
-    flag("sl_trig", s.sl_trig);
-    text("status", s.status);
-    text("buy_date", s.buy_date);
+    number(",\"buy_price\":", s.buy_price);
+    number(",\"current_price\":", s.current_price);
+    number(",\"current_value\":", s.current_value);
+    number(",\"entry_value\":", s.entry_value);
+    number(",\"peak_value\":", s.peak_value);
+    number(",\"trailing_stop\":", s.trailing_stop);
+    number(",\"stop_loss_val\":", s.stop_loss_val);
+    number(",\"peak_price\":", s.peak_price);
+    number(",\"trailing_stop_price\":", s.trailing_stop_price);
+    number(",\"stop_loss_price\":", s.stop_loss_price);
+    number(",\"profit\":", s.profit);
+    number(",\"profit_pct\":", s.profit_pct);
+    number(",\"peak_pp\":", s.peak_pp);
+    number(",\"trailing_pct\":", s.trailing_pct);
+    number(",\"eff_trailing\":", s.eff_trailing);
+    number(",\"to_trailing\":", s.to_trailing);
+    flag(",\"t_trig\":", s.t_trig);
+    number(",\"stop_loss_pct\":", s.stop_loss_pct);
+    number(",\"to_sl\":", s.to_sl);
+    flag(",\"sl_trig\":", s.sl_trig);
+    text(",\"status\":", s.status);
+    text(",\"buy_date\":", s.buy_date);
     if (s.price_source || s.prev_close || s.day_high) {
-      if (s.price_source) text("price_source", *s.price_source);
-      number("prev_close", s.prev_close);
-      number("day_high", s.day_high);
+      if (s.price_source) text(",\"price_source\":", *s.price_source);
+      number(",\"prev_close\":", s.prev_close);
+      number(",\"day_high\":", s.day_high);
     }
-    number("fx_rate", s.fx_rate);
-    flag("fx_missing", s.fx_missing);
-    flag("stale_quote", s.stale_quote);
-    out_ += '}';
+    number(",\"fx_rate\":", s.fx_rate);
+    flag(",\"fx_missing\":", s.fx_missing);
+    flag(",\"stale_quote\":", s.stale_quote);
+    w_.raw("}");
   }
 
  private:
-  // Keys are plain ASCII: written as they stand.
-  void key(const char* k) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += k;
-    out_ += "\":";
-  }
-  void text(const char* k, const std::string& v) {
-    key(k);
+  void text(std::string_view key, const std::string& v) {
+    w_.raw(key);
     w_.text(v);
   }
-  void flag(const char* k, bool v) {
-    key(k);
-    out_ += v ? "true" : "false";
+  void flag(std::string_view key, bool v) {
+    w_.raw(key);
+    w_.raw(v ? std::string_view("true") : std::string_view("false"));
   }
-  void number(const char* k, double v) {
-    key(k);
+  void number(std::string_view key, double v) {
+    w_.raw(key);
     w_.number(v);
   }
-  void number(const char* k, const std::optional<double>& v) {
-    key(k);
+  void number(std::string_view key, const std::optional<double>& v) {
+    w_.raw(key);
     if (v)
       w_.number(*v);
     else
-      out_ += "null";
+      w_.raw("null");
   }
 
-  std::string& out_;
   JsonWriter& w_;
-  bool first_ = true;
 };
 
 }  // namespace
@@ -237,7 +227,7 @@ std::string cycle_update_record_text(const CycleUpdate& u) {
   out.reserve(900 * u.statuses.size() + 1024);
   JsonWriter w(out, -1);
   out += "{\"statuses\":[";
-  StatusWriter status(out, w);
+  StatusWriter status(w);
   for (size_t i = 0; i < u.statuses.size(); ++i) {
     if (i > 0) out += ',';
     status.write(u.statuses[i]);
