@@ -761,6 +761,7 @@ void JsonWriter::string(std::string_view s) {
   const auto extra = escaped_extra(s);
   // Bytes that are not UTF-8 are replaced as the library replaces them.
   if (!extra) {
+    exact_ = false;
     by_library(Json(std::string(s)), 0);
     return;
   }
@@ -858,6 +859,7 @@ void JsonWriter::write(const Json& v, int depth) {
       floating(v.get<double>());
       return;
     default:
+      exact_ = false;
       by_library(v, depth);  // binary values
   }
 }
@@ -892,6 +894,7 @@ void JsonWriter::floating(double d) {
   }
   // The library's own conversion, as its serialiser calls it, without setting the serialiser up per number.
   if (!std::isfinite(d)) {
+    exact_ = false;
     end_.append("null");
     return;
   }

@@ -103,6 +103,10 @@ class JsonWriter {
   void begin_object();
   void member(std::string_view key, const Json& v);
   void end_object();
+  // Whether all written so far parses back to the same values: false once a number that is not finite
+  // (written as null), text or a key that is not valid UTF-8 (bad bytes replaced) or a binary value was
+  // written.
+  bool exact() const { return exact_; }
 
  private:
   struct Library;
@@ -127,6 +131,7 @@ class JsonWriter {
   // Per object opened with begin_object: whether it has a member yet.
   std::vector<bool> open_;
   std::unique_ptr<Library> library_;  // made on first use
+  bool exact_ = true;
 };
 
 // `v` as JsonWriter writes it.

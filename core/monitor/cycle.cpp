@@ -145,6 +145,8 @@ int run_cycle(const CycleCallbacks& callbacks, cycle::Deps deps) {
   phase_save(c);
   const int next = phase_next_interval(c);
   _record_cycle(c, next);
+  // The next cycle starts from this document instead of parsing its saved text again.
+  retire_state(std::move(c.state));
   return next;
 }
 

@@ -611,12 +611,18 @@ void DB::set_state_text(const std::string& key, std::string_view json) {
       key, json);
 }
 
-Json DB::get_state(const std::string& key, const Json& fallback) {
+std::optional<std::string> DB::get_state_text(const std::string& key) {
   auto st = conn_.prepare("SELECT value FROM state_kv WHERE key = ?");
   st.bind_all(key);
-  if (!st.step() || st.is_null(0)) return fallback;
+  if (!st.step() || st.is_null(0)) return std::nullopt;
+  return st.get_text(0);
+}
+
+Json DB::get_state(const std::string& key, const Json& fallback) {
+  auto text = get_state_text(key);
+  if (!text) return fallback;
   // The state document is one large object: parsed without the per-key look-up.
-  auto v = parse_json_linear(st.get_text(0));
+  auto v = parse_json_linear(*text);
   return v ? std::move(*v) : fallback;
 }
 

@@ -168,6 +168,8 @@ class DB {
   // A value already written as compact JSON text.
   void set_state_text(const std::string& key, std::string_view json);
   Json get_state(const std::string& key, const Json& fallback = nullptr);
+  // The stored text; nullopt when there is no such key or its value is NULL.
+  std::optional<std::string> get_state_text(const std::string& key);
   Json get_all_state();  // a text that does not parse is given as the text
   void replace_all_state(const Json& map);
 

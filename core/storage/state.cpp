@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
@@ -266,7 +267,56 @@ std::optional<MonitorState> standing_unsaved_state(const StoreSwitches& sw) {
   return MonitorState::from_json(std::move(doc));
 }
 
+// The state this process last stored in the database with its text, and (once retire_state handed it
+// over) the document that text was written from. Parsing the state is a large part of a cycle's cost;
+// comparing the stored text with the one written here is not, and tells any other writer's change
+// (another process, a restore, a same-second rewrite) apart.
+struct LastStored {
+  std::mutex mu;
+  std::string path;                 // the state path of the portfolio
+  std::string text;                 // the compact text stored
+  std::uint64_t stamp = 0;          // of the shared document saved; 0: none
+  std::optional<MonitorState> doc;  // the document, once retired
+};
+
+LastStored& last_stored() {
+  static LastStored* l = new LastStored();  // the worker may still save while the process exits
+  return *l;
+}
+
+void forget_last_stored() {
+  LastStored& l = last_stored();
+  std::lock_guard lk(l.mu);
+  l.stamp = 0;
+  l.doc.reset();
+  l.text.clear();
+}
+
+// The retired document when the database holds its text now.
+std::optional<MonitorState> take_last_stored(const std::string& text) {
+  LastStored& l = last_stored();
+  std::optional<MonitorState> out;
+  std::lock_guard lk(l.mu);
+  if (!l.doc) return out;
+  if (l.path == get_state_path() && l.text == text) out = std::move(l.doc);
+  l.stamp = 0;
+  l.doc.reset();
+  l.text.clear();
+  return out;
+}
+
 }  // namespace
+
+void retire_state(std::shared_ptr<SharedMonitorState> state) {
+  if (!state) return;
+  LastStored& l = last_stored();
+  std::lock_guard lk(l.mu);
+  if (l.stamp == 0 || l.doc) return;
+  // Anyone else still holding it (the peak-initialisation thread) may change it yet.
+  if (state.use_count() == 1) l.doc = state->take_if_unchanged(l.stamp);
+  if (!l.doc) l.text.clear();
+  l.stamp = 0;
+}
 
 bool state_unsaved() { return unsaved_state().has_value(); }
 
@@ -276,8 +326,12 @@ MonitorState load_state(const Config* cfg) {
   if (sw.db) {
     std::optional<MonitorState> stored;
     _db::attempt([&](DB& db) {
-      Json v = db.get_state(STATE_ALL_KEY, nullptr);
-      if (v.is_object()) stored = MonitorState::from_json(std::move(v));
+      const auto text = db.get_state_text(STATE_ALL_KEY);
+      if (!text) return;
+      stored = take_last_stored(*text);
+      if (stored) return;
+      auto v = parse_json_linear(*text);
+      if (v && v->is_object()) stored = MonitorState::from_json(std::move(*v));
     });
     if (stored) return std::move(*stored);
   }
@@ -302,8 +356,10 @@ struct StateTexts {
   std::string indented;
 };
 
-// `keep_unsaved`: a save that no primary store took is kept in memory (see UnsavedStates).
-void store_state_texts(StateTexts texts, const StoreSwitches& sw, bool keep_unsaved) {
+// `keep_unsaved`: a save that no primary store took is kept in memory (see UnsavedStates). True when the
+// database took it.
+bool store_state_texts(StateTexts& texts, const StoreSwitches& sw, bool keep_unsaved) {
+  forget_last_stored();
   bool write_file = sw.mirror;
   bool stored = true;
   if (sw.db && !_db::attempt([&](DB& db) { db.set_state_text(STATE_ALL_KEY, texts.compact); })) {
@@ -315,19 +371,24 @@ void store_state_texts(StateTexts texts, const StoreSwitches& sw, bool keep_unsa
   }
   if (stored && sw.db) clear_unsaved_state();
   if (!stored && keep_unsaved) keep_unsaved_state(texts.compact, sw);
-  if (!write_file) return;
-  try {
-    write_file_atomic(fs_path(get_state_path()), texts.indented, json_tmp());
-  } catch (const std::exception&) {
-    if (!sw.db && keep_unsaved) keep_unsaved_state(texts.indented, sw);
-    throw;
+  if (write_file) {
+    try {
+      write_file_atomic(fs_path(get_state_path()), texts.indented, json_tmp());
+    } catch (const std::exception&) {
+      if (!sw.db && keep_unsaved) keep_unsaved_state(texts.indented, sw);
+      throw;
+    }
+    if (!sw.db) clear_unsaved_state();
   }
-  if (!sw.db) clear_unsaved_state();
+  return sw.db && stored;
 }
 
-StateTexts state_texts(const MonitorState& st, const StoreSwitches& sw) {
+// `exact`: whether the compact text reads back as `st` (MonitorState::to_text); false without it.
+StateTexts state_texts(const MonitorState& st, const StoreSwitches& sw, bool* exact = nullptr) {
   StateTexts t;
-  if (sw.db) t.compact = st.to_text(-1);
+  bool same = false;
+  if (sw.db) t.compact = st.to_text(-1, same);
+  if (exact) *exact = same;
   if (sw.mirror) t.indented = sw.db ? json_indent_text(t.compact, 2) : st.to_text(2);
   return t;
 }
@@ -339,21 +400,34 @@ void save_state_document(const Json& doc, const Config* cfg) {
   StateTexts t;
   if (sw.db) t.compact = json_to_text(doc, -1);
   if (sw.mirror) t.indented = sw.db ? json_indent_text(t.compact, 2) : json_to_text(doc, 2);
-  store_state_texts(std::move(t), sw, false);
+  store_state_texts(t, sw, false);
 }
 
 void save_state(const MonitorState& state, const Config* cfg) {
   const StoreSwitches sw = store_switches(cfg);
-  store_state_texts(state_texts(state, sw), sw, false);
+  StateTexts t = state_texts(state, sw);
+  store_state_texts(t, sw, false);
 }
 
 void save_state(const SharedMonitorState& state, const Config* cfg) {
   const StoreSwitches sw = store_switches(cfg);
   // Written under the lock straight from the shared state, without copying it or building the document.
-  store_state_texts(state.read([&](const MonitorState& st) { return state_texts(st, sw); }), sw, true);
+  std::uint64_t stamp = 0;
+  bool exact = false;
+  StateTexts t = state.read_stamped([&](const MonitorState& st, std::uint64_t s) {
+    stamp = s;
+    return state_texts(st, sw, &exact);
+  });
+  if (!store_state_texts(t, sw, true) || !exact) return;
+  LastStored& l = last_stored();
+  std::lock_guard lk(l.mu);
+  l.path = get_state_path();
+  l.text = std::move(t.compact);
+  l.stamp = stamp;
 }
 
 void reset_state(const Config* cfg) {
+  forget_last_stored();
   clear_unsaved_state();
   StoreSwitches sw = store_switches(cfg);
   if (sw.db) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ void save_state(const MonitorState& state, const Config* cfg = nullptr);
 // keeps it in memory for load_state until a save succeeds or the state is reset: a sent alert's cooldown
 // then holds for as long as the process runs.
 void save_state(const SharedMonitorState& state, const Config* cfg = nullptr);
+// Hands over a cycle's document once the cycle is done with it. When no one else holds it, it is unchanged
+// since its last save_state and that save reached the database, the next load_state that finds the text of
+// that save there (byte for byte) takes this document instead of parsing the text again.
+void retire_state(std::shared_ptr<SharedMonitorState> state);
 // Whether this process holds a state that no store took.
 bool state_unsaved();
 // Stores a state document already built (once in each form: compact in the database, indented in the file).

@@ -1,6 +1,7 @@
 #include "core/storage/state_record.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/base/json_build.h"
@@ -127,6 +128,14 @@ Json MonitorState::to_json() const {
 }
 
 std::string MonitorState::to_text(int indent) const {
+  bool exact = false;
+  return to_text(indent, exact);
+}
+
+std::string MonitorState::to_text(int indent, bool& exact) const {
+  exact = true;
+  for (const auto& [k, h] : holdings_) exact = exact && !is_book_key(k);
+  for (const auto& [k, v] : other_) exact = exact && (is_book_key(k) || !v.is_object());
   std::string out;
   JsonWriter w(out, indent);
   w.begin_object();
@@ -137,6 +146,7 @@ std::string MonitorState::to_text(int indent) const {
       w.member(k, o->second);
   }
   w.end_object();
+  exact = exact && w.exact();
   return out;
 }
 
@@ -231,6 +241,11 @@ void MonitorState::_put_other(const std::string& key, Json v) {
   }
   if (holdings_.erase(key) == 0) _append_key(key);
   other_.emplace(key, std::move(v));
+}
+
+std::uint64_t SharedMonitorState::next_stamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
 }
 
 }  // namespace qv

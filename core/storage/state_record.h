@@ -199,6 +199,9 @@ class MonitorState {
   Json to_json() const;
   // The text of to_json() as the stores write it (JsonWriter; indent < 0: compact), without building it.
   std::string to_text(int indent) const;
+  // The same; `exact` tells whether from_json of the parsed text gives this document back (JsonWriter::exact,
+  // and each key where from_json would put it).
+  std::string to_text(int indent, bool& exact) const;
 
   bool empty() const { return order_.empty(); }
   size_t size() const { return order_.size(); }
@@ -291,17 +294,28 @@ class SharedMonitorState {
     MonitorState* doc_;
   };
 
-  Locked lock() { return Locked(mu_, doc_); }
+  Locked lock() {
+    Locked l(mu_, doc_);
+    stamp_ = next_stamp();
+    return l;
+  }
 
   template <class F>
   decltype(auto) with(F&& f) {
     std::lock_guard<std::mutex> lk(mu_);
+    stamp_ = next_stamp();
     return std::forward<F>(f)(doc_);
   }
   template <class F>
   decltype(auto) read(F&& f) const {
     std::lock_guard<std::mutex> lk(mu_);
     return std::forward<F>(f)(static_cast<const MonitorState&>(doc_));
+  }
+  // read() that also hands over the document's stamp (see take_if_unchanged).
+  template <class F>
+  decltype(auto) read_stamped(F&& f) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return std::forward<F>(f)(static_cast<const MonitorState&>(doc_), stamp_);
   }
 
   MonitorState snapshot() const {
@@ -310,12 +324,25 @@ class SharedMonitorState {
   }
   void replace(MonitorState doc) {
     std::lock_guard<std::mutex> lk(mu_);
+    stamp_ = next_stamp();
     doc_ = std::move(doc);
   }
 
+  // Moves the document out when no write access was given since read_stamped handed over `stamp` (stamps
+  // are unique in the process, so no other document has it); nullopt otherwise.
+  std::optional<MonitorState> take_if_unchanged(std::uint64_t stamp) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (stamp_ != stamp) return std::nullopt;
+    stamp_ = next_stamp();
+    return std::move(doc_);
+  }
+
  private:
+  static std::uint64_t next_stamp();
+
   mutable std::mutex mu_;
   MonitorState doc_;
+  std::uint64_t stamp_ = next_stamp();  // renewed at every write access
 };
 
 }  // namespace qv

@@ -482,5 +482,33 @@ TEST(JsonWriter, BatchKeepsTheOrderOfPiecesAndTheTextAroundIt) {
   EXPECT_EQ(out, library_text(expected, -1));
 }
 
+// The writer says its text is exact for the values whose text parses back to an equal value.
+TEST(JsonWriter, ExactAgreesWithWritingAndParsing) {
+  for (const auto& v : writer_cases()) {
+    std::string text;
+    JsonWriter w(text, -1);
+    w.value(v);
+    const auto back = parse_json_linear(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(w.exact(), *back == v) << text;
+    std::string inside;
+    JsonWriter in(inside, -1);
+    in.begin_object();
+    in.member("a", Json::array({1, v}));
+    in.end_object();
+    EXPECT_EQ(in.exact(), *back == v) << text;
+  }
+  for (const std::string& s : byte_strings()) {
+    std::string text;
+    JsonWriter w(text, -1);
+    w.begin_object();
+    w.member(s, Json(s));
+    w.end_object();
+    const auto back = parse_json_linear(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(w.exact(), *back == Json::object({{s, s}})) << text;
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/csv.h"
+#include "core/base/json_build.h"
 #include "core/base/json_io.h"
 #include "core/storage/db.h"
 #include "core/storage/positions.h"
@@ -649,4 +652,64 @@ TEST_F(StateTest, AStateWrittenElsewhereReplacesTheUnsavedOne) {
     EXPECT_EQ(crash_at(qv::load_state(&c)), "2024-01-14 15:00:00");
     EXPECT_FALSE(qv::state_unsaved());
   }
+}
+
+// A cycle's document handed over after its save stands in for parsing the stored text only while the
+// database holds that text and the document is as it was saved; what load_state gives is always what the
+// stored text reads as.
+TEST_F(StateTest, ARetiredCycleDocumentReadsAsTheStoredText) {
+  struct Case {
+    const char* name;
+    Json doc;
+    // Between the save and the retirement, and between the retirement and the load.
+    std::function<void(qv::SharedMonitorState&)> before_retire;
+    std::function<void()> before_load;
+  };
+  const Json plain = Json::parse(R"({"005930.KS": {"peak_price": 70000.0}, "_daily": {"d": 1}})");
+  Json not_a_number = plain;
+  not_a_number["005930.KS"]["atr"] = std::nan("");
+  Json bad_text = plain;
+  bad_text["005930.KS"]["name"] = "bad \xff";
+  const std::vector<Case> cases = {
+      {"unchanged", plain, {}, {}},
+      // Same size, same second: only the content tells it apart.
+      {"rewritten by another process",
+       plain,
+       {},
+       [&] {
+         db().set_state_text(qv::STATE_ALL_KEY, R"({"005930.KS":{"peak_price":70001.0},"_daily":{"d":1}})");
+       }},
+      {"changed after its save",
+       plain,
+       [](qv::SharedMonitorState& s) {
+         s.with([](MonitorState& st) { st.holding("005930.KS").set(keys::peak_price, 1.0); });
+       },
+       {}},
+      {"a number that is written as null", not_a_number, {}, {}},
+      {"text that is written with replacements", bad_text, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shared = std::make_shared<qv::SharedMonitorState>(MonitorState::from_json(c.doc));
+    qv::save_state(*shared);
+    if (c.before_retire) c.before_retire(*shared);
+    qv::retire_state(std::move(shared));
+    if (c.before_load) c.before_load();
+    const auto stored = db().get_state_text(qv::STATE_ALL_KEY);
+    ASSERT_TRUE(stored.has_value());
+    const Json expected = *qv::parse_json_linear(*stored);
+    // Compared as values: a number that is not finite and text with bad bytes are written alike.
+    EXPECT_TRUE(qv::load_state().to_json() == MonitorState::from_json(expected).to_json());
+    EXPECT_TRUE(qv::load_state().to_json() == MonitorState::from_json(expected).to_json());
+  }
+}
+
+// A document someone else still holds (the peak-initialisation thread) stays theirs, whole.
+TEST_F(StateTest, ARetiredDocumentStillHeldElsewhereStaysWhole) {
+  auto shared = std::make_shared<qv::SharedMonitorState>(peaks());
+  qv::save_state(*shared);
+  auto other = shared;
+  qv::retire_state(std::move(shared));
+  EXPECT_EQ(other->snapshot().to_text(-1), peaks().to_text(-1));
+  EXPECT_EQ(qv::load_state().to_text(-1), peaks().to_text(-1));
 }
