@@ -17,6 +17,7 @@
 #include "core/base/csv.h"
 #include "core/base/json_build.h"
 #include "core/base/json_io.h"
+#include "core/monitor/state_edits.h"
 #include "core/storage/db.h"
 #include "core/storage/positions.h"
 #include "core/storage/storage_test_support.h"
@@ -656,28 +657,54 @@ TEST_F(StateTest, AStateWrittenElsewhereReplacesTheUnsavedOne) {
 
 // A cycle's document handed over after its save stands in for parsing the stored text only while the
 // database holds that text and the document is as it was saved; what load_state gives is always what the
-// stored text reads as.
+// store holds, whoever wrote it since.
 TEST_F(StateTest, ARetiredCycleDocumentReadsAsTheStoredText) {
   struct Case {
     const char* name;
-    Json doc;
+    MonitorState doc;
     // Between the save and the retirement, and between the retirement and the load.
     std::function<void(qv::SharedMonitorState&)> before_retire;
     std::function<void()> before_load;
+    qv::Config saves = cfg(true, true);
+    qv::Config loads = cfg(true, true);
   };
-  const Json plain = Json::parse(R"({"005930.KS": {"peak_price": 70000.0}, "_daily": {"d": 1}})");
-  Json not_a_number = plain;
-  not_a_number["005930.KS"]["atr"] = std::nan("");
-  Json bad_text = plain;
-  bad_text["005930.KS"]["name"] = "bad \xff";
+  const MonitorState plain =
+      MonitorState::from_json(Json::parse(R"({"005930.KS": {"peak_price": 70000.0, "peak_init_done": true},
+                                              "_daily": {"d": 1}})"));
+  MonitorState not_a_number = plain;
+  not_a_number.holding("005930.KS").set(keys::atr, std::nan(""));
+  MonitorState bad_text = plain;
+  bad_text.holding("005930.KS").set(keys::last_source, "bad \xff");
+  Json bad_key_doc = Json::parse(R"({"005930.KS": {}})");
+  bad_key_doc["005930.KS"]["bad \xff"] = 1;
+  const MonitorState bad_key = MonitorState::from_json(bad_key_doc);
+  // Read back, a map under a bookkeeping key is no holding's entry.
+  MonitorState book_entry = plain;
+  book_entry.holding("_entry").set(keys::peak_price, 1.0);
+  const MonitorState older = with_crash_at("2024-01-14 15:00:00");
   const std::vector<Case> cases = {
       {"unchanged", plain, {}, {}},
       // Same size, same second: only the content tells it apart.
+      {"rewritten by another connection",
+       plain,
+       {},
+       [&] {
+         db().set_state_text(
+             qv::STATE_ALL_KEY,
+             R"({"005930.KS":{"peak_price":70001.0,"peak_init_done":true},"_daily":{"d":1}})");
+       }},
       {"rewritten by another process",
        plain,
        {},
        [&] {
-         db().set_state_text(qv::STATE_ALL_KEY, R"({"005930.KS":{"peak_price":70001.0},"_daily":{"d":1}})");
+         const pid_t pid = fork();
+         if (pid == 0) {
+           qv::save_state(older);
+           _exit(0);
+         }
+         int status = 1;
+         waitpid(pid, &status, 0);
+         EXPECT_EQ(status, 0);
        }},
       {"changed after its save",
        plain,
@@ -685,23 +712,161 @@ TEST_F(StateTest, ARetiredCycleDocumentReadsAsTheStoredText) {
          s.with([](MonitorState& st) { st.holding("005930.KS").set(keys::peak_price, 1.0); });
        },
        {}},
+      {"replaced after its save", plain, [&](qv::SharedMonitorState& s) { s.replace(older); }, {}},
+      {"a plain save after it", plain, {}, [&] { qv::save_state(older); }},
+      {"a document stored after it", plain, {}, [&] { qv::save_state_document(older.to_json()); }},
+      {"the window's peak reset after it",
+       plain,
+       {},
+       [] {
+         EXPECT_TRUE(
+             qv::edit_state([](MonitorState& st) { st.holding("005930.KS").erase(keys::peak_init_done); }));
+       }},
+      {"the window's peak reset before the retirement",
+       plain,
+       [](qv::SharedMonitorState&) {
+         EXPECT_TRUE(
+             qv::edit_state([](MonitorState& st) { st.holding("005930.KS").erase(keys::peak_init_done); }));
+       },
+       {}},
+      {"the window's state reset",
+       plain,
+       {},
+       [] { EXPECT_TRUE(qv::rewrite_state([] { qv::reset_state(); })); }},
+      {"reset", plain, {}, [] { qv::reset_state(); }},
+      {"reset before the retirement", plain, [](qv::SharedMonitorState&) { qv::reset_state(); }, {}},
+      {"a plain save no store took",
+       plain,
+       {},
+       [&] {
+         qv::test::ScopedWriteFault full;
+         EXPECT_ANY_THROW(qv::save_state(older));
+       }},
+      {"a plain save the database refused",
+       plain,
+       {},
+       [&] {
+         qv::test::ScopedWriteFault db_full(qv::WriteStores::database);
+         qv::save_state(older);  // state.json took it
+       }},
+      {"the database file replaced by an older one",
+       plain,
+       {},
+       [&] {
+         const fs::path backup = dir_.path() / "older.db";
+         fs::remove(backup);
+         DB::open_file(backup).set_state_text(qv::STATE_ALL_KEY, older.to_text(-1));
+         fs::copy_file(backup, file("quorvane.db"), fs::copy_options::overwrite_existing);
+       }},
+      {"the file alone, changed by hand",
+       plain,
+       {},
+       [&] { write_file(state_file(), older.to_text(2)); },
+       cfg(false, true),
+       cfg(false, true)},
+      {"the database switched off, the file changed by hand",
+       plain,
+       {},
+       [&] { write_file(state_file(), older.to_text(2)); },
+       cfg(true, true),
+       cfg(false, true)},
+      {"switched to a portfolio that holds another state",
+       plain,
+       {},
+       [&] {
+         qv::set_current_portfolio("ISA");
+         db().set_state_text(qv::STATE_ALL_KEY, older.to_text(-1));
+       }},
+      {"switched to a portfolio that holds no state", plain, {}, [&] { qv::set_current_portfolio("ISA2"); }},
       {"a number that is written as null", not_a_number, {}, {}},
       {"text that is written with replacements", bad_text, {}, {}},
+      {"a key that is written with replacements", bad_key, {}, {}},
+      {"an entry under a bookkeeping key", book_entry, {}, {}},
+  };
+  // The values of a document, and which of its keys hold a holding's entry.
+  const auto seen = [](const MonitorState& st) {
+    Json entries = Json::array();
+    for (const auto& k : st.key_list()) entries.push_back(st.find_holding(k) != nullptr);
+    return Json::array({st.to_json(), entries});
+  };
+  // What the store that load_state reads holds now, as a document.
+  const auto stored = [&](const qv::Config& c) {
+    std::optional<Json> doc;
+    if (c["db_enabled"].get<bool>()) {
+      if (const auto text = db().get_state_text(qv::STATE_ALL_KEY)) doc = qv::parse_json_linear(*text);
+    } else {
+      doc = qv::read_json_file(state_file());
+    }
+    return seen(MonitorState::from_json(doc.value_or(Json::object())));
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto shared = std::make_shared<qv::SharedMonitorState>(MonitorState::from_json(c.doc));
-    qv::save_state(*shared);
+    qv::reset_state();
+    auto shared = std::make_shared<qv::SharedMonitorState>(c.doc);
+    qv::save_state(*shared, &c.saves);
     if (c.before_retire) c.before_retire(*shared);
     qv::retire_state(std::move(shared));
     if (c.before_load) c.before_load();
+    const Json expected = stored(c.loads);
+    // Compared as values: a number that is not finite and text with bad bytes are written alike.
+    for (int load = 0; load < 2; ++load) {
+      const Json loaded = seen(qv::load_state(&c.loads));
+      EXPECT_TRUE(loaded == expected) << "load " << load << ": " << qv::json_to_text(loaded, -1);
+    }
+    qv::set_current_portfolio("default");
+  }
+}
+
+// Cycles one after another, each taking the document the last one retired, while saves fail in turn: what
+// each load gives is the state the process kept when no store took it, else what the database holds.
+TEST_F(StateTest, ASaveThatFailedLeavesNoRetiredDocumentApartFromTheStore) {
+  struct Step {
+    const char* name;
+    std::optional<qv::WriteStores> failing;
+    bool throws;
+    bool unsaved;  // kept in memory: the database still holds an older state
+  };
+  const std::vector<Step> steps = {
+      {"saved", std::nullopt, false, false},
+      {"the database refused, the file took it", qv::WriteStores::database, false, true},
+      {"saved after the refusal", std::nullopt, false, false},
+      {"the database took it, the file refused", qv::WriteStores::files, true, false},
+      {"no store took it", qv::WriteStores::all, true, true},
+      {"saved at last", std::nullopt, false, false},
+  };
+  const qv::Config c = cfg(true, true);
+  qv::save_state(with_crash_at("2024-01-15 08:00:00"), &c);
+  int hour = 9;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string at =
+        "2024-01-15 " + std::string(hour < 10 ? "0" : "") + std::to_string(hour) + ":00:00";
+    ++hour;
+    const auto before = db().get_state_text(qv::STATE_ALL_KEY);
+    auto live = std::make_shared<qv::SharedMonitorState>(qv::load_state(&c));
+    live->with([&](MonitorState& st) { st.holding("005930.KS").set(keys::last_crash_at, at); });
+    {
+      std::optional<qv::test::ScopedWriteFault> fault;
+      if (step.failing) fault.emplace(*step.failing);
+      if (step.throws) {
+        EXPECT_ANY_THROW(qv::save_state(*live, &c));
+      } else {
+        EXPECT_NO_THROW(qv::save_state(*live, &c));
+      }
+    }
+    qv::retire_state(std::move(live));
+    EXPECT_EQ(qv::state_unsaved(), step.unsaved);
     const auto stored = db().get_state_text(qv::STATE_ALL_KEY);
     ASSERT_TRUE(stored.has_value());
-    const Json expected = *qv::parse_json_linear(*stored);
-    // Compared as values: a number that is not finite and text with bad bytes are written alike.
-    EXPECT_TRUE(qv::load_state().to_json() == MonitorState::from_json(expected).to_json());
-    EXPECT_TRUE(qv::load_state().to_json() == MonitorState::from_json(expected).to_json());
+    if (step.unsaved) {
+      EXPECT_EQ(stored, before);
+    } else {
+      EXPECT_EQ(crash_at(MonitorState::from_json(*qv::parse_json_linear(*stored))), at);
+    }
+    EXPECT_EQ(crash_at(qv::load_state(&c)), at);
   }
+  qv::reset_state(&c);
+  EXPECT_TRUE(qv::load_state(&c).empty());
 }
 
 // A document someone else still holds (the peak-initialisation thread) stays theirs, whole.
