@@ -1,5 +1,6 @@
 #include "core/storage/state.h"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -383,11 +384,19 @@ bool store_state_texts(StateTexts& texts, const StoreSwitches& sw, bool keep_uns
   return sw.db && stored;
 }
 
+// The size of the last compact text written: the next one is about as long, and is written into that much
+// room at once instead of growing (and copying) its buffer step by step.
+std::atomic<std::size_t> g_compact_size{0};
+
 // `exact`: whether the compact text reads back as `st` (MonitorState::to_text); false without it.
 StateTexts state_texts(const MonitorState& st, const StoreSwitches& sw, bool* exact = nullptr) {
   StateTexts t;
   bool same = false;
-  if (sw.db) t.compact = st.to_text(-1, same);
+  if (sw.db) {
+    const std::size_t last = g_compact_size.load(std::memory_order_relaxed);
+    t.compact = st.to_text(-1, same, last + last / 16);
+    g_compact_size.store(t.compact.size(), std::memory_order_relaxed);
+  }
   if (exact) *exact = same;
   if (sw.mirror) t.indented = sw.db ? json_indent_text(t.compact, 2) : st.to_text(2);
   return t;

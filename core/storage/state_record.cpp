@@ -132,11 +132,12 @@ std::string MonitorState::to_text(int indent) const {
   return to_text(indent, exact);
 }
 
-std::string MonitorState::to_text(int indent, bool& exact) const {
+std::string MonitorState::to_text(int indent, bool& exact, std::size_t room) const {
   exact = true;
   for (const auto& [k, h] : holdings_) exact = exact && !is_book_key(k);
   for (const auto& [k, v] : other_) exact = exact && (is_book_key(k) || !v.is_object());
   std::string out;
+  out.reserve(room);
   JsonWriter w(out, indent);
   w.begin_object();
   for (const auto& k : order_) {

@@ -152,11 +152,36 @@ class HoldingState {
     return v ? *v : fallback;
   }
   template <class T>
-  void set(HoldingKey<T> k, std::type_identity_t<T> v) {
-    if (Json* at = _find(k.name))
-      *at = std::move(v);
-    else
-      _append(k.name, Json(std::move(v)));
+  void set(HoldingKey<T> k, const std::type_identity_t<T>& v) {
+    Json* at = _find(k.name);
+    if (!at) {
+      _append(k.name, Json(v));
+      return;
+    }
+    // A value of the same kind is overwritten where it is: a cycle sets most keys of every holding again,
+    // and a text keeps its buffer instead of a new one being made and the old one freed.
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (at->is_string()) {
+        at->get_ref<std::string&>() = v;
+        return;
+      }
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (at->is_number_float()) {
+        at->get_ref<double&>() = v;
+        return;
+      }
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      if (at->is_number_integer() && !at->is_number_unsigned()) {
+        at->get_ref<std::int64_t&>() = v;
+        return;
+      }
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (at->is_boolean()) {
+        at->get_ref<bool&>() = v;
+        return;
+      }
+    }
+    *at = v;
   }
   template <class T>
   bool has(HoldingKey<T> k) const {
@@ -200,8 +225,8 @@ class MonitorState {
   // The text of to_json() as the stores write it (JsonWriter; indent < 0: compact), without building it.
   std::string to_text(int indent) const;
   // The same; `exact` tells whether from_json of the parsed text gives this document back (JsonWriter::exact,
-  // and each key where from_json would put it).
-  std::string to_text(int indent, bool& exact) const;
+  // and each key where from_json would put it). `room`: the bytes to reserve (the last text's size, say).
+  std::string to_text(int indent, bool& exact, std::size_t room = 0) const;
 
   bool empty() const { return order_.empty(); }
   size_t size() const { return order_.size(); }
