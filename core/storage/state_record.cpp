@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "core/base/json_build.h"
 
@@ -42,8 +43,52 @@ std::optional<std::string> read<std::string>(const Json& v) {
 
 // ---- HoldingState ----
 
+namespace {
+
+// An object's members by position (ordered_json keeps them in a vector).
+using Members = std::vector<std::pair<const std::string, Json>>;
+const Members& members_of(const Json& object) {
+  return static_cast<const Members&>(object.get_ref<const Json::object_t&>());
+}
+
+}  // namespace
+
+std::size_t HoldingState::_slot(std::string_view key) {
+  // The key's length and its last eight bytes (fewer for a shorter key), spread by a multiplier under which
+  // every key of keys:: falls in a slot of its own.
+  std::uint64_t v = key.size();
+  if (key.size() >= 8) {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, key.data() + key.size() - 8, 8);
+    v ^= tail;
+  } else {
+    for (char c : key) v = (v << 8) ^ static_cast<unsigned char>(c);
+  }
+  return static_cast<std::size_t>((v * 0xb30aa29935c26453ull) >> 58);
+}
+
+void HoldingState::_index() {
+  at_.fill(kNone);
+  const Members& members = members_of(j_);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::uint8_t& at = at_[_slot(members[i].first)];
+    at = at == kNone && i < kMany ? static_cast<std::uint8_t>(i) : kMany;
+  }
+}
+
+void HoldingState::_index_last() {
+  const Members& members = members_of(j_);
+  const std::size_t i = members.size() - 1;
+  std::uint8_t& at = at_[_slot(members[i].first)];
+  at = at == kNone && i < kMany ? static_cast<std::uint8_t>(i) : kMany;
+}
+
 const Json* HoldingState::_find(std::string_view key) const {
-  for (const auto& [k, v] : j_.get_ref<const Json::object_t&>())
+  const Members& members = members_of(j_);
+  const std::uint8_t at = at_[_slot(key)];
+  if (at == kNone) return nullptr;
+  if (at != kMany) return members[at].first == key ? &members[at].second : nullptr;
+  for (const auto& [k, v] : members)
     if (k == key) return &v;
   return nullptr;
 }
@@ -52,7 +97,10 @@ Json* HoldingState::_find(std::string_view key) {
   return const_cast<Json*>(static_cast<const HoldingState*>(this)->_find(key));
 }
 
-void HoldingState::_append(std::string_view key, Json v) { json_append(j_, std::string(key), std::move(v)); }
+void HoldingState::_append(std::string_view key, Json v) {
+  json_append(j_, std::string(key), std::move(v));
+  _index_last();
+}
 
 std::string HoldingState::tp_level(double profit_pct) {
   double t = std::trunc(profit_pct);
@@ -61,8 +109,11 @@ std::string HoldingState::tp_level(double profit_pct) {
 }
 
 void HoldingState::touch_tp_fired() {
-  const Json* m = _find(keys::tp_fired);
-  if (!m || !m->is_object()) j_[keys::tp_fired] = Json::object();
+  Json* m = _find(keys::tp_fired);
+  if (!m)
+    _append(keys::tp_fired, Json::object());
+  else if (!m->is_object())
+    *m = Json::object();
 }
 
 bool HoldingState::tp_fired_has(std::string_view level) const {
@@ -80,14 +131,14 @@ std::optional<std::string> HoldingState::tp_fired_at(std::string_view level) con
 
 void HoldingState::set_tp_fired(std::string_view level, const std::string& time) {
   touch_tp_fired();
-  j_[keys::tp_fired][std::string(level)] = time;
+  (*_find(keys::tp_fired))[std::string(level)] = time;
 }
 
 std::vector<std::pair<std::string, std::string>> HoldingState::tp_fired_all() const {
   std::vector<std::pair<std::string, std::string>> out;
-  auto it = j_.find(keys::tp_fired);
-  if (it == j_.end() || !it->is_object()) return out;
-  for (auto& [k, v] : it->items()) out.emplace_back(k, v.is_string() ? v.get<std::string>() : v.dump());
+  const Json* m = _find(keys::tp_fired);
+  if (!m || !m->is_object()) return out;
+  for (auto& [k, v] : m->items()) out.emplace_back(k, v.is_string() ? v.get<std::string>() : v.dump());
   return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -135,10 +137,10 @@ std::optional<std::string> read<std::string>(const Json& v);
 // One holding's entry. Every key is optional; a missing key reads as nullopt.
 class HoldingState {
  public:
-  HoldingState() : j_(Json::object()) {}
+  HoldingState() : j_(Json::object()) { at_.fill(kNone); }
   // Anything but a JSON object gives an empty entry.
-  explicit HoldingState(const Json& j) : j_(j.is_object() ? j : Json::object()) {}
-  explicit HoldingState(Json&& j) : j_(j.is_object() ? std::move(j) : Json::object()) {}
+  explicit HoldingState(const Json& j) : j_(j.is_object() ? j : Json::object()) { _index(); }
+  explicit HoldingState(Json&& j) : j_(j.is_object() ? std::move(j) : Json::object()) { _index(); }
 
   template <class T>
   std::optional<T> get(HoldingKey<T> k) const {
@@ -189,7 +191,9 @@ class HoldingState {
   }
   template <class T>
   void erase(HoldingKey<T> k) {
-    if (_find(k.name)) j_.erase(k.name);
+    if (!_find(k.name)) return;
+    j_.erase(k.name);
+    _index();
   }
 
   // Take-profit levels already handled: level text ("20") -> time.
@@ -204,13 +208,23 @@ class HoldingState {
   const Json& json() const { return j_; }
 
  private:
-  // The member under `key`, or nullptr. ordered_json's own look-up compares every key in full; this one
-  // passes over keys of another length at once (a cycle makes dozens of look-ups per holding).
+  // The member under `key`, or nullptr. ordered_json's own look-up compares every key in turn; this one
+  // goes straight to the member through at_ (a cycle makes dozens of look-ups per holding).
   const Json* _find(std::string_view key) const;
   Json* _find(std::string_view key);
   void _append(std::string_view key, Json v);
 
+  // at_[_slot(key)]: the position of the one member whose key has that slot, kNone when no member has it,
+  // kMany when several have (or the position does not fit): those are looked for in turn. Every key of
+  // keys:: has a slot of its own, so a look-up compares one key at most.
+  static constexpr std::uint8_t kNone = 0xFF;
+  static constexpr std::uint8_t kMany = 0xFE;
+  static std::size_t _slot(std::string_view key);
+  void _index();       // after members went or moved
+  void _index_last();  // after a member was appended
+
   Json j_;
+  std::array<std::uint8_t, 64> at_;
 };
 
 // The whole document. A plain value: not thread-safe by itself; share it through

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "core/base/json_build.h"
 
 using qv::HoldingState;
 using qv::Json;
@@ -141,6 +146,60 @@ TEST(HoldingStateTest, TakeProfitLevelsAreWholeNumberTexts) {
   EXPECT_FALSE(h.tp_fired_has("35"));
   EXPECT_EQ(h.tp_fired_at("20"), "2024-01-15 09:30:00");
   EXPECT_EQ(h.tp_fired_all().size(), 1u);
+}
+
+// Look-ups agree with the members whatever the keys: those of keys::, keys that share a slot, and more
+// members than a slot can point at; through sets, erasures and copies, in any order.
+TEST(HoldingStateTest, LookUpsFindEveryMemberThroughChanges) {
+  std::vector<std::string> names = {keys::peak_price.name,
+                                    keys::last_price_at.name,
+                                    keys::last_crash_at.name,
+                                    keys::atr.name,
+                                    keys::tp_fired,
+                                    "",
+                                    "a",
+                                    "x_price_at"};
+  for (int i = 0; i < 300; ++i) names.push_back("k" + std::to_string(i));
+  std::map<std::string, std::int64_t> model;
+  HoldingState h;
+  const auto agrees = [&](const HoldingState& e, const char* when) {
+    for (const auto& n : names) {
+      const qv::HoldingKey<std::int64_t> k{n.c_str()};
+      const auto it = model.find(n);
+      ASSERT_EQ(e.has(k), it != model.end()) << when << ": " << n;
+      if (it != model.end()) {
+        ASSERT_EQ(e.get(k), it->second) << when << ": " << n;
+      }
+    }
+  };
+  std::uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int step = 0; step < 2000; ++step) {
+    const std::string& n = names[(next() >> 8) % names.size()];
+    const qv::HoldingKey<std::int64_t> k{n.c_str()};
+    if ((next() >> 8) % 3 == 0) {
+      h.erase(k);
+      model.erase(n);
+    } else {
+      h.set(k, step);
+      model[n] = step;
+    }
+    if (step % 97 == 0) agrees(h, "as changed");
+  }
+  agrees(h, "at the end");
+  agrees(HoldingState(h), "copied");
+  agrees(HoldingState(h.json()), "read from its members");
+  HoldingState moved(std::move(h));
+  agrees(moved, "moved");
+}
+
+// A member under a key given twice when the entry was made is found as the object itself finds it.
+TEST(HoldingStateTest, ARepeatedKeyIsFoundAsTheObjectFindsIt) {
+  Json j = Json::object();
+  qv::json_append(j, keys::last_status.name, "first");
+  qv::json_append(j, keys::last_status.name, "second");
+  HoldingState h(j);
+  EXPECT_EQ(h.get(keys::last_status), j.find(keys::last_status.name)->get<std::string>());
 }
 
 TEST(SharedMonitorStateTest, ConcurrentStepsUnderTheLockLoseNoChange) {
