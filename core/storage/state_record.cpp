@@ -203,6 +203,7 @@ std::string MonitorState::to_text(int indent, bool& exact, std::size_t room) con
 }
 
 void MonitorState::clear() {
+  taken_.entry = nullptr;
   holdings_.clear();
   other_.clear();
   order_.clear();
@@ -214,22 +215,31 @@ bool MonitorState::contains(const std::string& key) const {
 
 void MonitorState::_append_key(const std::string& key) { order_.push_back(key); }
 
+std::size_t MonitorState::_erase_holding(const std::string& key) {
+  taken_.entry = nullptr;
+  return holdings_.erase(key);
+}
+
 void MonitorState::_remove_key(const std::string& key) {
   order_.erase(std::remove(order_.begin(), order_.end(), key), order_.end());
 }
 
 HoldingState& MonitorState::take_holding(const std::string& ticker, const std::string& code) {
-  if (auto it = holdings_.find(ticker); it != holdings_.end()) return it->second;
-  if (!other_.count(ticker) && ticker != code) {
+  if (taken_.entry && taken_.key == ticker) return *taken_.entry;
+  HoldingState* entry = find_holding(ticker);
+  if (!entry && !other_.count(ticker) && ticker != code) {
     if (auto it = holdings_.find(code); it != holdings_.end()) {
       HoldingState moved = std::move(it->second);
-      holdings_.erase(it);
+      _erase_holding(code);
       _remove_key(code);
       _append_key(ticker);
-      return holdings_.emplace(ticker, std::move(moved)).first->second;
+      entry = &holdings_.emplace(ticker, std::move(moved)).first->second;
     }
   }
-  return holding(ticker);
+  if (!entry) entry = &holding(ticker);
+  taken_.key = ticker;
+  taken_.entry = entry;
+  return *entry;
 }
 
 const HoldingState* MonitorState::peek_holding(const std::string& ticker, const std::string& code) const {
@@ -238,11 +248,13 @@ const HoldingState* MonitorState::peek_holding(const std::string& ticker, const 
 }
 
 HoldingState* MonitorState::find_holding(const std::string& key) {
+  if (taken_.entry && taken_.key == key) return taken_.entry;
   auto it = holdings_.find(key);
   return it == holdings_.end() ? nullptr : &it->second;
 }
 
 const HoldingState* MonitorState::find_holding(const std::string& key) const {
+  if (taken_.entry && taken_.key == key) return taken_.entry;
   auto it = holdings_.find(key);
   return it == holdings_.end() ? nullptr : &it->second;
 }
@@ -256,13 +268,13 @@ HoldingState& MonitorState::holding(const std::string& key) {
 }
 
 void MonitorState::erase(const std::string& key) {
-  if (holdings_.erase(key) + other_.erase(key) > 0) _remove_key(key);
+  if (_erase_holding(key) + other_.erase(key) > 0) _remove_key(key);
 }
 
 void MonitorState::touch(BookMap m) {
   auto it = other_.find(m.name);
   if (it == other_.end()) {
-    if (holdings_.erase(m.name) == 0) _append_key(m.name);
+    if (_erase_holding(m.name) == 0) _append_key(m.name);
     other_.emplace(m.name, Json::object());
   } else if (!it->second.is_object()) {
     it->second = Json::object();
@@ -291,7 +303,7 @@ void MonitorState::_put_other(const std::string& key, Json v) {
     it->second = std::move(v);
     return;
   }
-  if (holdings_.erase(key) == 0) _append_key(key);
+  if (_erase_holding(key) == 0) _append_key(key);
   other_.emplace(key, std::move(v));
 }
 

@@ -299,11 +299,27 @@ class MonitorState {
   void _put_other(const std::string& key, Json v);
   void _append_key(const std::string& key);
   void _remove_key(const std::string& key);
+  // Every entry leaves holdings_ through here.
+  std::size_t _erase_holding(const std::string& key);
+
+  // The entry take_holding gave last: a cycle takes one holding several times in a row, and a ticker is
+  // compared faster than it is hashed. Reset whenever an entry may go; a copy starts without it.
+  struct Taken {
+    std::string key;
+    HoldingState* entry = nullptr;
+    Taken() = default;
+    Taken(const Taken&) : Taken() {}
+    Taken& operator=(const Taken&) {
+      entry = nullptr;
+      return *this;
+    }
+  };
 
   // Node-based, so a HoldingState& stays valid while others are added (a rehash moves no element).
   std::unordered_map<std::string, HoldingState> holdings_;
   std::map<std::string, Json> other_;  // bookkeeping, and anything that is not a holding's map
   std::vector<std::string> order_;
+  Taken taken_;
 };
 
 // The cycle's in-memory document, shared by the cycle, its fetch tasks and the

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +148,58 @@ TEST(HoldingStateTest, TakeProfitLevelsAreWholeNumberTexts) {
   EXPECT_FALSE(h.tp_fired_has("35"));
   EXPECT_EQ(h.tp_fired_at("20"), "2024-01-15 09:30:00");
   EXPECT_EQ(h.tp_fired_all().size(), 1u);
+}
+
+// Taking the same holding again gives the entry that is there now: after it went, was replaced or moved, and
+// in a copy (the copy's own entry, never the original's).
+TEST(MonitorStateTest, TakingAgainGivesTheEntryThatIsThereNow) {
+  struct Case {
+    const char* name;
+    std::function<void(MonitorState&)> between;
+    std::optional<double> peak_after;  // of the entry taken again; nullopt: a fresh one
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](MonitorState&) {}, 1.0},
+      {"erased", [](MonitorState& st) { st.erase("A.KS"); }, std::nullopt},
+      {"cleared", [](MonitorState& st) { st.clear(); }, std::nullopt},
+      {"a value put under its key", [](MonitorState& st) { st.set(qv::TopKey<double>{"A.KS"}, 5.0); },
+       std::nullopt},
+      {"a bookkeeping map under its key", [](MonitorState& st) { st.touch(qv::BookMap{"A.KS"}); },
+       std::nullopt},
+      {"replaced by a copy of another state",
+       [](MonitorState& st) { st = parse(R"({"A.KS": {"peak_price": 3.0}})"); }, 3.0},
+      {"replaced by another state moved in",
+       [](MonitorState& st) {
+         MonitorState other = parse(R"({"A.KS": {"peak_price": 4.0}})");
+         st = std::move(other);
+       },
+       4.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MonitorState st;
+    st.take_holding("A.KS", "A").set(keys::peak_price, 1.0);
+    c.between(st);
+    EXPECT_EQ(st.take_holding("A.KS", "A").get(keys::peak_price), c.peak_after);
+    EXPECT_EQ(st.find_holding("A.KS")->get(keys::peak_price), c.peak_after);
+    EXPECT_EQ(st.to_json().at("A.KS").value("peak_price", -1.0), c.peak_after.value_or(-1.0));
+  }
+  MonitorState original;
+  original.take_holding("A.KS", "A").set(keys::peak_price, 1.0);
+  MonitorState copy = original;
+  copy.take_holding("A.KS", "A").set(keys::peak_price, 2.0);
+  MonitorState moved = std::move(copy);
+  moved.take_holding("A.KS", "A").set(keys::last_price, 3.0);
+  EXPECT_EQ(original.find_holding("A.KS")->get(keys::peak_price), 1.0);
+  EXPECT_FALSE(original.find_holding("A.KS")->has(keys::last_price));
+  EXPECT_EQ(moved.find_holding("A.KS")->get(keys::peak_price), 2.0);
+  EXPECT_EQ(moved.find_holding("A.KS")->get(keys::last_price), 3.0);
+  // A code's entry moved to its ticker is the one taken, and the code's is gone.
+  MonitorState legacy = parse(R"({"B": {"peak_price": 6.0}})");
+  EXPECT_EQ(legacy.find_holding("B")->get(keys::peak_price), 6.0);
+  EXPECT_EQ(legacy.take_holding("B.KS", "B").get(keys::peak_price), 6.0);
+  EXPECT_EQ(legacy.find_holding("B"), nullptr);
+  EXPECT_EQ(legacy.take_holding("B", "B").get(keys::peak_price), std::nullopt);
 }
 
 // Look-ups agree with the members whatever the keys: those of keys::, keys that share a slot, and more
