@@ -132,6 +132,15 @@ template <>
 std::optional<bool> read<bool>(const Json& v);
 template <>
 std::optional<std::string> read<std::string>(const Json& v);
+// Whether a JSON value is stored as T itself (a whole number parsed from text is stored unsigned, not as T).
+template <class T>
+bool holds(const Json& v) {
+  if constexpr (std::is_same_v<T, double>) return v.is_number_float();
+  if constexpr (std::is_same_v<T, std::int64_t>) return v.is_number_integer() && !v.is_number_unsigned();
+  if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
+  if constexpr (std::is_same_v<T, std::string>) return v.is_string();
+  return false;
+}
 }  // namespace _state
 
 // One holding's entry. Every key is optional; a missing key reads as nullopt.
@@ -162,28 +171,10 @@ class HoldingState {
     }
     // A value of the same kind is overwritten where it is: a cycle sets most keys of every holding again,
     // and a text keeps its buffer instead of a new one being made and the old one freed.
-    if constexpr (std::is_same_v<T, std::string>) {
-      if (at->is_string()) {
-        at->get_ref<std::string&>() = v;
-        return;
-      }
-    } else if constexpr (std::is_same_v<T, double>) {
-      if (at->is_number_float()) {
-        at->get_ref<double&>() = v;
-        return;
-      }
-    } else if constexpr (std::is_same_v<T, std::int64_t>) {
-      if (at->is_number_integer() && !at->is_number_unsigned()) {
-        at->get_ref<std::int64_t&>() = v;
-        return;
-      }
-    } else if constexpr (std::is_same_v<T, bool>) {
-      if (at->is_boolean()) {
-        at->get_ref<bool&>() = v;
-        return;
-      }
-    }
-    *at = v;
+    if (_state::holds<T>(*at))
+      at->get_ref<T&>() = v;
+    else
+      *at = v;
   }
   template <class T>
   bool has(HoldingKey<T> k) const {
