@@ -294,14 +294,21 @@ class MonitorState {
   std::size_t _erase_holding(const std::string& key);
 
   // The entry take_holding gave last: a cycle takes one holding several times in a row, and a ticker is
-  // compared faster than it is hashed. Reset whenever an entry may go; a copy starts without it.
+  // compared faster than it is hashed. Reset whenever an entry may go; a copy starts without it, and a
+  // document moved from forgets it (its entries went with the move).
   struct Taken {
     std::string key;
     HoldingState* entry = nullptr;
     Taken() = default;
     Taken(const Taken&) : Taken() {}
+    Taken(Taken&& from) noexcept : Taken() { from.entry = nullptr; }
     Taken& operator=(const Taken&) {
       entry = nullptr;
+      return *this;
+    }
+    Taken& operator=(Taken&& from) noexcept {
+      entry = nullptr;
+      from.entry = nullptr;
       return *this;
     }
   };

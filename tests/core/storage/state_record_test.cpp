@@ -194,6 +194,14 @@ TEST(MonitorStateTest, TakingAgainGivesTheEntryThatIsThereNow) {
   EXPECT_FALSE(original.find_holding("A.KS")->has(keys::last_price));
   EXPECT_EQ(moved.find_holding("A.KS")->get(keys::peak_price), 2.0);
   EXPECT_EQ(moved.find_holding("A.KS")->get(keys::last_price), 3.0);
+  // What is left of a document moved from (a cycle's handed over, still reached by an edit) is its own.
+  MonitorState left = std::move(moved);
+  moved.take_holding("A.KS", "A").set(keys::peak_price, 9.0);
+  EXPECT_EQ(left.find_holding("A.KS")->get(keys::peak_price), 2.0);
+  MonitorState assigned;
+  assigned = std::move(left);
+  left.take_holding("A.KS", "A").set(keys::peak_price, 8.0);
+  EXPECT_EQ(assigned.find_holding("A.KS")->get(keys::peak_price), 2.0);
   // A code's entry moved to its ticker is the one taken, and the code's is gone.
   MonitorState legacy = parse(R"({"B": {"peak_price": 6.0}})");
   EXPECT_EQ(legacy.find_holding("B")->get(keys::peak_price), 6.0);
